@@ -1,0 +1,149 @@
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QTimer>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/workerthread.h"
+
+class QAbstractButton;
+class QTableView;
+class PanelWidget;
+class RecordingListModel;
+class VideoSurface;
+
+inline constexpr char kWindowTitle[] = "Kiravo V7.2 - 2025/4/25";
+
+// The main window: one dialog whose handlers live in the folders of the behaviour they belong to
+// (layout and panels in mainwindow/, modes and timers in app/modes.cpp, video in video/, the
+// sensor commands in headpose/, the lists in library/).
+class CKiravo2Dlg : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit CKiravo2Dlg(QWidget* parent = nullptr);
+    ~CKiravo2Dlg() override;
+
+    // Window creation: loads the settings and sets the sensor direction. False means the
+    // settings file is damaged (the message was shown): the program ends without saving.
+    bool OnCreate();
+    // The initialisation steps, in their order. Run() calls it once the window is shown.
+    bool OnInitDialog();
+    // The destroy sequence: waits for every worker, discards an unfinished recording, writes
+    // the settings and the list file. Runs once; Run() and the destructor call it.
+    void OnDestroy();
+    // OnCreate, show maximised, OnInitDialog, the modal loop, OnDestroy.
+    int Run();
+
+    // Every button, menu item, key and test reaches a command through here.
+    void OnCommand(int id);
+    // A control of the dialog by its number (its objectName), or null.
+    QWidget* Control(int id) const;
+
+    // Mode and visibility.
+    void SetMode(int mode);  // m_mode := mode, then ApplyVisibility(mode)
+    void ApplyVisibility(int mode);
+    // Layout for a client size; see mainwindow/layout.cpp.
+    void LayoutWindow(int cx, int cy);
+
+    // Painted panels.
+    void PaintNumberPanel(int controlId, int value);
+    void PaintSensorPanel(int mode);
+    void PaintDateCaption(const std::string& path);
+    PanelWidget* Panel(int controlId) const;
+
+    // The three list views and their models.
+    QTableView* ListView(int controlId) const;
+    RecordingListModel* AllListModel() const { return m_allModel; }
+    RecordingListModel* IdListModel() const { return m_idModel; }
+    RecordingListModel* RefListModel() const { return m_refModel; }
+
+    const std::filesystem::path& StartFolder() const { return m_startFolder; }
+
+    // Start sequence and command handlers of the modes (app/modes.cpp).
+    void StartSequence();
+    void OnTimer1();
+    void OnTimer1001();
+
+    // Stops and waits for every worker thread of the window and the sensor readers.
+    void StopAllWorkers();
+
+    // Recording list (library/): returns -1 when there is no list file.
+    int LoadListFile();
+    // Writes the list file; false (after "list_text open err") when it could not be written.
+    bool SaveListFile();
+    void FillIdList(int id);
+    void AddRecordingEntry(const std::string& path, const std::string& memo);
+    // True when the save folder holds video files (offer to rebuild a missing list).
+    bool HasVideoFile() const;
+
+    // ---- state shared with the workers ----
+    // Modes: 0 recording, 1 ID entry with live view, 2 review of the ID, 3 all recordings.
+    std::atomic<int> m_mode{1};          // written by the UI thread; workers may read it
+    std::atomic<int> m_currentId{0};     // written by the UI thread; read by the recording thread
+    std::atomic<bool> m_liveRunning{false};  // set by the live view, cleared by the UI to stop it
+    std::atomic<bool> m_recording{false};    // set by the recording thread, cleared to stop it
+    std::atomic<bool> m_playing{false};      // set by the playback thread, cleared to stop it
+    std::atomic<int> m_elapsedMs{0};         // written by the recording thread
+    std::atomic<int> m_frameCount{1000};     // playback: frames of the reviewed file
+    std::atomic<int> m_framePos{0};          // playback position (frames)
+    std::atomic<int> m_markStart{0};         // trim marks on the seek bar (pixels)
+    std::atomic<int> m_markEnd{0};
+
+    mutable std::mutex m_pathMutex;  // guards the path texts below (the recording thread sets
+                                     // m_recordingPath while the UI thread may read it)
+    std::string m_recordingPath;
+    std::string m_selectedPath;
+    std::string m_allListPath;
+    std::string m_trimSecondPath;
+
+    int m_recordStartCountdown = 0;  // UI thread only
+    int m_restartCountdown = 0;      // UI thread only
+
+    WorkerThread m_liveThread;    // Running() while the live view loop runs
+    WorkerThread m_recordThread;  // Running() while the recording runs
+    WorkerThread m_playThread;    // Running() while a playback runs
+
+    QTimer m_timer1;     // 100 ms main timer
+    QTimer m_timer1001;  // one shot after "ResetR" with the MPU6050
+
+signals:
+    // Queued from worker threads: a message on the UI thread, a recording that reached its
+    // frame limit.
+    void RecordingLimitReached();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void reject() override;  // the close box, Alt+F4 and Escape arrive as command 2
+
+private:
+    void CreateControls();  // the 25 controls of dialog 102 (DoDataExchange binding)
+    void SetupListViews();  // steps 16 to 19 of the initialisation
+    void ApplyButtonImages();
+    void RegisterCommands();
+    void OnQuit();
+    void OnAbout();
+    void RepaintPanels();
+
+    using Handler = void (CKiravo2Dlg::*)(int id);
+    std::unordered_map<int, Handler> m_commands;
+
+    QIcon m_icon;
+    std::filesystem::path m_startFolder;
+    bool m_initialised = false;
+    bool m_destroyed = false;
+
+    RecordingListModel* m_allModel = nullptr;
+    RecordingListModel* m_idModel = nullptr;
+    RecordingListModel* m_refModel = nullptr;
+    VideoSurface* m_videoSurface = nullptr;
+};

@@ -1,0 +1,69 @@
+#include "platform/guiseams.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QThread>
+
+#include <utility>
+
+#include "platform/messageseam.h"
+
+namespace {
+FileDialogHandler g_fileDialogHandler;  // UI thread only
+
+int ShowBoxOnUiThread(const MessageRequest& request) {
+    QMessageBox box;
+    box.setWindowTitle(QString::fromStdString(request.caption));
+    box.setText(QString::fromStdString(request.text));
+    switch (request.buttons) {
+        case MessageButtons::Ok:
+            box.setStandardButtons(QMessageBox::Ok);
+            break;
+        case MessageButtons::OkCancel:
+            box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+            break;
+        case MessageButtons::YesNo:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            break;
+        case MessageButtons::YesNoCancel:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+            break;
+    }
+    box.setParent(QApplication::activeWindow(), box.windowFlags());
+    switch (box.exec()) {
+        case QMessageBox::Ok:
+            return IDOK;
+        case QMessageBox::Yes:
+            return IDYES;
+        case QMessageBox::No:
+            return IDNO;
+        default:
+            return IDCANCEL;
+    }
+}
+}  // namespace
+
+void InstallGuiMessageHandler() {
+    SetMessageHandler([](const MessageRequest& request) {
+        auto* app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() == app->thread())
+            return ShowBoxOnUiThread(request);
+        int result = IDCANCEL;
+        QMetaObject::invokeMethod(
+            app, [&] { result = ShowBoxOnUiThread(request); }, Qt::BlockingQueuedConnection);
+        return result;
+    });
+}
+
+QString AskFilePath(QWidget* parent, const FileDialogRequest& request) {
+    if (g_fileDialogHandler)
+        return g_fileDialogHandler(request);
+    if (request.kind == FileDialogRequest::Kind::Folder)
+        return QFileDialog::getExistingDirectory(parent, request.caption, request.startPath);
+    return QFileDialog::getSaveFileName(parent, request.caption, request.startPath, request.filter);
+}
+
+FileDialogHandler SetFileDialogHandler(FileDialogHandler handler) {
+    return std::exchange(g_fileDialogHandler, std::move(handler));
+}

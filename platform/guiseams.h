@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+// Installs the message-box handler of the desktop: a QMessageBox on the user-interface thread,
+// also when a worker asks (the worker waits for the answer).
+void InstallGuiMessageHandler();
+
+// The save dialog and the folder browser, behind one seam that tests can script.
+struct FileDialogRequest {
+    enum class Kind { SaveFile, Folder } kind = Kind::SaveFile;
+    QString caption;
+    QString startPath;
+    QString filter;
+};
+using FileDialogHandler = std::function<QString(const FileDialogRequest&)>;
+
+// Returns the chosen path, or an empty text when cancelled.
+QString AskFilePath(QWidget* parent, const FileDialogRequest& request);
+FileDialogHandler SetFileDialogHandler(FileDialogHandler handler);

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+// The 18 option slots of the settings file, in file order.
+enum SettingSlot : int {
+    kSlotInterlace = 0,         // "(*)Interlace Filter:"
+    kSlotCaptureSize = 1,       // "(*)Video Capture size(x,y):"
+    kSlotCaptureFps = 2,        // "(*)Video Capture FPS:"
+    kSlotIdDialogOffset = 3,    // "GetNewID Dialog Offset(dx,dy):"
+    kSlotComPort = 4,           // "COM-PORT:"
+    kSlotSensorMode = 5,        // "Sensor Mode 0/off 1/M5Stick 2/Arduino 3/SmartPhone:"
+    kSlotSensorDirection = 6,   // "Sensor Direction (1-8):"
+    kSlotCameraNumber = 7,      // "Camera Number:"
+    kSlotPosture = 8,           // "Sisei 1/supine 2/sit:"
+    kSlotWriteId = 9,           // "(*)write ID on-off:"
+    kSlotWriteDate = 10,        // "(*)write date on-off:"
+    kSlotIdHistory = 11,        // "ID history:"
+    kSlotListFont = 12,         // "FontSize, FontType(...):"
+    kSlotListColumnSizes = 13,  // "ListAviColumnSizes:"
+    kSlotAntialiasing = 14,     // "(*)Antialiasing(set 0 for poor PC) on-off:"
+    kSlotBackupFolder = 15,     // "BackupFolder:"
+    kSlotSaveFolder = 16,       // "SaveFolder:"
+    kSlotIpCameraAddress = 17,  // "IPcamera_Address:"
+};
+
+inline constexpr int kSettingSlotCount = 18;
+// A slot holds at most this many bytes of text (the Windows edition's 200-byte buffers).
+inline constexpr std::size_t kSettingMaxBytes = 199;
+inline constexpr char kSettingsFileName[] = "Kiravo_config.ini";
+
+extern const std::array<std::string_view, kSettingSlotCount> kSettingKeys;
+extern const std::array<std::string_view, kSettingSlotCount> kSettingDefaults;
+
+// The slots are shared by the user-interface thread and the workers (which read the sensor mode,
+// camera number, capture options, ...): every access copies under a small lock, so a reader sees
+// either the old or the new text of a slot, never a mix.
+class SettingsTable {
+public:
+    SettingsTable();
+
+    std::string Text(int slot) const;
+    // Replaces the slot's text, cut to kSettingMaxBytes on a character boundary.
+    void SetText(int slot, std::string_view value);
+    void SetInt(int slot, int value);
+    bool Contains(int slot, std::string_view needle) const;
+
+    // "%d,%d" reading of a slot: the first number (-1 with two or more commas), the second
+    // number (-1 unless the text holds exactly one comma). Both give -1 for a text that does not
+    // begin with a number.
+    int FirstNumber(int slot) const;
+    int SecondNumber(int slot) const;
+    // The slot read with "%d"; fallback when it does not begin with a number.
+    int ScanInt(int slot, int fallback) const;
+
+    void ResetToDefaults();
+
+private:
+    mutable std::mutex m_mutex;  // guards m_values; taken by the UI thread and the workers
+    std::array<std::string, kSettingSlotCount> m_values;
+};
+
+extern SettingsTable g_settings;
+
+// The capture size W x H derived from "(*)Video Capture size(x,y):" at load; set by the UI
+// thread while loading, read by the video workers.
+extern std::atomic<int> g_captureWidth;
+extern std::atomic<int> g_captureHeight;
+
+// The readers as pure functions of a text.
+int FirstNumberOf(std::string_view text);
+int SecondNumberOf(std::string_view text);
+
+enum class SettingsLoadResult {
+    Loaded,     // the file was read
+    Created,    // there was no file: the defaults were written to a new one
+    Destroyed,  // the integrity check failed: the LoadCon message was shown; end the program
+};
+
+// Loads "Kiravo_config.ini" from the folder into g_settings. On a failed integrity check it shows
+// the LoadCon message and leaves the file untouched; the caller ends the program without saving.
+SettingsLoadResult LoadSettings(const std::filesystem::path& folder);
+
+// Applies the text of a settings file to g_settings (the matching rules of the loader, without
+// the file and without the integrity check). Exposed for tests and fuzzing.
+void ApplySettingsText(std::string_view utf8Text);
+
+// The 18 lines of the file for the current slots.
+std::string SerializeSettings();
+
+// Writes the file from g_settings. A failed write is reported in a message box naming the file
+// and the reason; the SaveCon message follows when the sensor direction is not one character.
+// Returns true when the file was written.
+bool SaveSettings(const std::filesystem::path& folder);
+
+// Recomputes g_captureWidth and g_captureHeight from the slot.
+void UpdateCaptureSize();

@@ -1,0 +1,225 @@
+#include <QtTest>
+
+#include <sys/stat.h>
+
+#include "platform/textcodec.h"
+#include "settings/scan.h"
+#include "settings/settings.h"
+#include "support/scriptedmessages.h"
+#include "support/testfolder.h"
+
+namespace {
+std::string DefaultsFile() {
+    std::string out;
+    for (int i = 0; i < kSettingSlotCount; ++i)
+        out += std::string(kSettingKeys[i]) + std::string(kSettingDefaults[i]) + "\n";
+    return out;
+}
+int CountLines(const std::string& s) {
+    return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
+}  // namespace
+
+class TestSettings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void readers_data();
+    void readers();
+    void loadCases_data();
+    void loadCases();
+    void missingFileIsCreatedWithDefaults();
+    void saveAfterLoadIsByteExact();
+    void windowsEditionFileIsRead();
+    void longLinesAreReadInPieces();
+    void loadConStopsAndLeavesFileAlone();
+    void saveConWritesAnyway();
+    void saveFailureIsReported();
+    void longValuesAreCutOnCharacterBoundary();
+};
+
+void TestSettings::readers_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("second");
+    QTest::newRow("pair") << "640,480" << 640 << 480;
+    QTest::newRow("single") << "255" << 255 << -1;
+    QTest::newRow("two commas") << "0,0,0" << -1 << -1;
+    QTest::newRow("empty") << "" << -1 << -1;
+    QTest::newRow("not a number") << "abc" << -1 << -1;
+    QTest::newRow("second not a number") << "640,x" << 640 << -1;
+    QTest::newRow("leading blank and sign") << " -5,+7" << -5 << 7;
+    QTest::newRow("trailing text") << "12abc" << 12 << -1;
+}
+
+void TestSettings::readers() {
+    QFETCH(QString, text);
+    QFETCH(int, first);
+    QFETCH(int, second);
+    QCOMPARE(FirstNumberOf(text.toStdString()), first);
+    QCOMPARE(SecondNumberOf(text.toStdString()), second);
+}
+
+void TestSettings::loadCases_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("captureW");
+    QTest::addColumn<int>("captureH");
+    QTest::newRow("only direction") << QByteArray("Sensor Direction (1-8):5\n") << 6 << "5" << 640
+                                    << 480;
+    QTest::newRow("others default") << QByteArray("Sensor Direction (1-8):5\n") << 4 << "255"
+                                    << 640 << 480;
+    QTest::newRow("capture 1280,720")
+        << QByteArray("(*)Video Capture size(x,y):1280,720\n") << 1 << "1280,720" << 1280 << 720;
+    QTest::newRow("capture 1280") << QByteArray("(*)Video Capture size(x,y):1280\n") << 1
+                                  << "1280" << 1280 << -1;
+    QTest::newRow("capture 1,2,3") << QByteArray("(*)Video Capture size(x,y):1,2,3\n") << 1
+                                   << "1,2,3" << -1 << -1;
+    QTest::newRow("later line wins") << QByteArray("COM-PORT:3\nCOM-PORT:7\n") << 4 << "7" << 640
+                                     << 480;
+    QTest::newRow("empty value") << QByteArray("BackupFolder:\r\n") << 15 << "" << 640 << 480;
+    QTest::newRow("crlf stripped") << QByteArray("COM-PORT:12\r\n") << 4 << "12" << 640 << 480;
+    QTest::newRow("no final line feed") << QByteArray("COM-PORT:12") << 4 << "12" << 640 << 480;
+    QTest::newRow("unknown line ignored") << QByteArray("hello\nCamera Number:3\n") << 7 << "3"
+                                          << 640 << 480;
+    // The key must start the line: a key found later in a line whose first character differs
+    // does not count.
+    QTest::newRow("key not at start") << QByteArray("xCOM-PORT:9\n") << 4 << "255" << 640 << 480;
+    QTest::newRow("utf8 path") << QByteArray("SaveFolder:/data/映像\n") << 16 << "/data/映像"
+                               << 640 << 480;
+}
+
+void TestSettings::loadCases() {
+    QFETCH(QByteArray, file);
+    QFETCH(int, slot);
+    QFETCH(QString, expected);
+    QFETCH(int, captureW);
+    QFETCH(int, captureH);
+    TestFolder folder;
+    ScriptedMessages messages;
+    folder.Write(kSettingsFileName, file.toStdString());
+    QCOMPARE(LoadSettings(folder.Path()), SettingsLoadResult::Loaded);
+    QCOMPARE(QString::fromStdString(g_settings.Text(slot)), expected);
+    QCOMPARE(g_captureWidth.load(), captureW);
+    QCOMPARE(g_captureHeight.load(), captureH);
+    QCOMPARE(messages.Count(), std::size_t{0});
+}
+
+void TestSettings::missingFileIsCreatedWithDefaults() {
+    TestFolder folder;
+    ScriptedMessages messages;
+    g_settings.SetText(kSlotComPort, "9");
+    QCOMPARE(LoadSettings(folder.Path()), SettingsLoadResult::Created);
+    QCOMPARE(g_settings.Text(kSlotComPort), std::string("255"));
+    const std::string written = folder.Read(kSettingsFileName);
+    QCOMPARE(written, DefaultsFile());
+    QCOMPARE(CountLines(written), 18);
+    struct stat st {};
+    QCOMPARE(::stat(folder.File(kSettingsFileName).c_str(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0600u);
+    QCOMPARE(messages.Count(), std::size_t{0});
+}
+
+void TestSettings::saveAfterLoadIsByteExact() {
+    TestFolder folder;
+    std::string file = DefaultsFile();
+    file.replace(file.find("COM-PORT:255"), 12, "COM-PORT:4");
+    file.replace(file.find("SaveFolder:"), 11, "SaveFolder:/srv/映像/保存");
+    folder.Write(kSettingsFileName, file);
+    QCOMPARE(LoadSettings(folder.Path()), SettingsLoadResult::Loaded);
+    QVERIFY(SaveSettings(folder.Path()));
+    QCOMPARE(folder.Read(kSettingsFileName), file);
+}
+
+void TestSettings::windowsEditionFileIsRead() {
+    // "SaveFolder:D:\映像" in code page 932 with CR LF line ends.
+    TestFolder folder;
+    const std::string cp932 = "COM-PORT:3\r\nSaveFolder:D:\\\x89\x66\x91\x9c\r\n";
+    QVERIFY(!IsValidUtf8(cp932));
+    folder.Write(kSettingsFileName, cp932);
+    QCOMPARE(LoadSettings(folder.Path()), SettingsLoadResult::Loaded);
+    QCOMPARE(g_settings.Text(kSlotComPort), std::string("3"));
+    QCOMPARE(g_settings.Text(kSlotSaveFolder), std::string("D:\\映像"));
+    // Saved back as UTF-8 with line feeds.
+    QVERIFY(SaveSettings(folder.Path()));
+    const std::string saved = folder.Read(kSettingsFileName);
+    QVERIFY(saved.find("SaveFolder:D:\\映像\n") != std::string::npos);
+    QVERIFY(saved.find('\r') == std::string::npos);
+}
+
+void TestSettings::longLinesAreReadInPieces() {
+    TestFolder folder;
+    // A 394-character piece ends inside the value; the rest of the line is a piece of its own
+    // that here starts with a key and so sets that slot too.
+    std::string line = "IPcamera_Address:" + std::string(394 - 17, 'a') + "COM-PORT:42\n";
+    folder.Write(kSettingsFileName, line);
+    QCOMPARE(LoadSettings(folder.Path()), SettingsLoadResult::Loaded);
+    QCOMPARE(g_settings.Text(kSlotComPort), std::string("42"));
+    QCOMPARE(g_settings.Text(kSlotIpCameraAddress), std::string(199, 'a'));
+}
+
+void TestSettings::loadConStopsAndLeavesFileAlone() {
+    TestFolder folder;
+    ScriptedMessages messages;
+    const std::string file = "Sensor Direction (1-8):12\n";
+    folder.Write(kSettingsFileName, file);
+    QCOMPARE(LoadSettings(folder.Path()), SettingsLoadResult::Destroyed);
+    QCOMPARE(messages.Count(), std::size_t{1});
+    QCOMPARE(messages.Texts().front(),
+             std::string("LoadCon Kiravo_config.ini is destroyed.\ndelete the Kiravo_config.ini "
+                         "and run Kiravo2.exe."));
+    QCOMPARE(messages.Messages().front().caption, std::string("Kiravo2"));
+    QCOMPARE(folder.Read(kSettingsFileName), file);
+}
+
+void TestSettings::saveConWritesAnyway() {
+    TestFolder folder;
+    ScriptedMessages messages;
+    g_settings.ResetToDefaults();
+    g_settings.SetText(kSlotSensorDirection, "");
+    QVERIFY(SaveSettings(folder.Path()));
+    QCOMPARE(messages.Count(), std::size_t{1});
+    QVERIFY(messages.Texts().front().rfind("SaveCon Kiravo_config.ini is destroyed.", 0) == 0);
+    QVERIFY(folder.Read(kSettingsFileName).find("Sensor Direction (1-8):\n") != std::string::npos);
+    g_settings.ResetToDefaults();
+}
+
+void TestSettings::saveFailureIsReported() {
+    TestFolder folder;
+    ScriptedMessages messages;
+    g_settings.ResetToDefaults();
+    const auto missing = folder.Path() / "no-such-folder";
+    QVERIFY(!SaveSettings(missing));
+    QCOMPARE(messages.Count(), std::size_t{1});
+    const std::string text = messages.Texts().front();
+    QVERIFY(text.find((missing / kSettingsFileName).string()) != std::string::npos);
+    QVERIFY(text.find("No such file") != std::string::npos);
+}
+
+void TestSettings::longValuesAreCutOnCharacterBoundary() {
+    g_settings.ResetToDefaults();
+    // 66 three-byte characters plus "ab" = 200 bytes: the cut keeps 199 bytes at most and never
+    // splits a character.
+    std::string value;
+    for (int i = 0; i < 66; ++i)
+        value += "映";
+    value += "ab";
+    g_settings.SetText(kSlotSaveFolder, value);
+    const std::string stored = g_settings.Text(kSlotSaveFolder);
+    QCOMPARE(stored.size(), std::size_t{199});
+    QVERIFY(IsValidUtf8(stored));
+    g_settings.SetText(kSlotSaveFolder, std::string(67, 'x') + "映映映映映映映映映映映映映映映映映映"
+                                                                "映映映映映映映映映映映映映映映映映映映"
+                                                                "映映映映映映映映映映映");
+    QVERIFY(g_settings.Text(kSlotSaveFolder).size() <= 199);
+    QVERIFY(IsValidUtf8(g_settings.Text(kSlotSaveFolder)));
+    // The long font key plus a long value is cut before the line feed, so lines never merge.
+    g_settings.SetText(kSlotListFont, std::string(199, '9'));
+    const std::string saved = SerializeSettings();
+    QCOMPARE(CountLines(saved), 18);
+    g_settings.ResetToDefaults();
+}
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"

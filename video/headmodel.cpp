@@ -1,0 +1,3 @@
+#include "video/headmodel.h"
+
+void InitHeadModel() {}
