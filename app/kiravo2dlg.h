@@ -21,6 +21,11 @@ class VideoSurface;
 
 inline constexpr char kWindowTitle[] = "Kiravo V7.2 - 2025/4/25";
 
+// Ticks of timer 1 since start (UI thread only).
+extern int g_tickCount;
+// Once Shift was pressed while recording, the title shows the sensor status (UI thread only).
+extern bool g_titleShowsSensor;
+
 // The main window: one dialog whose handlers live in the folders of the behaviour they belong to
 // (layout and panels in mainwindow/, modes and timers in app/modes.cpp, video in video/, the
 // sensor commands in headpose/, the lists in library/).
@@ -71,6 +76,14 @@ public:
     void StartSequence();
     void OnTimer1();
     void OnTimer1001();
+    void OnRecord(int id);     // 1000 "record"
+    void OnAllList(int id);    // 1001 "ALL list"
+    void OnResetR(int id);     // 1002 "ResetR"
+    void OnResetHead(int id);  // 1004 "Reset head"
+    void OnSetId(int id);      // 1012 "setid"
+    // The timer's repaints of the seek bar (kind 1) and of the time display.
+    void DrawSeekBar(int kind);
+    void DrawTimeDisplay();
 
     // Stops and waits for every worker thread of the window and the sensor readers.
     void StopAllWorkers();
@@ -83,11 +96,14 @@ public:
     void AddRecordingEntry(const std::string& path, const std::string& memo);
     // True when the save folder holds video files (offer to rebuild a missing list).
     bool HasVideoFile() const;
+    // Column click on the list of all recordings: the first click on a column sorts it
+    // descending, the next ascending, each column keeping its own toggle.
+    void OnAllListColumnClick(int column);
 
     // ---- state shared with the workers ----
     // Modes: 0 recording, 1 ID entry with live view, 2 review of the ID, 3 all recordings.
-    std::atomic<int> m_mode{1};          // written by the UI thread; workers may read it
-    std::atomic<int> m_currentId{0};     // written by the UI thread; read by the recording thread
+    std::atomic<int> m_mode{1};       // written by the UI thread; workers may read it
+    std::atomic<int> m_currentId{0};  // written by the UI thread; read by the recording thread
     std::atomic<bool> m_liveRunning{false};  // set by the live view, cleared by the UI to stop it
     std::atomic<bool> m_recording{false};    // set by the recording thread, cleared to stop it
     std::atomic<bool> m_playing{false};      // set by the playback thread, cleared to stop it
@@ -106,6 +122,7 @@ public:
 
     int m_recordStartCountdown = 0;  // UI thread only
     int m_restartCountdown = 0;      // UI thread only
+    int m_sortColumn = 0;            // UI thread only: the column of 1034 last clicked
 
     WorkerThread m_liveThread;    // Running() while the live view loop runs
     WorkerThread m_recordThread;  // Running() while the recording runs
@@ -126,12 +143,16 @@ protected:
     void reject() override;  // the close box, Alt+F4 and Escape arrive as command 2
 
 private:
-    void CreateControls();  // the 25 controls of dialog 102 (DoDataExchange binding)
-    void SetupListViews();  // steps 16 to 19 of the initialisation
+    void CreateControls();      // the 25 controls of dialog 102 (DoDataExchange binding)
+    void CreateVideoSurface();  // video/videosurface.cpp
+    void SetupListViews();      // steps 16 to 19 of the initialisation
     void ApplyButtonImages();
+    void UpdateResetHeadImage();
+    int TrimTargetId() const;  // the ID of the selected recording, for the ">trim<" button
     void RegisterCommands();
-    void OnQuit();
-    void OnAbout();
+    void OnQuit(int id);
+    void OnAbout(int id);
+    void ShowSystemMenu();
     void RepaintPanels();
 
     using Handler = void (CKiravo2Dlg::*)(int id);
@@ -145,5 +166,7 @@ private:
     RecordingListModel* m_allModel = nullptr;
     RecordingListModel* m_idModel = nullptr;
     RecordingListModel* m_refModel = nullptr;
-    VideoSurface* m_videoSurface = nullptr;
+
+public:
+    VideoSurface* m_videoSurface = nullptr;  // placed at g_videoRect by the layout
 };

@@ -13,7 +13,8 @@ constexpr std::size_t kLinePieceBytes = 394;
 // Key and value of one saved line stay within the 300-byte line buffer, line feed included.
 constexpr std::size_t kSavedLineBytes = 298;
 
-constexpr auto kOwnerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+constexpr auto kOwnerOnly =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
 void ApplyLine(std::string_view line) {
     std::string_view content = line;

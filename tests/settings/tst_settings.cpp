@@ -66,28 +66,28 @@ void TestSettings::loadCases_data() {
     QTest::addColumn<QString>("expected");
     QTest::addColumn<int>("captureW");
     QTest::addColumn<int>("captureH");
-    QTest::newRow("only direction") << QByteArray("Sensor Direction (1-8):5\n") << 6 << "5" << 640
-                                    << 480;
-    QTest::newRow("others default") << QByteArray("Sensor Direction (1-8):5\n") << 4 << "255"
-                                    << 640 << 480;
+    QTest::newRow("only direction")
+        << QByteArray("Sensor Direction (1-8):5\n") << 6 << "5" << 640 << 480;
+    QTest::newRow("others default")
+        << QByteArray("Sensor Direction (1-8):5\n") << 4 << "255" << 640 << 480;
     QTest::newRow("capture 1280,720")
         << QByteArray("(*)Video Capture size(x,y):1280,720\n") << 1 << "1280,720" << 1280 << 720;
-    QTest::newRow("capture 1280") << QByteArray("(*)Video Capture size(x,y):1280\n") << 1
-                                  << "1280" << 1280 << -1;
-    QTest::newRow("capture 1,2,3") << QByteArray("(*)Video Capture size(x,y):1,2,3\n") << 1
-                                   << "1,2,3" << -1 << -1;
-    QTest::newRow("later line wins") << QByteArray("COM-PORT:3\nCOM-PORT:7\n") << 4 << "7" << 640
-                                     << 480;
+    QTest::newRow("capture 1280") << QByteArray("(*)Video Capture size(x,y):1280\n") << 1 << "1280"
+                                  << 1280 << -1;
+    QTest::newRow("capture 1,2,3")
+        << QByteArray("(*)Video Capture size(x,y):1,2,3\n") << 1 << "1,2,3" << -1 << -1;
+    QTest::newRow("later line wins")
+        << QByteArray("COM-PORT:3\nCOM-PORT:7\n") << 4 << "7" << 640 << 480;
     QTest::newRow("empty value") << QByteArray("BackupFolder:\r\n") << 15 << "" << 640 << 480;
     QTest::newRow("crlf stripped") << QByteArray("COM-PORT:12\r\n") << 4 << "12" << 640 << 480;
     QTest::newRow("no final line feed") << QByteArray("COM-PORT:12") << 4 << "12" << 640 << 480;
-    QTest::newRow("unknown line ignored") << QByteArray("hello\nCamera Number:3\n") << 7 << "3"
-                                          << 640 << 480;
+    QTest::newRow("unknown line ignored")
+        << QByteArray("hello\nCamera Number:3\n") << 7 << "3" << 640 << 480;
     // The key must start the line: a key found later in a line whose first character differs
     // does not count.
     QTest::newRow("key not at start") << QByteArray("xCOM-PORT:9\n") << 4 << "255" << 640 << 480;
-    QTest::newRow("utf8 path") << QByteArray("SaveFolder:/data/映像\n") << 16 << "/data/映像"
-                               << 640 << 480;
+    QTest::newRow("utf8 path") << QByteArray("SaveFolder:/data/映像\n") << 16 << "/data/映像" << 640
+                               << 480;
 }
 
 void TestSettings::loadCases() {
@@ -209,9 +209,10 @@ void TestSettings::longValuesAreCutOnCharacterBoundary() {
     const std::string stored = g_settings.Text(kSlotSaveFolder);
     QCOMPARE(stored.size(), std::size_t{199});
     QVERIFY(IsValidUtf8(stored));
-    g_settings.SetText(kSlotSaveFolder, std::string(67, 'x') + "映映映映映映映映映映映映映映映映映映"
-                                                                "映映映映映映映映映映映映映映映映映映映"
-                                                                "映映映映映映映映映映映");
+    g_settings.SetText(kSlotSaveFolder, std::string(67, 'x') +
+                                            "映映映映映映映映映映映映映映映映映映"
+                                            "映映映映映映映映映映映映映映映映映映映"
+                                            "映映映映映映映映映映映");
     QVERIFY(g_settings.Text(kSlotSaveFolder).size() <= 199);
     QVERIFY(IsValidUtf8(g_settings.Text(kSlotSaveFolder)));
     // The long font key plus a long value is cut before the line feed, so lines never merge.

@@ -1,0 +1,16 @@
+#include <QApplication>
+
+#include "app/instance.h"
+#include "app/kiravo2dlg.h"
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    ConfigureApplication();
+
+    const auto lock = AcquireSingleInstance();
+    if (!lock)
+        return 0;
+
+    CKiravo2Dlg dialog;
+    return dialog.Run();
+}

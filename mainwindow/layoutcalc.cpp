@@ -1,0 +1,92 @@
+#include "mainwindow/layoutcalc.h"
+
+#include <algorithm>
+
+#include "app/commandids.h"
+
+int g_clientWidth = 0;
+int g_clientHeight = 0;
+LayoutRect g_videoRect;
+int g_seekBarTop = 0;
+int g_seekBarLength = 0;
+int g_seekBarHeight = 29;
+std::array<LayoutRect, 10> g_hitRects{};
+
+LayoutResult ComputeLayout(int cx, int cy, int capW, int capH) {
+    LayoutResult r;
+    r.clientWidth = cx;
+    r.clientHeight = cy;
+    if (capW <= 0 || capH <= 0) {
+        capW = 640;
+        capH = 480;
+    }
+    const int W = std::max(cx, 850);
+    const int H = std::max(cy, 400);
+
+    // The video keeps the camera's aspect ratio and grows by a third of the room beyond its
+    // native size, in steps of 12 pixels.
+    int A = H - 165;
+    if (A > capH)
+        A = capH + (A - capH) / 3;
+    int vh = (A / 12) * 12;
+    int B = W - 472;
+    if (B > capW)
+        B = capW + (B - capW) / 3;
+    int vw = (B / 12) * 12;
+    const int h = static_cast<int>(static_cast<long long>(vw) * capH / capW);
+    if (vh < h)
+        vw = static_cast<int>(static_cast<long long>(vh) * capW / capH);
+    else
+        vh = h;
+
+    r.seekBarLength = vw;
+    r.seekBarHeight = 29;
+    const int left = (W - vw) / 2;
+    const int m = (H - vh - 85) / 2;
+    const int top = m + 85;
+    r.seekBarTop = vh + m + 88;
+    r.video = {left, top, vw, vh};
+    r.hitRects[6] = r.video;
+
+    const int half = W / 2;
+    auto place = [&](int id, LayoutRect rect, int hit = -1) {
+        r.controls.emplace_back(id, rect);
+        if (hit >= 0)
+            r.hitRects[static_cast<std::size_t>(hit)] = rect;
+    };
+    place(ctl::kStop, {half - 42, 5, 85, 85});
+    place(ctl::kTrim, {left + vw - 85, 5, 85, 85});
+    place(ctl::kAllList, {half + 48, 5, 85, 85});
+    place(ctl::kErase, {W - 181, 5, 85, 85});
+    place(ctl::kQuit, {W - 91, 25, 85, 65});
+    place(ctl::kCountPanel, {W - 91, 5, 85, 20});
+    place(ctl::kResetHead, {left + vw - 85, 5, 85, 85});
+    place(ctl::kResetR, {left, 5, 85, 85});
+    place(ctl::kRecord, {half - 42, 5, 85, 85});
+    place(ctl::kSetId, {half - 132, 25, 85, 65}, 1);
+    place(ctl::kMenu, {6, 25, 85, 65});
+    place(ctl::kSensorPanel, {6, 5, 85, 20});
+    place(ctl::kMemo, {96, 5, 85, 85}, 3);
+    place(ctl::kChangeId, {186, 5, 85, 85}, 4);
+    place(ctl::kSave, {276, 5, 85, 85});
+    place(ctl::kBackup, {381, 5, 85, 85});
+    place(ctl::kBackupFolder, {471, 5, 85, 85});
+    place(ctl::kIdListButton, {half + 48, 5, 85, 85}, 5);
+    place(ctl::kCurrentIdPanel, {half - 132, 5, 85, 20});
+    place(ctl::kRefList, {5, 95, 204, H - 100}, 7);
+    place(ctl::kIdList, {W - 209, 95, 204, H - 100}, 8);
+    place(ctl::kAllListView, {5, 95, W - 10, H - 100}, 9);
+    place(ctl::kCaptionStrip, {left, top - 25, vw, 30});
+    place(ctl::kSeekBarArea, {left - 10, r.seekBarTop, r.seekBarLength + 12, 29});
+    return r;
+}
+
+void PublishLayout(const LayoutResult& layout) {
+    g_clientWidth = layout.clientWidth;
+    g_clientHeight = layout.clientHeight;
+    g_videoRect = layout.video;
+    g_seekBarTop = layout.seekBarTop;
+    g_seekBarLength = layout.seekBarLength;
+    g_seekBarHeight = layout.seekBarHeight;
+    g_hitRects = layout.hitRects;
+}

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the workstation with its tests and runs them.
+#   ./test.sh                 plain build (what CI runs)
+#   ./test.sh --asan          address + undefined-behaviour sanitizer build
+#   ./test.sh --tsan          thread sanitizer build
+#   ./test.sh -R tst_settings only the tests whose name matches (any ctest option passes on)
+set -euo pipefail
+cd "$(dirname "$0")"
+
+build=build
+sanitize=""
+ctest_args=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --asan) build=build-asan; sanitize=address ;;
+        --tsan) build=build-tsan; sanitize=thread ;;
+        *) ctest_args+=("$1") ;;
+    esac
+    shift
+done
+
+./scripts/install-deps.sh
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIRAVO_SANITIZE="$sanitize" \
+    -DKIRAVO_BUILD_TESTS=ON >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+export QT_QPA_PLATFORM=offscreen
+if [ "$sanitize" = "thread" ]; then
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+fi
+if [ "$sanitize" = "address" ]; then
+    export ASAN_OPTIONS="detect_leaks=0"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+fi
+ctest --test-dir "$build" --output-on-failure "${ctest_args[@]}"

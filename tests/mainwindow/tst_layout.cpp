@@ -1,0 +1,91 @@
+#include <QtTest>
+
+#include "app/commandids.h"
+#include "mainwindow/layoutcalc.h"
+
+Q_DECLARE_METATYPE(LayoutRect)
+
+namespace {
+LayoutRect ControlRect(const LayoutResult& r, int id) {
+    for (const auto& [cid, rect] : r.controls)
+        if (cid == id)
+            return rect;
+    return {};
+}
+}  // namespace
+
+class TestLayout : public QObject {
+    Q_OBJECT
+
+private slots:
+    void videoRectangle_data();
+    void videoRectangle();
+    void controlPlaces();
+};
+
+void TestLayout::videoRectangle_data() {
+    QTest::addColumn<int>("cx");
+    QTest::addColumn<int>("cy");
+    QTest::addColumn<int>("capW");
+    QTest::addColumn<int>("capH");
+    QTest::addColumn<LayoutRect>("video");
+    QTest::addColumn<int>("seekTop");
+    // Height limits: A = 852 -> 604 -> 600, B = 1448 -> 909 -> 900, h = 675.
+    QTest::newRow("full hd, 640x480")
+        << 1920 << 1017 << 640 << 480 << LayoutRect{560, 251, 800, 600} << 854;
+    // Width limits: vh 756 >= h 749.
+    QTest::newRow("full hd, 1280x720")
+        << 1920 << 1017 << 1280 << 720 << LayoutRect{294, 176, 1332, 749} << 928;
+    QTest::newRow("850x400") << 850 << 400 << 640 << 480 << LayoutRect{273, 128, 304, 228} << 359;
+    QTest::newRow("smaller is clamped")
+        << 300 << 200 << 640 << 480 << LayoutRect{273, 128, 304, 228} << 359;
+    QTest::newRow("zero capture as 640x480")
+        << 1920 << 1017 << 0 << 0 << LayoutRect{560, 251, 800, 600} << 854;
+    QTest::newRow("negative height as 640x480")
+        << 1920 << 1017 << 1280 << -1 << LayoutRect{560, 251, 800, 600} << 854;
+}
+
+void TestLayout::videoRectangle() {
+    QFETCH(int, cx);
+    QFETCH(int, cy);
+    QFETCH(int, capW);
+    QFETCH(int, capH);
+    QFETCH(LayoutRect, video);
+    QFETCH(int, seekTop);
+    const LayoutResult r = ComputeLayout(cx, cy, capW, capH);
+    QCOMPARE(r.video, video);
+    QCOMPARE(r.seekBarTop, seekTop);
+    QCOMPARE(r.seekBarLength, video.w);
+    QCOMPARE(r.seekBarHeight, 29);
+    QCOMPARE(r.hitRects[6], video);
+    // The unclamped client size is what the keypads place themselves by.
+    QCOMPARE(r.clientWidth, cx);
+    QCOMPARE(r.clientHeight, cy);
+}
+
+void TestLayout::controlPlaces() {
+    const LayoutResult r = ComputeLayout(1920, 1017, 640, 480);
+    QCOMPARE(r.controls.size(), std::size_t{24});
+    QCOMPARE(ControlRect(r, ctl::kStop), (LayoutRect{918, 5, 85, 85}));
+    QCOMPARE(ControlRect(r, ctl::kRecord), (LayoutRect{918, 5, 85, 85}));
+    QCOMPARE(ControlRect(r, ctl::kTrim), (LayoutRect{1275, 5, 85, 85}));
+    QCOMPARE(ControlRect(r, ctl::kQuit), (LayoutRect{1829, 25, 85, 65}));
+    QCOMPARE(ControlRect(r, ctl::kCountPanel), (LayoutRect{1829, 5, 85, 20}));
+    QCOMPARE(ControlRect(r, ctl::kErase), (LayoutRect{1739, 5, 85, 85}));
+    QCOMPARE(ControlRect(r, ctl::kIdList), (LayoutRect{1711, 95, 204, 917}));
+    QCOMPARE(ControlRect(r, ctl::kAllListView), (LayoutRect{5, 95, 1910, 917}));
+    QCOMPARE(ControlRect(r, ctl::kCaptionStrip), (LayoutRect{560, 226, 800, 30}));
+    QCOMPARE(ControlRect(r, ctl::kSeekBarArea), (LayoutRect{550, 854, 812, 29}));
+    QCOMPARE(r.hitRects[0], LayoutRect{});
+    QCOMPARE(r.hitRects[1], (LayoutRect{828, 25, 85, 65}));
+    QCOMPARE(r.hitRects[2], LayoutRect{});
+    QCOMPARE(r.hitRects[3], (LayoutRect{96, 5, 85, 85}));
+    QCOMPARE(r.hitRects[4], (LayoutRect{186, 5, 85, 85}));
+    QCOMPARE(r.hitRects[5], (LayoutRect{1008, 5, 85, 85}));
+    QCOMPARE(r.hitRects[7], (LayoutRect{5, 95, 204, 917}));
+    QCOMPARE(r.hitRects[8], (LayoutRect{1711, 95, 204, 917}));
+    QCOMPARE(r.hitRects[9], (LayoutRect{5, 95, 1910, 917}));
+}
+
+QTEST_GUILESS_MAIN(TestLayout)
+#include "tst_layout.moc"

@@ -1,0 +1,318 @@
+#include <QtTest>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QProcess>
+#include <QTableView>
+#include <QToolButton>
+
+#include "app/commandids.h"
+#include "app/instance.h"
+#include "app/kiravo2dlg.h"
+#include "mainwindow/glyphs.h"
+#include "mainwindow/panels.h"
+#include "settings/settings.h"
+#include "support/modalcloser.h"
+#include "support/scriptedmessages.h"
+#include "support/testfolder.h"
+
+namespace {
+// Which of the eight digit cells of a number panel hold any dark pixel.
+QString InkedCells(const QImage& panel) {
+    QString cells;
+    for (int i = 0; i < 8; ++i) {
+        bool ink = false;
+        // Inside the cell, clear of the neighbours' overlapping column and of the frame.
+        for (int x = 2 + 10 * i + 1; x < 2 + 10 * i + 10 && !ink; ++x)
+            for (int y = 2; y < 19 && !ink; ++y)
+                ink = qGray(panel.pixel(x, y)) < 128;
+        cells += ink ? QLatin1Char('#') : QLatin1Char('.');
+    }
+    return cells;
+}
+
+std::unique_ptr<CKiravo2Dlg> StartWindow() {
+    auto dlg = std::make_unique<CKiravo2Dlg>();
+    if (!dlg->OnCreate())
+        return nullptr;
+    dlg->OnInitDialog();
+    return dlg;
+}
+}  // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void numberPanel_data();
+    void numberPanel();
+    void sensorPanelShowsEachMode();
+    void everyControlIsFoundByNumber();
+    void visibility_data();
+    void visibility();
+    void startInEmptyFolder();
+    void damagedSettingsEndTheStart();
+    void exitWritesSettingsWithColumnWidths();
+    void quitWhileRecordingDiscardsThePartialFile();
+    void listFont_data();
+    void listFont();
+    void secondStartIsRefused();
+
+private:
+    QTemporaryDir m_runtime;
+    QTemporaryDir m_dataHome;
+};
+
+void TestMainWindow::initTestCase() {
+    qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", m_dataHome.path().toLocal8Bit());
+    ConfigureApplication();
+}
+
+void TestMainWindow::numberPanel_data() {
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("cells");
+    QTest::newRow("123 ends at the right") << 123 << ".....###";
+    QTest::newRow("0 shows one digit") << 0 << ".......#";
+    QTest::newRow("eight digits") << 12345678 << "########";
+    QTest::newRow("inner zeros are drawn") << 10020 << "...#####";
+    QTest::newRow("over eight digits shows 0") << 123456789 << ".......#";
+    QTest::newRow("negative is blank") << -1 << "........";
+}
+
+void TestMainWindow::numberPanel() {
+    QFETCH(int, value);
+    QFETCH(QString, cells);
+    QImage panel(85, 20, QImage::Format_RGB32);
+    panel.fill(Qt::red);
+    DrawNumberPanel(panel, value);
+    QCOMPARE(InkedCells(panel), cells);
+    // The frame: top, left and right lines; the digits' ground is white.
+    QCOMPARE(panel.pixel(0, 0), qRgb(0, 0, 0));
+    QCOMPARE(panel.pixel(40, 0), qRgb(0, 0, 0));
+    QCOMPARE(panel.pixel(0, 10), qRgb(0, 0, 0));
+    QCOMPARE(panel.pixel(84, 10), qRgb(0, 0, 0));
+    QCOMPARE(panel.pixel(3, 18), qRgb(255, 255, 255));
+    // The last digit of 123 is the glyph of 3 from the sheet, combined onto white.
+    if (value == 123) {
+        const QImage cell = GlyphSheet().copy(glyph::PanelDigit(3));
+        for (int y = 1; y < 19; ++y)
+            for (int x = 1; x < 10; ++x)
+                QCOMPARE(panel.pixel(72 + x, 1 + y) | 0xFF000000, cell.pixel(x, y) | 0xFF000000);
+    }
+}
+
+void TestMainWindow::sensorPanelShowsEachMode() {
+    QList<QImage> drawn;
+    for (int mode = 0; mode <= 4; ++mode) {
+        QImage panel(85, 20, QImage::Format_RGB32);
+        DrawSensorPanel(panel, mode);
+        drawn.append(panel);
+    }
+    for (int a = 0; a < 4; ++a)
+        for (int b = a + 1; b < 4; ++b)
+            QVERIFY2(drawn[a] != drawn[b], "each sensor mode has its own label");
+    // An unknown mode leaves the frame empty.
+    QImage blank(85, 20, QImage::Format_RGB32);
+    DrawNumberPanel(blank, -1);
+    QCOMPARE(drawn[4], blank);
+}
+
+void TestMainWindow::everyControlIsFoundByNumber() {
+    TestFolder folder;
+    ModalCloser closer;
+    auto started = StartWindow();
+    QVERIFY(started);
+    CKiravo2Dlg& dlg = *started;
+    const int ids[] = {1005, 1041, 1028, 1038, 1004, 1002, 1007, 2,    1,    1001, 1034, 1032, 1033,
+                       1030, 1000, 1045, 1009, 1014, 1013, 1012, 1016, 1018, 1020, 1021, 1029};
+    for (int id : ids)
+        QVERIFY2(dlg.Control(id), qPrintable(QString::number(id)));
+    QVERIFY(!dlg.Control(4242));
+    dlg.OnCommand(4242);  // an unknown command does nothing
+    dlg.OnCommand(ctl::kQuit);
+    // Every image button carries its picture.
+    for (int id : {1000, 1012, 1001, 1002, 1009, 1014, 1021, 1013, 1004, 2, 1007, 1005, 1028, 1016,
+                   1018, 1020}) {
+        auto* button = qobject_cast<QToolButton*>(dlg.Control(id));
+        QVERIFY(button);
+        QVERIFY2(!button->icon().isNull(), qPrintable(QString::number(id)));
+    }
+}
+
+void TestMainWindow::visibility_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QList<int>>("shown");
+    const QList<int> always{ctl::kQuit};
+    QTest::newRow("recording") << 0 << QList<int>{ctl::kStop,        ctl::kQuit,    ctl::kResetR,
+                                                  ctl::kResetHead,   ctl::kRefList, ctl::kIdList,
+                                                  ctl::kCaptionStrip};
+    QTest::newRow("id entry") << 1
+                              << QList<int>{ctl::kSetId,     ctl::kCurrentIdPanel, ctl::kQuit,
+                                            ctl::kResetHead, ctl::kAllList,        ctl::kRefList,
+                                            ctl::kIdList,    ctl::kRecord};
+    QTest::newRow("review") << 2
+                            << QList<int>{ctl::kSetId,        ctl::kCurrentIdPanel, ctl::kQuit,
+                                          ctl::kAllList,      ctl::kRefList,        ctl::kIdList,
+                                          ctl::kCaptionStrip, ctl::kSeekBarArea,    ctl::kMemo,
+                                          ctl::kRecord};
+    QTest::newRow("all recordings")
+        << 3 << QList<int>{ctl::kQuit, ctl::kIdListButton, ctl::kAllListView, ctl::kRecord,
+                           ctl::kSave, ctl::kBackup,       ctl::kBackupFolder};
+}
+
+void TestMainWindow::visibility() {
+    QFETCH(int, mode);
+    QFETCH(QList<int>, shown);
+    TestFolder folder;
+    CKiravo2Dlg dlg;
+    QVERIFY(dlg.OnCreate());
+    dlg.show();
+    // The trim button shows in review only for the current ID's recording; with no recording
+    // selected it belongs to ID 0.
+    dlg.m_currentId = 5;
+    dlg.SetMode(mode);
+    QCOMPARE(dlg.m_mode.load(), mode);
+    const int all[] = {1005, 1041, 1028, 1038, 1004, 1002, 1007, 2,    1,    1001, 1034, 1032, 1033,
+                       1030, 1000, 1045, 1009, 1014, 1013, 1012, 1016, 1018, 1020, 1021, 1029};
+    for (int id : all) {
+        if (id == ctl::kOk || id == ctl::kCountPanel || id == ctl::kMenu || id == ctl::kSensorPanel)
+            continue;  // not governed by the mode
+        QVERIFY2(dlg.Control(id)->isVisible() == shown.contains(id),
+                 qPrintable(QStringLiteral("control %1 in mode %2").arg(id).arg(mode)));
+    }
+}
+
+void TestMainWindow::startInEmptyFolder() {
+    TestFolder folder;
+    ScriptedMessages messages;
+    ModalCloser closer;
+    auto dlg = StartWindow();
+    QVERIFY(dlg);
+    QVERIFY(dlg->isVisible());
+    QCOMPARE(dlg->windowTitle(), QStringLiteral("Kiravo V7.2 - 2025/4/25"));
+    QVERIFY(std::filesystem::is_directory(folder.File("gazou")));
+    const std::string settings = folder.Read(kSettingsFileName);
+    QCOMPARE(std::count(settings.begin(), settings.end(), '\n'), 18);
+    QCOMPARE(dlg->Control(ctl::kOk)->isVisible(), false);
+    QCOMPARE(dlg->Control(ctl::kQuit)->isVisible(), true);
+    // The lists carry their headings and the all-recordings widths from the settings.
+    QTableView* all = dlg->ListView(ctl::kAllListView);
+    QCOMPARE(all->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("撮影日時"));
+    QCOMPARE(all->columnWidth(0), 120);
+    QCOMPARE(all->columnWidth(4), 500);
+    QCOMPARE(dlg->ListView(ctl::kRefList)->model()->headerData(0, Qt::Horizontal).toString(),
+             QStringLiteral("参照眼振"));
+    dlg->OnCommand(ctl::kQuit);
+    dlg->OnDestroy();
+    QCOMPARE(messages.Count(), std::size_t{0});
+}
+
+void TestMainWindow::damagedSettingsEndTheStart() {
+    TestFolder folder;
+    ScriptedMessages messages;
+    folder.Write(kSettingsFileName, "Sensor Direction (1-8):12\n");
+    CKiravo2Dlg dlg;
+    QVERIFY(!dlg.OnCreate());
+    QCOMPARE(messages.Count(), std::size_t{1});
+    QVERIFY(messages.Texts().front().rfind("LoadCon ", 0) == 0);
+    QCOMPARE(folder.Read(kSettingsFileName), std::string("Sensor Direction (1-8):12\n"));
+}
+
+void TestMainWindow::exitWritesSettingsWithColumnWidths() {
+    TestFolder folder;
+    ModalCloser closer;
+    auto dlg = StartWindow();
+    QVERIFY(dlg);
+    g_settings.SetText(kSlotComPort, "7");
+    dlg->ListView(ctl::kAllListView)->setColumnWidth(0, 150);
+    dlg->ListView(ctl::kAllListView)->setColumnWidth(3, 321);
+    dlg->OnCommand(ctl::kQuit);
+    QCOMPARE(dlg->result(), ctl::kQuit);
+    dlg->OnDestroy();
+    const std::string settings = folder.Read(kSettingsFileName);
+    QCOMPARE(std::count(settings.begin(), settings.end(), '\n'), 18);
+    QVERIFY(settings.find("\nListAviColumnSizes:150,220,100,321,500\n") != std::string::npos);
+    QVERIFY(settings.find("\nCOM-PORT:7\n") != std::string::npos);
+}
+
+void TestMainWindow::quitWhileRecordingDiscardsThePartialFile() {
+    for (int mode : {0, 2}) {
+        TestFolder folder;
+        ModalCloser closer;
+        auto dlg = StartWindow();
+        QVERIFY(dlg);
+        folder.Write("partial.wmv", "data");
+        {
+            std::lock_guard lock(dlg->m_pathMutex);
+            dlg->m_recordingPath = folder.File("partial.wmv").string();
+        }
+        dlg->m_mode = mode;
+        dlg->OnCommand(ctl::kQuit);
+        dlg->OnDestroy();
+        // Only an unfinished recording (mode 0) goes to the trash.
+        QCOMPARE(std::filesystem::exists(folder.File("partial.wmv")), mode != 0);
+    }
+}
+
+void TestMainWindow::listFont_data() {
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<double>("points");
+    const QString dialogFamily = QApplication::font().family();
+    const double dialogPoints = QApplication::font().pointSizeF();
+    QTest::newRow("200,1") << "200,1" << QStringLiteral("ＭＳ ゴシック") << 20.0;
+    QTest::newRow("90,3") << "90,3" << QStringLiteral("Arial") << 9.0;
+    QTest::newRow("200,0 keeps the dialog font") << "200,0" << dialogFamily << dialogPoints;
+    QTest::newRow("200 keeps the dialog font") << "200" << dialogFamily << dialogPoints;
+    QTest::newRow("200,9 gives the system font") << "200,9" << dialogFamily << dialogPoints;
+}
+
+void TestMainWindow::listFont() {
+    QFETCH(QString, setting);
+    QFETCH(QString, family);
+    QFETCH(double, points);
+    TestFolder folder;
+    ModalCloser closer;
+    std::string file =
+        "FontSize, FontType(0/default 1/MSgothic 2/MSminchou 3/Arial 4/Courier 5/"
+        "Courier New 6/Times New Roman 7/Helvetica):" +
+        setting.toStdString() + "\n";
+    folder.Write(kSettingsFileName, file);
+    auto dlg = StartWindow();
+    QVERIFY(dlg);
+    for (int id : {ctl::kAllListView, ctl::kIdList, ctl::kRefList}) {
+        const QFont font = dlg->ListView(id)->font();
+        QCOMPARE(font.family(), family);
+        QCOMPARE(font.pointSizeF(), points);
+    }
+    dlg->OnCommand(ctl::kQuit);
+}
+
+void TestMainWindow::secondStartIsRefused() {
+    TestFolder folder;
+    QProcess first;
+    first.setWorkingDirectory(QString::fromStdString(folder.Path().string()));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    first.setProcessEnvironment(env);
+    first.start(QStringLiteral(KIRAVO2_BINARY), {});
+    QVERIFY(first.waitForStarted());
+    // The first instance holds the lock once it has created its settings file.
+    QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(folder.File(kSettingsFileName)), 15000);
+    {
+        ScriptedMessages messages;
+        QVERIFY(!AcquireSingleInstance());
+        QCOMPARE(messages.Count(), std::size_t{1});
+        QCOMPARE(messages.Messages().front().text, std::string("Now running !"));
+        QCOMPARE(messages.Messages().front().caption, std::string("Kiravo V7.2 - 2025/4/25"));
+    }
+    // A lock left behind by an instance that died is taken over.
+    first.kill();
+    QVERIFY(first.waitForFinished());
+    QVERIFY(AcquireSingleInstance());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
