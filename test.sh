@@ -27,7 +27,7 @@ cmake --build "$build" -j"$(nproc)"
 
 export QT_QPA_PLATFORM=offscreen
 if [ "$sanitize" = "thread" ]; then
-    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/tests/tsan.supp"
 fi
 if [ "$sanitize" = "address" ]; then
     export ASAN_OPTIONS="detect_leaks=0"
