@@ -147,19 +147,19 @@ CKiravo2Dlg::~CKiravo2Dlg() {
 }
 
 void CKiravo2Dlg::CreateControls() {
-    for (const ControlSpec& spec : kControls) {
+    for (const ControlSpec& item : kControls) {
         QWidget* w = nullptr;
-        switch (spec.kind) {
+        switch (item.kind) {
             case Kind::Button: {
-                auto* b = new QPushButton(QString::fromUtf8(spec.caption), this);
+                auto* b = new QPushButton(QString::fromUtf8(item.caption), this);
                 b->setDefault(true);
                 w = b;
                 break;
             }
             case Kind::ImageButton: {
                 auto* b = new QToolButton(this);
-                b->setText(QString::fromUtf8(spec.caption));
-                b->setToolTip(QString::fromUtf8(spec.caption));
+                b->setText(QString::fromUtf8(item.caption));
+                b->setToolTip(QString::fromUtf8(item.caption));
                 b->setToolButtonStyle(Qt::ToolButtonIconOnly);
                 b->setAutoRaise(true);
                 b->setFocusPolicy(Qt::NoFocus);
@@ -167,16 +167,16 @@ void CKiravo2Dlg::CreateControls() {
                 break;
             }
             case Kind::Static:
-                w = new PanelWidget(this, spec.id == ctl::kSeekBarArea ? palette().button().color()
+                w = new PanelWidget(this, item.id == ctl::kSeekBarArea ? palette().button().color()
                                                                        : QColor(Qt::white));
                 break;
             case Kind::List:
                 w = MakeListView(this);
                 break;
         }
-        w->setObjectName(QString::number(spec.id));
+        w->setObjectName(QString::number(item.id));
         if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-            const int id = spec.id;
+            const int id = item.id;
             connect(button, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
         }
     }
@@ -216,18 +216,7 @@ bool CKiravo2Dlg::OnInitDialog() {
     ProbeCameras();
     EnumerateComPorts();
     // A serial gyro configured on a port that is gone moves to the highest port present.
-    const int sensorMode = g_settings.ScanInt(kSlotSensorMode, -1);
-    if (sensorMode == 1 || sensorMode == 2) {
-        const int port = g_settings.ScanInt(kSlotComPort, -1);
-        bool present = false;
-        for (int p : g_comPorts) {
-            if (p == 0)
-                break;
-            present = present || p == port;
-        }
-        if (!present)
-            g_settings.SetInt(kSlotComPort, g_comPorts[0]);
-    }
+    ChooseStartupComPort();
 
     // Maximised; the geometry also covers sessions without a window manager to honour it.
     if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -333,11 +322,15 @@ void CKiravo2Dlg::ApplyButtonImages() {
 }
 
 void CKiravo2Dlg::UpdateResetHeadImage() {
-    if (auto* button = qobject_cast<QToolButton*>(Control(ctl::kResetHead))) {
-        const bool manual = g_settings.Contains(kSlotSensorMode, "0");
-        button->setIcon(BitmapIcon(manual ? bmp::kResetHeadManual : bmp::kResetHeadSensor));
-        button->setIconSize(QSize(100, 100));
-    }
+    auto* button = qobject_cast<QToolButton*>(Control(ctl::kResetHead));
+    const int bitmap =
+        g_settings.Contains(kSlotSensorMode, "0") ? bmp::kResetHeadManual : bmp::kResetHeadSensor;
+    // Only a change reloads the picture: a reload repaints the button and the window behind it.
+    if (!button || bitmap == m_resetHeadBitmap)
+        return;
+    m_resetHeadBitmap = bitmap;
+    button->setIcon(BitmapIcon(bitmap));
+    button->setIconSize(QSize(100, 100));
 }
 
 int CKiravo2Dlg::Run() {

@@ -18,6 +18,7 @@ class QTableView;
 class PanelWidget;
 class RecordingListModel;
 class VideoSurface;
+struct VideoRunState;
 
 inline constexpr char kWindowTitle[] = "Kiravo V7.2 - 2025/4/25";
 
@@ -60,7 +61,8 @@ public:
 
     // Painted panels.
     void PaintNumberPanel(int controlId, int value);
-    void PaintSensorPanel(int mode);
+    void PaintSensorPanel(int mode);  // also brings the "Reset head" picture up to date
+    void UpdateResetHeadImage();
     void PaintDateCaption(const std::string& path);
     PanelWidget* Panel(int controlId) const;
 
@@ -99,6 +101,27 @@ public:
     // Column click on the list of all recordings: the first click on a column sorts it
     // descending, the next ascending, each column keeping its own toggle.
     void OnAllListColumnClick(int column);
+
+    // ---- sensor commands (headpose/sensorcommands.cpp) ----
+    void OnSensorManual(int id);     // 32809 manual head position
+    void OnSensorM5Stick(int id);    // 32875-32883 M5StickC Plus on discovered port i
+    void OnSensorMpu6050(int id);    // 32884-32892 Arduino MPU6050 on discovered port i
+    void OnSensorDirection(int id);  // 32830-32837 "Direction 1" .. "Direction 8"
+    void OnSensorPhone(int id);      // 32844 phone over Wi-Fi
+    void WatchKeyboardModifiers();   // keeps g_ctrlShiftDown for the M5StickC Plus reader
+
+    // ---- video (video/) ----
+    void StartLiveView();   // starts LiveViewThread on m_liveThread
+    void StartRecording();  // starts RecordingThread(m_recordFrameLimit) on m_recordThread
+    void LiveViewThread();
+    void RecordingThread(int frameLimit);
+    void StopRecording(int id = 0);  // 1007 "stop", Enter, F2, the frame limit, a failed start
+    void OnCameraCommand(int id);    // "Camera 1" to "Camera 5", "IP_Camera"
+    void OnSetIpCameraAddress(int id);
+    void ShowPosterFrame(const std::string& path);
+    void ClearVideoArea();
+    void FillListDurations();
+    int m_recordFrameLimit = 108000;  // UI thread only: passes of one recording
 
     // ---- state shared with the workers ----
     // Modes: 0 recording, 1 ID entry with live view, 2 review of the ID, 3 all recordings.
@@ -144,10 +167,9 @@ protected:
 
 private:
     void CreateControls();      // the 25 controls of dialog 102 (DoDataExchange binding)
-    void CreateVideoSurface();  // video/videosurface.cpp
+    void CreateVideoSurface();  // video/liveview.cpp
     void SetupListViews();      // steps 16 to 19 of the initialisation
     void ApplyButtonImages();
-    void UpdateResetHeadImage();
     int TrimTargetId() const;  // the ID of the selected recording, for the ">trim<" button
     void RegisterCommands();
     void OnQuit(int id);
@@ -162,6 +184,7 @@ private:
     std::filesystem::path m_startFolder;
     bool m_initialised = false;
     bool m_destroyed = false;
+    int m_resetHeadBitmap = 0;  // the picture "Reset head" shows now
 
     RecordingListModel* m_allModel = nullptr;
     RecordingListModel* m_idModel = nullptr;
@@ -169,4 +192,6 @@ private:
 
 public:
     VideoSurface* m_videoSurface = nullptr;  // placed at g_videoRect by the layout
+    // The outcome of the recordings started and stopped (video/recording.cpp).
+    std::shared_ptr<VideoRunState> m_videoRun;
 };

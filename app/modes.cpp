@@ -1,16 +1,193 @@
 #include "app/kiravo2dlg.h"
 
+#include <QFile>
+#include <QGuiApplication>
+
+#include <filesystem>
+#include <string>
+
+#include "app/commandids.h"
+#include "headpose/headpose.h"
+#include "headpose/sensorreaders.h"
+#include "keypads/getnewid.h"
+#include "library/idhistory.h"
+#include "mainwindow/layoutcalc.h"
+#include "platform/clock.h"
+#include "platform/messageseam.h"
+#include "settings/settings.h"
+#include "video/videosurface.h"
+
 int g_tickCount = 0;
 bool g_titleShowsSensor = false;
 
-// The start sequence, the mode commands and the timers (being built out).
-
-void CKiravo2Dlg::StartSequence() {
-    SetMode(1);
+namespace {
+// The sensor reader chosen by the sensor-mode text (a digit anywhere in it counts).
+void StartChosenSensorReader() {
+    if (g_settings.Contains(kSlotSensorMode, "1"))
+        StartM5StickReader();
+    else if (g_settings.Contains(kSlotSensorMode, "2"))
+        StartMpu6050Reader();
+    else if (g_settings.Contains(kSlotSensorMode, "3"))
+        StartPhoneReceiver();
 }
 
-void CKiravo2Dlg::OnTimer1() {}
+void ResetSeekState(CKiravo2Dlg& dlg) {
+    dlg.m_markStart = 0;
+    dlg.m_markEnd = g_seekBarLength;
+    dlg.m_framePos = 0;
+}
+}  // namespace
+
+void CKiravo2Dlg::StartSequence() {
+    CGetNewID dialog(this);
+    dialog.m_id = 0;
+    dialog.m_setIdOnly = 0;
+    SetMode(1);
+    if (!m_liveRunning) {
+        // A live view told to stop may still be opening its camera; it must be gone before
+        // the flag is set again, or it would run on beside the new one.
+        m_liveThread.Join();
+        StartChosenSensorReader();
+        StartLiveView();
+    }
+    const int result = dialog.exec();
+    if (result == IDOK) {
+        m_timer1.start(100);
+        m_currentId = dialog.m_id;
+        FillIdList(m_currentId);
+        if (m_liveRunning) {
+            // The live view gives the camera up; timer 1 starts the recording once it has.
+            m_liveRunning = false;
+            ResetSeekState(*this);
+            m_recordStartCountdown = 5;
+            AddToIdHistory(dialog.m_id);
+            return;
+        }
+        ShowMessage("Camera Open-error!");
+    }
+    m_liveRunning = false;
+    m_currentId = dialog.m_id;
+    FillIdList(m_currentId);
+    PaintNumberPanel(ctl::kCurrentIdPanel, m_currentId);
+    SetMode(2);
+}
+
+void CKiravo2Dlg::OnRecord(int) {
+    m_playing = false;
+    StartSequence();
+}
+
+void CKiravo2Dlg::OnSetId(int) {
+    CGetNewID dialog(this);
+    dialog.m_id = 0;
+    dialog.m_setIdOnly = 1;
+    if (dialog.exec() != IDOK)
+        return;
+    m_currentId = dialog.m_id;
+    FillIdList(m_currentId);
+    m_liveRunning = false;
+    PaintNumberPanel(ctl::kCurrentIdPanel, m_currentId);
+    AddToIdHistory(dialog.m_id);
+    if (m_mode == 3)
+        SetMode(2);
+}
+
+void CKiravo2Dlg::OnResetR(int) {
+    if (g_settings.Contains(kSlotSensorMode, "2")) {
+        // The MPU6050 reader is closed now and opened again on its port by timer 1001.
+        OnCommand(cmd::kManual);
+        m_timer1001.start(100);
+    }
+    const std::string kept = g_settings.Text(kSlotSensorMode).substr(0, 9);
+    m_recording = false;
+    g_serialRun = false;
+    g_settings.SetText(kSlotSensorMode, "0");
+    ResetSeekState(*this);
+    m_restartCountdown = 10;
+    g_settings.SetText(kSlotSensorMode, kept);
+    m_recording = false;
+    g_serialRun = false;
+    ResetSeekState(*this);
+    m_restartCountdown = 10;
+}
+
+void CKiravo2Dlg::OnResetHead(int) {
+    ResetHead();
+}
+
+void CKiravo2Dlg::OnAllList(int) {
+    m_playing = false;
+    m_liveRunning = false;
+    SleepMs(300);
+    m_timer1.stop();
+    m_videoSurface->ShowFill(Qt::white);
+    SetMode(3);
+    FillListDurations();
+    PaintNumberPanel(ctl::kCurrentIdPanel, m_currentId);
+}
+
+void CKiravo2Dlg::OnTimer1() {
+    ++g_tickCount;
+    switch (m_mode.load()) {
+        case 2:
+            DrawSeekBar(1);
+            if (g_tickCount % 5 == 0)
+                DrawTimeDisplay();
+            break;
+        case 0:
+            if (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier)
+                g_titleShowsSensor = true;
+            if (g_titleShowsSensor)
+                setWindowTitle(QString::fromStdString(g_sensorStatus.Get()));
+            if (g_tickCount % 2 == 0)
+                DrawTimeDisplay();
+            ZeroingTick(false);
+            if (m_restartCountdown > 0 && !m_recordThread.Running() && --m_restartCountdown == 0) {
+                // The interrupted recording is discarded once its thread is gone.
+                m_recordThread.Join();
+                std::string path;
+                {
+                    std::lock_guard lock(m_pathMutex);
+                    path = m_recordingPath;
+                }
+                std::error_code ec;
+                if (!path.empty() && std::filesystem::exists(path, ec))
+                    QFile::moveToTrash(QString::fromStdString(path));
+                StartChosenSensorReader();
+                StartRecording();
+                g_zeroCountdown = 5;
+            }
+            break;
+        case 1:
+            ZeroingTick(true);
+            if (m_recordStartCountdown > 0 && !m_liveThread.Running() &&
+                --m_recordStartCountdown == 0) {
+                m_liveThread.Join();
+                StartRecording();
+                g_zeroCountdown = 5;
+                SetMode(0);
+            }
+            break;
+        default:
+            break;
+    }
+}
 
 void CKiravo2Dlg::OnTimer1001() {
     m_timer1001.stop();
+    const int port = g_settings.ScanInt(kSlotComPort, 0);
+    // Port 0 is no port: the zeros after the last discovered port must not match it.
+    if (port <= 0)
+        return;
+    int found = -1;
+    for (int i = 0; i < static_cast<int>(g_comPorts.size()); ++i) {
+        if (g_comPorts[static_cast<std::size_t>(i)] == port)
+            found = i;
+    }
+    if (found >= 0)
+        OnCommand(cmd::kMpu6050Port0 + found);
 }
+
+void CKiravo2Dlg::DrawSeekBar(int) {}
+
+void CKiravo2Dlg::DrawTimeDisplay() {}

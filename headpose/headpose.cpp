@@ -1,11 +1,51 @@
 #include "headpose/headpose.h"
 
-#include <mutex>
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "settings/settings.h"
+
+SharedQuaternion g_headPose{kInitialHeadPose};
+SharedQuaternion g_sensorQuat{kInitialSensorQuat};
+SharedQuaternion g_headReference{kInitialHeadReference};
+std::atomic<int> g_zeroCountdown{0};
+SharedText g_sensorStatus;
 
 namespace {
 std::mutex g_axisMapMutex;  // guards g_axisMap: replaced by the UI thread, read by the readers
 std::string g_axisMap = "2+,3-,1-";
+
+constexpr std::array<Quaternion, 10> kPresets = {{
+    {0.9f, 0.4f, 0.04f, 0.36f},     // 0: not a preset, stands for "any other number" (3)
+    {0.9f, 0.4f, -0.04f, -0.36f},   // 1
+    {0.9f, 0.4f, 0.0f, 0.0f},       // 2
+    {0.9f, 0.4f, 0.04f, 0.36f},     // 3
+    {0.9f, 0.0f, 0.0f, -0.4f},      // 4
+    {0.99f, 0.0f, 0.0f, 0.0f},      // 5
+    {0.9f, 0.0f, 0.0f, 0.4f},       // 6
+    {0.9f, -0.4f, -0.04f, -0.28f},  // 7
+    {0.9f, -0.4f, 0.0f, 0.0f},      // 8
+    {0.9f, -0.4f, 0.04f, 0.28f},    // 9
+}};
+
+float MappedComponent(const Quaternion& p, char selector, char sign) {
+    const float v = selector == '1' ? p.x : selector == '2' ? p.y : p.z;
+    return sign == '-' ? -v : v;
+}
 }  // namespace
+
+std::string SharedText::Get() const {
+    std::lock_guard lock(m_mutex);
+    return m_text;
+}
+
+void SharedText::Set(std::string_view text) {
+    if (text.size() > kMaxBytes)
+        text = text.substr(0, kMaxBytes);
+    std::lock_guard lock(m_mutex);
+    m_text.assign(text);
+}
 
 std::string AxisMapForDirection(int k) {
     switch (k) {
@@ -36,4 +76,80 @@ void SetAxisMap(const std::string& map) {
 std::string AxisMap() {
     std::lock_guard lock(g_axisMapMutex);
     return g_axisMap;
+}
+
+Quaternion ConvertSensorQuaternion(const Quaternion& r, const Quaternion& q,
+                                   std::string_view axisMap) {
+    Quaternion p;
+    p.w = r.w * q.w - r.x * q.x - r.y * q.y - r.z * q.z;
+    p.x = r.w * q.x + r.x * q.w + r.y * q.z - r.z * q.y;
+    p.y = r.w * q.y - r.x * q.z + r.y * q.w + r.z * q.x;
+    p.z = r.w * q.z + r.x * q.y - r.y * q.x + r.z * q.w;
+
+    // A mapping text shorter than its eight characters reads the missing ones as NULs, which
+    // select z with a positive sign.
+    char m[8] = {};
+    std::memcpy(m, axisMap.data(), std::min<std::size_t>(axisMap.size(), sizeof m));
+    return {p.w, MappedComponent(p, m[0], m[1]), MappedComponent(p, m[3], m[4]),
+            MappedComponent(p, m[6], m[7])};
+}
+
+void ApplySensorQuaternion(const Quaternion& q) {
+    g_sensorQuat.Store(q);
+    char map[8];
+    {
+        std::lock_guard lock(g_axisMapMutex);
+        const std::size_t n = std::min(g_axisMap.size(), sizeof map);
+        std::memset(map, 0, sizeof map);
+        std::memcpy(map, g_axisMap.data(), n);
+    }
+    g_headPose.Store(ConvertSensorQuaternion(g_headReference.Load(), q, {map, sizeof map}));
+}
+
+Quaternion ManualPreset(int n) {
+    return (n >= 1 && n <= 9) ? kPresets[n] : kPresets[3];
+}
+
+void SetManualPreset(int n) {
+    g_headPose.Store(ManualPreset(n));
+}
+
+void CaptureReference() {
+    const Quaternion s = g_sensorQuat.Load();
+    g_headReference.SetW(s.w);
+    g_headReference.SetZ(-s.z);
+}
+
+void RequestHeadingZero() {
+    CaptureReference();
+    g_zeroCountdown = 5;
+}
+
+void ZeroingTick(bool onlyWithData) {
+    if (g_zeroCountdown.load() <= 0)
+        return;
+    if (!(onlyWithData && g_sensorQuat.Load() == kInitialSensorQuat))
+        CaptureReference();
+    g_zeroCountdown.fetch_sub(1);
+}
+
+void ResetHead() {
+    if (g_settings.Contains(kSlotSensorMode, "0")) {
+        g_settings.SetText(kSlotPosture, g_settings.Contains(kSlotPosture, "1") ? "2" : "1");
+        return;
+    }
+    RequestHeadingZero();
+}
+
+void SetSensorDirection(int k) {
+    SetAxisMap(AxisMapForDirection(k));
+    g_settings.SetInt(kSlotSensorDirection, k);
+}
+
+void ResetHeadPoseState() {
+    g_headPose.Store(kInitialHeadPose);
+    g_sensorQuat.Store(kInitialSensorQuat);
+    g_headReference.Store(kInitialHeadReference);
+    g_zeroCountdown = 0;
+    g_sensorStatus.Set("");
 }

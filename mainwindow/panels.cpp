@@ -71,4 +71,5 @@ void CKiravo2Dlg::PaintSensorPanel(int mode) {
         DrawSensorPanel(panel->Image(), mode);
         panel->Changed();
     }
+    UpdateResetHeadImage();
 }

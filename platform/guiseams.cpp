@@ -49,6 +49,13 @@ void InstallGuiMessageHandler() {
         auto* app = QCoreApplication::instance();
         if (!app || QThread::currentThread() == app->thread())
             return ShowBoxOnUiThread(request);
+        // A worker's notice needs no answer: it is queued, so a worker never waits for a user-
+        // interface thread that may itself be waiting for that worker to end.
+        if (request.buttons == MessageButtons::Ok) {
+            QMetaObject::invokeMethod(
+                app, [request] { ShowBoxOnUiThread(request); }, Qt::QueuedConnection);
+            return static_cast<int>(IDOK);
+        }
         int result = IDCANCEL;
         QMetaObject::invokeMethod(
             app, [&] { result = ShowBoxOnUiThread(request); }, Qt::BlockingQueuedConnection);

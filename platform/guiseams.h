@@ -7,7 +7,7 @@
 class QWidget;
 
 // Installs the message-box handler of the desktop: a QMessageBox on the user-interface thread,
-// also when a worker asks (the worker waits for the answer).
+// also when a worker asks (a notice with only OK is queued; a question waits for the answer).
 void InstallGuiMessageHandler();
 
 // The save dialog and the folder browser, behind one seam that tests can script.

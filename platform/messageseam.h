@@ -20,9 +20,9 @@ using MessageHandler = std::function<int(const MessageRequest&)>;
 inline constexpr std::string_view kAppName = "Kiravo2";
 
 // Every message box of the program goes through here. The GUI installs a handler that shows a
-// box on the user-interface thread (waiting for it when called from a worker); tests install
-// one that records the text and answers. Without a handler the text goes to stderr and the
-// answer is IDOK.
+// box on the user-interface thread (a worker's OK-only notice is queued, a question waits for
+// the answer); tests install one that records the text and answers. Without a handler the text
+// goes to stderr and the answer is IDOK.
 int ShowMessage(std::string_view text, MessageButtons buttons = MessageButtons::Ok,
                 std::string_view caption = kAppName);
 

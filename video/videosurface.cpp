@@ -1,12 +1,89 @@
 #include "video/videosurface.h"
 
-#include "app/kiravo2dlg.h"
+#include <QImage>
+#include <QPainter>
 
 VideoSurface::VideoSurface(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void CKiravo2Dlg::CreateVideoSurface() {
-    m_videoSurface = new VideoSurface(this);
-    m_videoSurface->lower();
+void VideoSurface::Present(const cv::Mat& frame, const FrameStamp& stamp) {
+    if (frame.empty() || frame.type() != CV_8UC3)
+        return;
+    if (m_slot.Put(frame, stamp))
+        QMetaObject::invokeMethod(this, &VideoSurface::TakeFrame, Qt::QueuedConnection);
+}
+
+void VideoSurface::PostFill(const QColor& color) {
+    QMetaObject::invokeMethod(
+        this, [this, color] { ShowFill(color); }, Qt::QueuedConnection);
+}
+
+void VideoSurface::TakeFrame() {
+    if (!m_slot.Take(m_frame, m_stamp))
+        return;
+    m_hasFrame = true;
+    m_playSymbol = false;
+    update();
+}
+
+void VideoSurface::ShowFill(const QColor& color) {
+    // A frame still waiting in the slot is older than this request.
+    m_slot.Discard();
+    m_hasFrame = false;
+    m_playSymbol = false;
+    m_fill = color;
+    update();
+}
+
+void VideoSurface::ShowStill(const cv::Mat& frame, bool playSymbol) {
+    m_slot.Discard();
+    if (frame.empty() || frame.type() != CV_8UC3) {
+        ShowFill(kEmptyVideoColor);
+        return;
+    }
+    frame.copyTo(m_frame);
+    m_stamp = FrameStamp{};
+    m_stamp.smooth = true;
+    m_hasFrame = true;
+    m_playSymbol = playSymbol;
+    update();
+}
+
+void VideoSurface::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const int w = width();
+    const int h = height();
+    if (!m_hasFrame) {
+        painter.fillRect(rect(), m_fill);
+        return;
+    }
+    // The frame's own rows, with its stride: any width shows correctly.
+    const QImage image(m_frame.data, m_frame.cols, m_frame.rows,
+                       static_cast<qsizetype>(m_frame.step[0]), QImage::Format_BGR888);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, m_stamp.smooth);
+    painter.drawImage(rect(), image);
+    if (m_stamp.grid) {
+        // The nine cells of the click grid.
+        painter.setPen(QPen(Qt::black, 0));
+        painter.drawLine(0, h / 3, w, h / 3);
+        painter.drawLine(0, (2 * h) / 3, w, (2 * h) / 3);
+        painter.drawLine(w / 3, 0, w / 3, h);
+        painter.drawLine((2 * w) / 3, 0, (2 * w) / 3, h);
+    }
+    if (m_playSymbol) {
+        const QColor grey(200, 200, 200);
+        for (int i = 0; i < 30; ++i)
+            painter.fillRect(w / 2 - 30, h / 2 - 30 + i, 2 * i, 1, grey);
+        for (int j = 0; j < 30; ++j)
+            painter.fillRect(w / 2 - 30, h / 2 + j, 60 - 2 * j, 1, grey);
+    }
+    if (m_stamp.seq != 0 || m_stamp.readAt.time_since_epoch().count() != 0) {
+        m_painted.fetch_add(1);
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - m_stamp.readAt)
+                            .count();
+        emit FramePainted(m_stamp.seq, static_cast<qint64>(us));
+    }
 }

@@ -1,12 +1,63 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
-// The widget placed at g_videoRect that paints the latest frame handed over by the workers.
+#include <opencv2/core.hpp>
+
+#include <atomic>
+#include <cstdint>
+
+#include "video/framequeue.h"
+
+// The widget placed at g_videoRect that paints the frames the video threads hand over. A thread
+// puts a copy of each frame into a one-frame slot and the user-interface thread paints the
+// newest; frames the screen could not keep up with are dropped and counted, never waited for.
 // Mouse events pass through to the main window.
 class VideoSurface : public QWidget {
     Q_OBJECT
 
 public:
     explicit VideoSurface(QWidget* parent);
+
+    // Any thread: shows the frame (copied) at the next paint.
+    void Present(const cv::Mat& frame, const FrameStamp& stamp);
+    // Any thread: the area turns to one colour once the frames handed over before are shown.
+    void PostFill(const QColor& color);
+
+    // User-interface thread.
+    void ShowFill(const QColor& color);
+    // A still picture (the first frame of a file) with or without the grey play symbol; an
+    // empty frame leaves the area light blue.
+    void ShowStill(const cv::Mat& frame, bool playSymbol);
+
+    // What the surface shows now: a frame, or only a fill colour.
+    bool ShowsFrame() const { return m_hasFrame; }
+    QColor FillColor() const { return m_fill; }
+    const cv::Mat& CurrentFrame() const { return m_frame; }
+    const FrameStamp& CurrentStamp() const { return m_stamp; }
+    std::uint64_t DroppedFrames() const { return m_slot.Dropped(); }
+    std::uint64_t PaintedFrames() const { return m_painted.load(); }
+
+signals:
+    // After a frame was painted: its number and the time from its read to the paint.
+    void FramePainted(quint64 seq, qint64 readToPaintUs);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void TakeFrame();
+
+    LatestFrameSlot m_slot;  // shared with the video thread; locks itself
+    // The rest is the user-interface thread's.
+    cv::Mat m_frame;
+    FrameStamp m_stamp;
+    bool m_hasFrame = false;
+    bool m_playSymbol = false;
+    QColor m_fill{200, 200, 255};
+    std::atomic<std::uint64_t> m_painted{0};
 };
+
+// The light blue of an empty video area.
+inline const QColor kEmptyVideoColor{200, 200, 255};

@@ -48,6 +48,9 @@ private slots:
     void numberPanel_data();
     void numberPanel();
     void sensorPanelShowsEachMode();
+    void dateCaptionEndsAtTheRightEdge();
+    void trimButtonFollowsTheSelectedRecording_data();
+    void trimButtonFollowsTheSelectedRecording();
     void everyControlIsFoundByNumber();
     void visibility_data();
     void visibility();
@@ -117,6 +120,54 @@ void TestMainWindow::sensorPanelShowsEachMode() {
     QImage blank(85, 20, QImage::Format_RGB32);
     DrawNumberPanel(blank, -1);
     QCOMPARE(drawn[4], blank);
+}
+
+void TestMainWindow::dateCaptionEndsAtTheRightEdge() {
+    QImage strip(800, 30, QImage::Format_RGB32);
+    strip.fill(Qt::red);
+    const std::string text = "00000123 2025-03-03 09:05";
+    DrawDateCaption(strip, 800, text);
+    // The 25 characters replace the pixels of the last 275 columns; the rest is untouched.
+    QCOMPARE(strip.pixel(524, 5), qRgb(255, 0, 0));
+    QCOMPARE(strip.pixel(799, 25), qRgb(255, 0, 0));
+    for (std::size_t j = 0; j < text.size(); ++j) {
+        const QImage cell = GlyphSheet().copy(glyph::CaptionChar(text[j]));
+        const int x0 = 525 + 11 * static_cast<int>(j);
+        for (int y = 0; y < 22; ++y)
+            for (int x = 0; x < 11; ++x)
+                QCOMPARE(strip.pixel(x0 + x, y) | 0xFF000000, cell.pixel(x, y) | 0xFF000000);
+    }
+    QCOMPARE(strip.copy(525 + 11 * 8, 0, 11, 22), GlyphSheet().copy(glyph::CaptionChar(' ')));
+}
+
+void TestMainWindow::trimButtonFollowsTheSelectedRecording_data() {
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<int>("currentId");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("own recording") << "/data/gazou/0000012320250303090507.wmv" << 123 << true;
+    QTest::newRow("another ID's") << "/data/gazou/0000012420250303090507.wmv" << 123 << false;
+    QTest::newRow("outside gazou counts as 0")
+        << "/srv/video/0000012320250303090507.wmv" << 123 << false;
+    QTest::newRow("nothing selected, ID 0") << "" << 0 << true;
+}
+
+void TestMainWindow::trimButtonFollowsTheSelectedRecording() {
+    QFETCH(QString, selected);
+    QFETCH(int, currentId);
+    QFETCH(bool, shown);
+    TestFolder folder;
+    CKiravo2Dlg dlg;
+    QVERIFY(dlg.OnCreate());
+    dlg.show();
+    {
+        std::lock_guard lock(dlg.m_pathMutex);
+        dlg.m_selectedPath = selected.toStdString();
+    }
+    dlg.m_currentId = currentId;
+    dlg.SetMode(2);
+    QCOMPARE(dlg.Control(ctl::kTrim)->isVisible(), shown);
+    dlg.SetMode(3);
+    QVERIFY(!dlg.Control(ctl::kTrim)->isVisible());
 }
 
 void TestMainWindow::everyControlIsFoundByNumber() {

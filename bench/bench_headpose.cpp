@@ -1,0 +1,216 @@
+// Head-position figures: the cost of parsing and applying one sample, the delay from a frame
+// written by a device (or a datagram sent by the phone) to the updated head pose at 100 frames
+// per second, and the processor time of the reader thread meanwhile.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "headpose/headpose.h"
+#include "headpose/phonereceiver.h"
+#include "headpose/sensorframes.h"
+#include "headpose/sensorreaders.h"
+#include "platform/serialports.h"
+#include "settings/settings.h"
+#include "support/gyroemulator.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+constexpr int kPort = 90;
+
+double Seconds(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+template <typename F>
+void Micro(const char* name, F&& body) {
+    constexpr int kRounds = 1'000'000;
+    for (int i = 0; i < 1000; ++i)
+        body(i);
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kRounds; ++i)
+        body(i);
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kRounds;
+    std::printf("%-44s %8.1f ns per sample\n", name, ns);
+}
+
+struct Run {
+    std::vector<double> latencyMs;
+    double cpuPercent = 0;
+    int lost = 0;
+};
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+void Report(const char* name, const Run& r) {
+    std::printf(
+        "%-44s median %.3f ms  p99 %.3f ms  max %.3f ms  (%zu samples, %d not seen in 200 ms)  "
+        "reader thread %.2f %% of a core\n",
+        name, Percentile(r.latencyMs, 0.5), Percentile(r.latencyMs, 0.99),
+        Percentile(r.latencyMs, 1.0), r.latencyMs.size(), r.lost, r.cpuPercent);
+}
+
+// Sends `frames` samples at 100 per second; for each, the time until the head pose shows it (a
+// sample that takes longer than its period delays the next one rather than being dropped).
+template <typename Send>
+Run Stream(std::thread& reader, int frames, Send&& send) {
+    Run run;
+    clockid_t cpu{};
+    pthread_getcpuclockid(reader.native_handle(), &cpu);
+    const double cpu0 = Seconds(cpu);
+    const auto wall0 = Clock::now();
+    auto next = Clock::now();
+    const std::string map = AxisMap();
+    for (int i = 0; i < frames; ++i) {
+        std::this_thread::sleep_until(next);
+        next += std::chrono::milliseconds(10);
+        const auto t0 = Clock::now();
+        const Quaternion raw = send(i);
+        const Quaternion expected = ConvertSensorQuaternion(g_headReference.Load(), raw, map);
+        bool seen = false;
+        while (Clock::now() - t0 < std::chrono::milliseconds(200)) {
+            if (g_headPose.Load() == expected) {
+                seen = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        if (seen)
+            run.latencyMs.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        else
+            ++run.lost;
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    run.cpuPercent = 100.0 * (Seconds(cpu) - cpu0) / wall;
+    return run;
+}
+
+// Distinct values that both gyros carry exactly.
+Quaternion Sample(int i) {
+    const float w = static_cast<float>(i % 20000 - 9830) / 16384.0f;
+    return {w, 0.25f, -0.125f, 0.5f};
+}
+
+Run SerialRun(GyroEmulator::Kind kind, int frames) {
+    GyroEmulator device(kind);
+    if (!device.Start()) {
+        std::printf("emulator: %s\n", device.Error().c_str());
+        return {};
+    }
+    device.SetStreaming(false);
+    SetComDevicePathOverride(kPort, device.ReaderPath());
+    g_settings.SetInt(kSlotComPort, kPort);
+    const bool m5 = kind == GyroEmulator::Kind::M5Stick;
+    g_settings.SetText(kSlotSensorMode, m5 ? "1" : "2");
+    std::thread reader([m5] { m5 ? M5StickReaderThread() : Mpu6050ReaderThread(); });
+    while (!device.Started())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!m5)
+        device.SendRaw({0x00});
+    // Past the start-up wait and the first (unconfirmed) frame.
+    const std::uint64_t applied = g_sensorSamplesApplied.load();
+    for (int i = 0; g_sensorSamplesApplied.load() < applied + 5; ++i) {
+        device.SendFrame(Sample(100000 + i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Run run = Stream(reader, frames, [&](int i) {
+        device.SendFrame(Sample(i));
+        return Sample(i);
+    });
+    StopAndJoinSensorReaders();
+    g_serialRun = false;
+    reader.join();
+    SetComDevicePathOverride(kPort, "");
+    return run;
+}
+
+Run PhoneRun(int frames) {
+    std::thread receiver([] { PhoneReceiverThread(); });
+    while (!g_phoneRun.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kPhonePort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Run run = Stream(receiver, frames, [&](int i) {
+        char text[16];
+        const int w = i % 256;
+        const int x = (i / 256) % 256;
+        std::snprintf(text, sizeof text, "Q:%03d%03d128128", w, x);
+        ::sendto(s, text, 14, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        return Quaternion{static_cast<float>(w - 128) * 0.0078125f,
+                          static_cast<float>(x - 128) * 0.0078125f, 0.0f, 0.0f};
+    });
+    ::close(s);
+    g_phoneRun = false;
+    receiver.join();
+    return run;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int frames = argc > 1 ? std::max(100, std::atoi(argv[1])) : 1000;
+    SetAxisMap(AxisMapForDirection(2));
+
+    std::vector<std::array<std::uint8_t, kM5StickFrameSize>> m5(64);
+    std::vector<std::array<std::uint8_t, kMpu6050FrameSize>> mpu(64);
+    std::vector<std::string> phone(64);
+    for (int i = 0; i < 64; ++i) {
+        const auto a = GyroEmulator::M5StickFrame(Sample(i));
+        std::copy(a.begin(), a.end(), m5[i].begin());
+        const auto b = GyroEmulator::Mpu6050Frame(Sample(i));
+        std::copy(b.begin(), b.end(), mpu[i].begin());
+        char text[16];
+        std::snprintf(text, sizeof text, "Q:%03d%03d128128", i * 3, 255 - i);
+        phone[i] = text;
+    }
+    std::printf("parse and apply (%d rounds each)\n", 1'000'000);
+    Micro("M5StickC Plus frame", [&](int i) {
+        if (const auto q = ParseM5StickFrame(m5[i & 63]))
+            ApplySensorQuaternion(*q);
+    });
+    Micro("MPU6050 frame", [&](int i) {
+        if (const auto q = ParseMpu6050Frame(mpu[i & 63]))
+            ApplySensorQuaternion(*q);
+    });
+    PhoneDatagramDecoder decoder;
+    Micro("phone datagram", [&](int i) {
+        const std::string& d = phone[i & 63];
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(d.data());
+        if (const auto q = decoder.Decode({bytes, d.size()}))
+            ApplySensorQuaternion(*q);
+    });
+    Micro("M5StickC Plus frame + status line", [&](int i) {
+        g_sensorStatus.Set(M5StickStatus(m5[i & 63]));
+        if (const auto q = ParseM5StickFrame(m5[i & 63]))
+            ApplySensorQuaternion(*q);
+    });
+
+    std::printf("\nwritten to head pose, %d samples at 100 per second\n", frames);
+    Report("M5StickC Plus over a pseudo-terminal", SerialRun(GyroEmulator::Kind::M5Stick, frames));
+    Report("MPU6050 over a pseudo-terminal", SerialRun(GyroEmulator::Kind::Mpu6050, frames));
+    Report("phone datagrams to 127.0.0.1:1108", PhoneRun(frames));
+    return 0;
+}

@@ -1,0 +1,198 @@
+// Recording figures: throughput against a bare writer, frames lost at camera rates, and the
+// head figure's cost per frame.
+//   bench_video [seconds]   seconds of each paced run (default 60)
+
+#include <sys/resource.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_videosource.h"
+#include "settings/settings.h"
+#include "video/annotate.h"
+#include "video/framequeue.h"
+#include "video/headmodel.h"
+#include "video/pipeline.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+double BareWriter(const std::vector<cv::Mat>& frames, int count, const std::string& path) {
+    const auto t0 = Clock::now();
+    cv::VideoWriter writer(path, cv::VideoWriter::fourcc('W', 'M', 'V', '2'), 30, frames[0].size(),
+                           true);
+    for (int n = 0; n < count; ++n)
+        writer.write(frames[static_cast<std::size_t>(n) % frames.size()]);
+    writer.release();
+    return Seconds(t0);
+}
+
+// The screen side: takes the newest frame at 60 Hz, as the user-interface thread would.
+class ScreenConsumer {
+public:
+    explicit ScreenConsumer(LatestFrameSlot& slot) : m_slot(slot) {
+        m_thread = std::thread([this] {
+            cv::Mat frame;
+            FrameStamp stamp;
+            while (m_run) {
+                m_slot.Take(frame, stamp);
+                std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            }
+        });
+    }
+    ~ScreenConsumer() {
+        m_run = false;
+        m_thread.join();
+    }
+
+private:
+    LatestFrameSlot& m_slot;
+    std::atomic<bool> m_run{true};
+    std::thread m_thread;
+};
+
+RecordingReport Record(FrameSource& source, const std::string& path, cv::Size size, int frameLimit,
+                       std::atomic<bool>& recording, LatestFrameSlot& slot, double fps) {
+    RecordingParams params;
+    params.path = path;
+    params.id = 12345678;
+    params.fps = fps;
+    params.width = size.width;
+    params.height = size.height;
+    params.frameLimit = frameLimit;
+    RecordingHooks hooks;
+    hooks.show = [&slot](const cv::Mat& frame, const FrameStamp& stamp) { slot.Put(frame, stamp); };
+    std::atomic<int> elapsed{0};
+    return RunRecording(source, params, recording, elapsed, hooks);
+}
+
+void Throughput(const fs::path& folder, cv::Size size, int count, bool sourceCopies) {
+    std::vector<cv::Mat> frames = MakeCameraFrames(size.width, size.height, 30);
+    double bare = 1e9;
+    double piped = 1e9;
+    double bareCpu = 1e9;
+    double pipedCpu = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        const std::string barePath = (folder / "bare.wmv").string();
+        double c0 = CpuSeconds();
+        bare = std::min(bare, BareWriter(frames, count, barePath));
+        bareCpu = std::min(bareCpu, CpuSeconds() - c0);
+        fs::remove(barePath);
+
+        const std::string path = (folder / "recorded.wmv").string();
+        FastSource source(frames, sourceCopies);
+        LatestFrameSlot slot;
+        ScreenConsumer screen(slot);
+        std::atomic<bool> recording{true};
+        const auto t0 = Clock::now();
+        c0 = CpuSeconds();
+        // count frames written: the loop's first 16 are shown only.
+        const RecordingReport report =
+            Record(source, path, size, count + kUnwrittenFrames - 1, recording, slot, 30);
+        piped = std::min(piped, Seconds(t0));
+        pipedCpu = std::min(pipedCpu, CpuSeconds() - c0);
+        if (report.framesWritten != count)
+            std::printf("  !! wrote %d of %d frames\n", report.framesWritten, count);
+        fs::remove(path);
+    }
+    std::printf(
+        "throughput %dx%d, %d frames (best of 3), source %s: bare writer %.1f fps, recording "
+        "%.1f fps, ratio %.2f; CPU per frame %.2f ms bare, %.2f ms recording\n",
+        size.width, size.height, count, sourceCopies ? "copies into the buffer" : "hands over",
+        count / bare, count / piped, bare / piped, 1000 * bareCpu / count, 1000 * pipedCpu / count);
+}
+
+void PacedRun(const fs::path& folder, cv::Size size, double fps, double seconds) {
+    const std::vector<cv::Mat> frames = MakeCameraFrames(size.width, size.height, 30);
+    const std::string path = (folder / "paced.wmv").string();
+    std::atomic<bool> recording{true};
+    PacedSource source(frames, fps, seconds, recording);
+    LatestFrameSlot slot;
+    RecordingReport report;
+    {
+        ScreenConsumer screen(slot);
+        report = Record(source, path, size, kRecordingFrameLimit, recording, slot, fps);
+    }
+    source.Release();
+    cv::VideoCapture check(path, cv::CAP_ANY);
+    const int inFile = static_cast<int>(check.get(cv::CAP_PROP_FRAME_COUNT));
+    const int expected = std::max(0, source.Delivered() - kUnwrittenFrames);
+    std::printf(
+        "paced %dx%d@%.0f for %.0f s: camera made %d (%d before the first read), lost in the "
+        "camera's buffers %d, delivered %d, after the 16th %d, in the file %d, lost %d; writer "
+        "queue peak %d; screen took %llu, dropped %llu\n",
+        size.width, size.height, fps, seconds, source.Produced(), source.LostBeforeFirstRead(),
+        source.Lost(), source.Delivered(), expected, inFile, source.Lost() + (expected - inFile),
+        report.mostQueued, static_cast<unsigned long long>(slot.Taken()),
+        static_cast<unsigned long long>(slot.Dropped()));
+    fs::remove(path);
+}
+
+void HeadFigure() {
+    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(90));
+    std::vector<double> us;
+    const int calls = 20000;
+    us.reserve(calls);
+    for (int i = 0; i < calls; ++i) {
+        const float a = static_cast<float>(i) * 0.01f;
+        const FigurePose pose{std::cos(a), 0.3f * std::sin(a), 0.2f * std::sin(1.7f * a),
+                              std::sin(a)};
+        const auto t0 = Clock::now();
+        DrawHeadFigure(frame, 1 + i % 2, pose, true);
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    std::sort(us.begin(), us.end());
+    std::printf("DrawHeadFigure: median %.1f us, p95 %.1f us, p99 %.1f us per frame\n",
+                us[us.size() / 2], us[us.size() * 95 / 100], us[us.size() * 99 / 100]);
+
+    us.clear();
+    const std::string idText = IdCaptionText(12345678);
+    for (int i = 0; i < calls / 4; ++i) {
+        const auto t0 = Clock::now();
+        DrawCaptions(frame, idText, frame.cols, frame.rows);
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    std::sort(us.begin(), us.end());
+    std::printf("DrawCaptions (date and ID): median %.1f us, p95 %.1f us per frame\n",
+                us[us.size() / 2], us[us.size() * 95 / 100]);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    InitHeadModel();
+    g_settings.ResetToDefaults();
+    const fs::path folder = fs::temp_directory_path() / "kiravo-bench-video";
+    fs::create_directories(folder);
+
+    HeadFigure();
+    for (bool sourceCopies : {false, true}) {
+        Throughput(folder, {640, 480}, 900, sourceCopies);
+        Throughput(folder, {1280, 720}, 300, sourceCopies);
+    }
+    PacedRun(folder, {1280, 720}, 60, seconds);
+    PacedRun(folder, {640, 480}, 120, seconds);
+    fs::remove_all(folder);
+    return 0;
+}

@@ -1,0 +1,340 @@
+#include "keypads/getnewid.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "headpose/headpose.h"
+#include "library/idhistory.h"
+#include "mainwindow/glyphs.h"
+#include "mainwindow/layoutcalc.h"
+#include "mainwindow/panelwidget.h"
+#include "platform/messageseam.h"
+#include "settings/settings.h"
+
+namespace {
+constexpr int kMaxTypedId = 9'999'999;  // one more digit still fits in eight
+
+struct ButtonSpec {
+    int id;
+    const char* text;
+    int x, y, w, h;
+};
+
+// Keypad buttons of dialog 150 with their places (client pixels).
+constexpr ButtonSpec kButtons[] = {
+    {1017, "7", 20, 92, 71, 71},
+    {1018, "8", 92, 92, 71, 71},
+    {1019, "9", 164, 92, 71, 71},
+    {1014, "4", 20, 164, 71, 71},
+    {1015, "5", 92, 164, 71, 71},
+    {1016, "6", 164, 164, 71, 71},
+    {1011, "1", 20, 236, 71, 71},
+    {1012, "2", 92, 236, 71, 71},
+    {1013, "3", 164, 236, 71, 71},
+    {1020, "0", 20, 308, 71, 71},
+    {1022, "C", 92, 308, 71, 71},
+    {1021, "AC", 164, 308, 71, 71},
+    {IDCANCEL, "Cancel", 20, 380, 106, 71},
+    {IDOK, "Set ID", 129, 380, 106, 71},
+};
+
+// Draws eight digits from the glyph sheet; leading zeros are blank, and the last digit too when
+// blankZero is set (an empty ID shows nothing, a history entry of 0 shows "0").
+void DrawDigits(QImage& image, int value, int x0, int step, int y, bool large, bool blankZero) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08d", value);
+    bool leading = true;
+    for (int i = 0; i < 8; ++i) {
+        const char c = text[i];
+        const bool digit = c >= '0' && c <= '9';
+        leading = leading && (!digit || c == '0') && (blankZero || i < 7);
+        QRect cell;
+        if (leading || !digit)
+            cell = large ? glyph::LargeBlank() : glyph::SmallBlank();
+        else
+            cell = large ? glyph::LargeDigit(c - '0') : glyph::SmallDigit(c - '0');
+        DrawGlyphAnd(image, x0 + step * i, y, cell);
+    }
+}
+
+// The backing image follows the control's size even before the control was first shown.
+QImage& PanelImage(PanelWidget* panel) {
+    QImage& image = panel->Image();
+    if (image.size() != panel->size()) {
+        image = QImage(panel->size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+        image.fill(Qt::white);
+    }
+    return image;
+}
+}  // namespace
+
+CGetNewID::CGetNewID(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("150"));
+    setWindowTitle(QStringLiteral("Input ID"));
+    // No close box: the dialog ends only by confirming or cancelling.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setFont(QFont(QStringLiteral("メイリオ"), 14));
+
+    auto* display = new PanelWidget(this);
+    display->setObjectName(QString::number(kDisplay));
+    display->setGeometry(20, 21, 319, 70);
+
+    for (const ButtonSpec& item : kButtons) {
+        auto* button = new QPushButton(QString::fromUtf8(item.text), this);
+        button->setObjectName(QString::number(item.id));
+        button->setGeometry(item.x, item.y, item.w, item.h);
+        button->setAutoDefault(false);
+        const int id = item.id;
+        connect(button, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
+    }
+
+    auto* start = new QToolButton(this);
+    start->setObjectName(QString::number(kStartCapture));
+    start->setText(QStringLiteral("Start capture"));
+    start->setToolTip(start->text());
+    start->setGeometry(129, 380, 106, 71);
+    const QIcon startIcon(QStringLiteral(":/bitmaps/139.png"));
+    if (!startIcon.isNull()) {
+        start->setIcon(startIcon);
+        start->setIconSize(QSize(106, 71));
+        start->setAutoRaise(true);
+        start->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    }
+    connect(start, &QToolButton::clicked, this, [this] { OnCommand(kStartCapture); });
+
+    for (int k = 0; k < kIdHistoryEntries; ++k) {
+        auto* entry = new PanelWidget(this);
+        entry->setObjectName(QString::number(kHistory0 + k));
+        entry->setGeometry(236, 92 + 36 * k, 103, 35);
+        entry->installEventFilter(this);
+    }
+}
+
+CGetNewID::~CGetNewID() {
+    if (m_filtering)
+        qApp->removeEventFilter(this);
+}
+
+QWidget* CGetNewID::Control(int id) const {
+    return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
+}
+
+PanelWidget* CGetNewID::Panel(int id) const {
+    return qobject_cast<PanelWidget*>(Control(id));
+}
+
+void CGetNewID::OnInitDialog() {
+    m_initialised = true;
+    const bool startCapture = m_setIdOnly == 0;
+    Control(IDOK)->setVisible(!startCapture);
+    Control(kStartCapture)->setVisible(startCapture);
+    if (startCapture)
+        static_cast<QPushButton*>(Control(IDCANCEL))->setText(QStringLiteral("SET ID"));
+    // Beside the main window's video, whatever position was saved last time.
+    move(g_clientWidth / 2 + 275, g_clientHeight / 2 - 255);
+    resize(378, 512);
+}
+
+void CGetNewID::showEvent(QShowEvent* event) {
+    if (!m_initialised)
+        OnInitDialog();
+    QDialog::showEvent(event);
+    // Keys reach the keypad before the focused button sees them.
+    if (!m_filtering) {
+        qApp->installEventFilter(this);
+        m_filtering = true;
+    }
+}
+
+void CGetNewID::hideEvent(QHideEvent* event) {
+    if (m_filtering) {
+        qApp->removeEventFilter(this);
+        m_filtering = false;
+    }
+    QDialog::hideEvent(event);
+}
+
+bool CGetNewID::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && (widget == this || isAncestorOf(widget)))
+            return HandleKey(static_cast<QKeyEvent*>(event)->key());
+        return false;
+    }
+    if (event->type() == QEvent::MouseButtonRelease) {
+        auto* entry = qobject_cast<PanelWidget*>(watched);
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (entry && entry->parent() == this && mouse->button() == Qt::LeftButton &&
+            entry->rect().contains(mouse->position().toPoint())) {
+            const int id = entry->objectName().toInt();
+            if (id >= kHistory0 && id < kHistory0 + kIdHistoryEntries) {
+                OnCommand(id);
+                return true;
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+bool CGetNewID::HandleKey(int key) {
+    switch (key) {
+        case Qt::Key_Backspace:
+        case Qt::Key_Clear:
+            OnCommand(kClear);
+            return true;
+        case Qt::Key_Delete:
+            OnCommand(kAllClear);
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            Confirm();
+            return true;
+        case Qt::Key_0:
+            OnCommand(kDigit0);
+            return true;
+        case Qt::Key_J:
+            OnCommand(kDigit1);
+            return true;
+        case Qt::Key_K:
+            OnCommand(kDigit1 + 1);
+            return true;
+        case Qt::Key_L:
+            OnCommand(kDigit1 + 2);
+            return true;
+        case Qt::Key_U:
+            OnCommand(kDigit1 + 3);
+            return true;
+        case Qt::Key_I:
+            OnCommand(kDigit1 + 4);
+            return true;
+        case Qt::Key_O:
+            OnCommand(kDigit1 + 5);
+            return true;
+        case Qt::Key_Up:
+            HistoryBack();
+            return true;
+        case Qt::Key_Down:
+            HistoryForward();
+            return true;
+        default:
+            if (key >= Qt::Key_1 && key <= Qt::Key_9) {
+                OnCommand(kDigit1 + (key - Qt::Key_1));
+                return true;
+            }
+            return false;
+    }
+}
+
+void CGetNewID::OnCommand(int id) {
+    if (id >= kDigit1 && id < kDigit1 + 9) {
+        TypeDigit(id - kDigit1 + 1);
+    } else if (id == kDigit0) {
+        TypeDigit(0);
+    } else if (id == kClear) {
+        m_id /= 10;
+        DrawIdDisplay(m_id);
+    } else if (id == kAllClear) {
+        m_id = 0;
+        DrawIdDisplay(m_id);
+    } else if (id >= kHistory0 && id < kHistory0 + kIdHistoryEntries) {
+        LoadHistoryEntry(id - kHistory0);
+    } else if (id == kStartCapture || id == IDOK) {
+        Confirm();
+    } else if (id == IDCANCEL) {
+        done(IDCANCEL);
+    }
+}
+
+void CGetNewID::TypeDigit(int d) {
+    // A ninth digit and a leading zero are ignored.
+    if (m_id > kMaxTypedId || (d == 0 && m_id == 0))
+        return;
+    m_id = m_id * 10 + d;
+    DrawIdDisplay(m_id);
+}
+
+void CGetNewID::LoadHistoryEntry(int k) {
+    // A hand-edited negative entry is no patient ID.
+    m_id = std::max(0, IdHistoryEntry(g_settings.Text(kSlotIdHistory), k));
+    DrawIdDisplay(m_id);
+}
+
+void CGetNewID::HistoryBack() {
+    --m_historyCursor;
+    if (m_historyCursor <= 0) {
+        m_historyCursor = 0;
+        return;
+    }
+    LoadHistoryEntry(m_historyCursor - 1);
+}
+
+void CGetNewID::HistoryForward() {
+    m_historyCursor = std::min(m_historyCursor + 1, kIdHistoryEntries);
+    LoadHistoryEntry(m_historyCursor - 1);
+}
+
+void CGetNewID::Confirm() {
+    SavePosition();
+    done(IDOK);
+}
+
+void CGetNewID::accept() {
+    Confirm();
+}
+
+void CGetNewID::reject() {
+    done(IDCANCEL);
+}
+
+void CGetNewID::SavePosition() {
+    const QPoint corner = frameGeometry().topLeft();
+    char text[48];
+    std::snprintf(text, sizeof text, "%d,%d", corner.x(), corner.y());
+    g_settings.SetText(kSlotIdDialogOffset, text);
+}
+
+void CGetNewID::DrawIdDisplay(int value) {
+    // Typing an ID is when the patient holds still, so the heading is taken as straight ahead.
+    RequestHeadingZero();
+    PanelWidget* display = Panel(kDisplay);
+    QImage& image = PanelImage(display);
+    {
+        QPainter p(&image);
+        p.fillRect(0, 0, 315, 66, Qt::white);
+    }
+    DrawDigits(image, value % 100'000'000, 20, 35, 10, true, true);
+    display->Changed();
+}
+
+void CGetNewID::DrawHistoryEntry(int control, int value) {
+    PanelWidget* entry = Panel(control);
+    if (!entry)
+        return;
+    QImage& image = PanelImage(entry);
+    {
+        QPainter p(&image);
+        p.fillRect(0, 0, 98, 33, Qt::white);
+    }
+    DrawDigits(image, value > 99'999'999 ? 0 : value, 2, 12, 8, false, false);
+    entry->Changed();
+}
+
+void CGetNewID::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    int values[kIdHistoryEntries] = {};
+    const std::string history = g_settings.Text(kSlotIdHistory);
+    std::sscanf(history.c_str(), "%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", &values[0], &values[1],
+                &values[2], &values[3], &values[4], &values[5], &values[6], &values[7], &values[8],
+                &values[9]);
+    DrawIdDisplay(m_id);
+    for (int k = 0; k < kIdHistoryEntries; ++k)
+        DrawHistoryEntry(kHistory0 + k, values[k]);
+}

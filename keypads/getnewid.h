@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QDialog>
+
+class PanelWidget;
+
+// The patient ID keypad (dialog 150 "Input ID"): eight large digits, the keypad, and the ten most
+// recent IDs as tappable entries. Opened before a capture ("Start capture" / "SET ID") or by
+// "setid" ("Set ID" / "Cancel"). exec() returns IDOK or IDCANCEL; the ID is in m_id.
+class CGetNewID : public QDialog {
+    Q_OBJECT
+
+public:
+    // Control numbers of dialog 150.
+    enum : int {
+        kStartCapture = 1010,
+        kDigit1 = 1011,  // .. 1019 for the digits 1 to 9
+        kDigit0 = 1020,
+        kAllClear = 1021,
+        kClear = 1022,
+        kDisplay = 1026,
+        kHistory0 = 1027,  // .. 1036 for the history entries 0 to 9
+    };
+
+    explicit CGetNewID(QWidget* parent = nullptr);
+    ~CGetNewID() override;
+
+    int m_id = 0;             // 0 .. 99,999,999: the ID being typed; set by the caller, read after
+    int m_setIdOnly = 0;      // 0: start-capture layout; otherwise the set-ID layout
+    int m_historyCursor = 0;  // 0 .. 10: position of Up/Down in the history; 0 = none chosen
+
+    // Buttons, taps and keys arrive here with the control number.
+    void OnCommand(int id);
+    QWidget* Control(int id) const;
+
+    // The painted display and history entries (public so the drawing can be checked).
+    void DrawIdDisplay(int value);
+    void DrawHistoryEntry(int control, int value);
+    PanelWidget* Panel(int id) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+public slots:
+    void accept() override;
+    void reject() override;
+
+private:
+    void OnInitDialog();
+    // True when the key belongs to the keypad (it is then consumed, even when ignored).
+    bool HandleKey(int key);
+    void TypeDigit(int d);
+    void LoadHistoryEntry(int k);
+    void HistoryBack();
+    void HistoryForward();
+    void Confirm();
+    void SavePosition();
+
+    bool m_initialised = false;
+    bool m_filtering = false;
+};

@@ -1,0 +1,31 @@
+#include "library/idhistory.h"
+
+#include "library/listfile.h"
+#include "settings/scan.h"
+#include "settings/settings.h"
+
+std::string UpdateIdHistory(std::string_view history, std::string_view id8) {
+    if (id8 == "00000000")
+        return std::string(history);
+    std::string rest(history);
+    const std::size_t at = rest.find(id8);
+    if (at != std::string::npos)
+        rest.erase(at, id8.size() + 1);  // with the comma after it
+    std::string updated(id8);
+    updated += ',';
+    updated += rest;
+    if (updated.size() > kIdHistoryChars)
+        updated.resize(kIdHistoryChars);
+    return updated;
+}
+
+int IdHistoryEntry(std::string_view history, int k) {
+    const auto start = static_cast<std::size_t>(9 * k);
+    if (k < 0 || start >= history.size())
+        return 0;
+    return ScanInt(history.substr(start, 8)).value_or(0);
+}
+
+void AddToIdHistory(int id) {
+    g_settings.SetText(kSlotIdHistory, UpdateIdHistory(g_settings.Text(kSlotIdHistory), IdKey(id)));
+}

@@ -1,0 +1,574 @@
+#include <QtTest>
+
+#include <bit>
+#include <cstring>
+
+#include "headpose/headpose.h"
+#include "headpose/phonereceiver.h"
+#include "headpose/sensorframes.h"
+#include "headpose/sensorreaders.h"
+#include "platform/serialports.h"
+#include "settings/settings.h"
+
+Q_DECLARE_METATYPE(Quaternion)
+
+namespace {
+std::vector<std::uint8_t> Bytes(const QByteArray& a) {
+    return {a.begin(), a.end()};
+}
+
+std::array<std::uint8_t, kM5StickFrameSize> M5Frame(float w, float x, float y, float z) {
+    std::array<std::uint8_t, kM5StickFrameSize> f{};
+    f[0] = 0x01;
+    f[1] = 0x00;
+    const float v[4] = {w, x, y, z};
+    std::memcpy(&f[32], v, sizeof v);  // little-endian host
+    return f;
+}
+
+bool Near(const Quaternion& a, const Quaternion& b, float eps = 1e-6f) {
+    return std::abs(a.w - b.w) <= eps && std::abs(a.x - b.x) <= eps && std::abs(a.y - b.y) <= eps &&
+           std::abs(a.z - b.z) <= eps;
+}
+
+QByteArray Text(const Quaternion& q) {
+    return QByteArray::number(q.w) + ", " + QByteArray::number(q.x) + ", " +
+           QByteArray::number(q.y) + ", " + QByteArray::number(q.z);
+}
+}  // namespace
+
+class TestHeadPose : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void presets_data();
+    void presets();
+    void presetLeavesSampleAndReference();
+    void directions_data();
+    void directions();
+    void conversion_data();
+    void conversion();
+    void setSensorDirectionSavesAndMaps();
+    void zeroingRemovesHeading();
+    void zeroingTick_data();
+    void zeroingTick();
+    void resetHead_data();
+    void resetHead();
+
+    void mpu6050Values_data();
+    void mpu6050Values();
+    void m5StickFrame_data();
+    void m5StickFrame();
+    void m5StickResync_data();
+    void m5StickResync();
+    void mpu6050Frame();
+    void mpu6050Resync_data();
+    void mpu6050Resync();
+    void statusTexts();
+
+    void phoneDatagrams_data();
+    void phoneDatagrams();
+    void phoneFieldKeepsPreviousNumber();
+    void phoneSetupText_data();
+    void phoneSetupText();
+    void senderFilter_data();
+    void senderFilter();
+
+    void comMapping_data();
+    void comMapping();
+    void comTables_data();
+    void comTables();
+    void startupPortChoice_data();
+    void startupPortChoice();
+    void enumerationListsOnlyMappedDevices();
+};
+
+void TestHeadPose::init() {
+    g_settings.ResetToDefaults();
+    ResetHeadPoseState();
+    SetAxisMap(AxisMapForDirection(2));
+}
+
+void TestHeadPose::presets_data() {
+    QTest::addColumn<int>("n");
+    QTest::addColumn<Quaternion>("expected");
+    QTest::newRow("7") << 7 << Quaternion{0.9f, -0.4f, -0.04f, -0.28f};
+    QTest::newRow("8") << 8 << Quaternion{0.9f, -0.4f, 0.0f, 0.0f};
+    QTest::newRow("9") << 9 << Quaternion{0.9f, -0.4f, 0.04f, 0.28f};
+    QTest::newRow("4") << 4 << Quaternion{0.9f, 0.0f, 0.0f, -0.4f};
+    QTest::newRow("5") << 5 << Quaternion{0.99f, 0.0f, 0.0f, 0.0f};
+    QTest::newRow("6") << 6 << Quaternion{0.9f, 0.0f, 0.0f, 0.4f};
+    QTest::newRow("1: bottom corners are wider") << 1 << Quaternion{0.9f, 0.4f, -0.04f, -0.36f};
+    QTest::newRow("2") << 2 << Quaternion{0.9f, 0.4f, 0.0f, 0.0f};
+    QTest::newRow("3") << 3 << Quaternion{0.9f, 0.4f, 0.04f, 0.36f};
+    QTest::newRow("0 gives 3") << 0 << Quaternion{0.9f, 0.4f, 0.04f, 0.36f};
+    QTest::newRow("10 gives 3") << 10 << Quaternion{0.9f, 0.4f, 0.04f, 0.36f};
+    QTest::newRow("-1 gives 3") << -1 << Quaternion{0.9f, 0.4f, 0.04f, 0.36f};
+}
+
+void TestHeadPose::presets() {
+    QFETCH(int, n);
+    QFETCH(Quaternion, expected);
+    SetManualPreset(n);
+    QCOMPARE(g_headPose.Load(), expected);
+}
+
+void TestHeadPose::presetLeavesSampleAndReference() {
+    ApplySensorQuaternion({0.5f, 0.5f, 0.5f, 0.5f});
+    CaptureReference();
+    const Quaternion sample = g_sensorQuat.Load();
+    const Quaternion reference = g_headReference.Load();
+    SetManualPreset(7);
+    QCOMPARE(g_sensorQuat.Load(), sample);
+    QCOMPARE(g_headReference.Load(), reference);
+}
+
+void TestHeadPose::directions_data() {
+    QTest::addColumn<int>("k");
+    QTest::addColumn<QString>("map");
+    QTest::newRow("1") << 1 << "1+,3-,2+";
+    QTest::newRow("2") << 2 << "2+,3-,1-";
+    QTest::newRow("3") << 3 << "2-,3-,1+";
+    QTest::newRow("4") << 4 << "1-,3-,2-";
+    QTest::newRow("5") << 5 << "1-,3+,2+";
+    QTest::newRow("6") << 6 << "2-,3+,1-";
+    QTest::newRow("7") << 7 << "2+,3+,1+";
+    QTest::newRow("8") << 8 << "1+,3+,2-";
+    QTest::newRow("0 gives 8") << 0 << "1+,3+,2-";
+    QTest::newRow("9 gives 8") << 9 << "1+,3+,2-";
+}
+
+void TestHeadPose::directions() {
+    QFETCH(int, k);
+    QFETCH(QString, map);
+    QCOMPARE(QString::fromStdString(AxisMapForDirection(k)), map);
+}
+
+void TestHeadPose::conversion_data() {
+    QTest::addColumn<Quaternion>("reference");
+    QTest::addColumn<Quaternion>("sample");
+    QTest::addColumn<QString>("map");
+    QTest::addColumn<Quaternion>("expected");
+    const Quaternion r0{0.99f, 0.0f, 0.0f, 0.0f};
+    QTest::newRow("rest, direction 2")
+        << r0 << Quaternion{1, 0, 0, 0} << "2+,3-,1-" << Quaternion{0.99f, 0, 0, 0};
+    QTest::newRow("x, direction 2 gives -z")
+        << r0 << Quaternion{0, 1, 0, 0} << "2+,3-,1-" << Quaternion{0, 0, 0, -0.99f};
+    // Direction 1: output x = x, output y = -z, output z = y.
+    QTest::newRow("direction 1") << Quaternion{1, 0, 0, 0} << Quaternion{0.1f, 0.2f, 0.3f, 0.4f}
+                                 << "1+,3-,2+" << Quaternion{0.1f, 0.2f, -0.4f, 0.3f};
+    QTest::newRow("direction 2") << Quaternion{1, 0, 0, 0} << Quaternion{0.1f, 0.2f, 0.3f, 0.4f}
+                                 << "2+,3-,1-" << Quaternion{0.1f, 0.3f, -0.4f, -0.2f};
+    QTest::newRow("direction 6") << Quaternion{1, 0, 0, 0} << Quaternion{0.1f, 0.2f, 0.3f, 0.4f}
+                                 << "2-,3+,1-" << Quaternion{0.1f, -0.3f, 0.4f, -0.2f};
+    QTest::newRow("any other selector is z, any other sign keeps")
+        << Quaternion{1, 0, 0, 0} << Quaternion{0.1f, 0.2f, 0.3f, 0.4f} << "x*,9?,3+"
+        << Quaternion{0.1f, 0.4f, 0.4f, 0.4f};
+    // Hamilton product with the reference on the left: i * j = k.
+    QTest::newRow("reference on the left")
+        << Quaternion{0, 1, 0, 0} << Quaternion{0, 0, 1, 0} << "1+,2+,3+" << Quaternion{0, 0, 0, 1};
+    QTest::newRow("order matters") << Quaternion{0, 0, 1, 0} << Quaternion{0, 1, 0, 0} << "1+,2+,3+"
+                                   << Quaternion{0, 0, 0, -1};
+}
+
+void TestHeadPose::conversion() {
+    QFETCH(Quaternion, reference);
+    QFETCH(Quaternion, sample);
+    QFETCH(QString, map);
+    QFETCH(Quaternion, expected);
+    const Quaternion got = ConvertSensorQuaternion(reference, sample, map.toStdString());
+    QVERIFY2(Near(got, expected), Text(got).constData());
+}
+
+void TestHeadPose::setSensorDirectionSavesAndMaps() {
+    SetSensorDirection(1);
+    QCOMPARE(AxisMap(), std::string("1+,3-,2+"));
+    QCOMPARE(g_settings.Text(kSlotSensorDirection), std::string("1"));
+    ApplySensorQuaternion({0, 1, 0, 0});
+    QVERIFY(Near(g_headPose.Load(), {0, 0.99f, 0, 0}));
+    QCOMPARE(g_sensorQuat.Load(), (Quaternion{0, 1, 0, 0}));
+}
+
+void TestHeadPose::zeroingRemovesHeading() {
+    SetAxisMap("1+,2+,3+");
+    const Quaternion q{0.8f, 0.0f, 0.0f, 0.6f};
+    ApplySensorQuaternion(q);
+    CaptureReference();
+    QCOMPARE(g_headReference.Load(), (Quaternion{0.8f, 0.0f, 0.0f, -0.6f}));
+    ApplySensorQuaternion(q);
+    const Quaternion got = g_headPose.Load();
+    QVERIFY2(Near(got, {1, 0, 0, 0}, 1e-6f), Text(got).constData());
+
+    // A tilted sample keeps its tilt: R * q = (w^2 + z^2, w x + z y, w y - z x, 0).
+    const Quaternion tilted{0.7f, 0.1f, 0.2f, 0.3f};
+    ApplySensorQuaternion(tilted);
+    CaptureReference();
+    ApplySensorQuaternion(tilted);
+    const Quaternion t = g_headPose.Load();
+    QVERIFY2(Near(t, {0.49f + 0.09f, 0.07f + 0.06f, 0.14f - 0.03f, 0.0f}), Text(t).constData());
+}
+
+void TestHeadPose::zeroingTick_data() {
+    QTest::addColumn<bool>("withSample");
+    QTest::addColumn<bool>("onlyWithData");
+    QTest::addColumn<bool>("captures");
+    QTest::newRow("live, no data yet") << false << true << false;
+    QTest::newRow("live, data") << true << true << true;
+    QTest::newRow("recording, no data") << false << false << true;
+    QTest::newRow("recording, data") << true << false << true;
+}
+
+void TestHeadPose::zeroingTick() {
+    QFETCH(bool, withSample);
+    QFETCH(bool, onlyWithData);
+    QFETCH(bool, captures);
+    if (withSample)
+        ApplySensorQuaternion({0.8f, 0.0f, 0.0f, 0.6f});
+    g_zeroCountdown = 5;
+    ZeroingTick(onlyWithData);
+    QCOMPARE(g_zeroCountdown.load(), 4);
+    const Quaternion expected = !captures    ? kInitialHeadReference
+                                : withSample ? Quaternion{0.8f, 0, 0, -0.6f}
+                                             : Quaternion{0.01f, 0, 0, -0.0f};
+    QCOMPARE(g_headReference.Load(), expected);
+
+    // The countdown ends at zero and stays there.
+    for (int i = 0; i < 10; ++i)
+        ZeroingTick(onlyWithData);
+    QCOMPARE(g_zeroCountdown.load(), 0);
+}
+
+void TestHeadPose::resetHead_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("posture");
+    QTest::addColumn<QString>("postureAfter");
+    QTest::addColumn<int>("countdownAfter");
+    QTest::newRow("manual, supine") << "0"
+                                    << "1"
+                                    << "2" << 0;
+    QTest::newRow("manual, seated") << "2x0"
+                                    << "2"
+                                    << "1" << 0;
+    QTest::newRow("manual, other text") << "0"
+                                        << "x"
+                                        << "1" << 0;
+    QTest::newRow("gyro zeroes") << "1"
+                                 << "1"
+                                 << "1" << 5;
+    QTest::newRow("phone zeroes") << "3"
+                                  << "2"
+                                  << "2" << 5;
+}
+
+void TestHeadPose::resetHead() {
+    QFETCH(QString, mode);
+    QFETCH(QString, posture);
+    QFETCH(QString, postureAfter);
+    QFETCH(int, countdownAfter);
+    g_settings.SetText(kSlotSensorMode, mode.toStdString());
+    g_settings.SetText(kSlotPosture, posture.toStdString());
+    ApplySensorQuaternion({0.8f, 0.0f, 0.0f, 0.6f});
+    ResetHead();
+    QCOMPARE(QString::fromStdString(g_settings.Text(kSlotPosture)), postureAfter);
+    QCOMPARE(g_zeroCountdown.load(), countdownAfter);
+    const Quaternion zeroed{0.8f, 0, 0, -0.6f};
+    QCOMPARE(g_headReference.Load(), countdownAfter ? zeroed : kInitialHeadReference);
+}
+
+void TestHeadPose::mpu6050Values_data() {
+    QTest::addColumn<int>("raw");
+    QTest::addColumn<float>("value");
+    QTest::newRow("0x4000") << 0x4000 << 1.0f;
+    QTest::newRow("0xC000") << 0xC000 << -1.0f;
+    QTest::newRow("0x7FFF") << 0x7FFF << 1.99993896484375f;
+    QTest::newRow("0x8000") << 0x8000 << -2.0f;
+    QTest::newRow("0x0000") << 0x0000 << 0.0f;
+    QTest::newRow("0xFFFF") << 0xFFFF << -6.103515625e-05f;
+}
+
+void TestHeadPose::mpu6050Values() {
+    QFETCH(int, raw);
+    QFETCH(float, value);
+    QCOMPARE(Mpu6050Value(static_cast<std::uint8_t>(raw >> 8), static_cast<std::uint8_t>(raw)),
+             value);
+}
+
+void TestHeadPose::m5StickFrame_data() {
+    QTest::addColumn<float>("w");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<float>("used");
+    QTest::newRow("plain") << 0.5f << true << 0.5f;
+    QTest::newRow("2.5 is -1.5") << 2.5f << true << -1.5f;
+    QTest::newRow("2.0 is -2.0") << 2.0f << true << -2.0f;
+    QTest::newRow("1.99 stays") << 1.99f << true << 1.99f;
+    QTest::newRow("NaN is refused") << std::numeric_limits<float>::quiet_NaN() << false << 0.0f;
+    QTest::newRow("infinity is refused")
+        << -std::numeric_limits<float>::infinity() << false << 0.0f;
+}
+
+void TestHeadPose::m5StickFrame() {
+    QFETCH(float, w);
+    QFETCH(bool, valid);
+    QFETCH(float, used);
+    auto f = M5Frame(w, 0.25f, 3.0f, -0.75f);
+    const auto q = ParseM5StickFrame(f);
+    QCOMPARE(q.has_value(), valid);
+    if (valid)
+        QCOMPARE(*q, (Quaternion{used, 0.25f, -1.0f, -0.75f}));
+    f[1] = 0x01;
+    QVERIFY(!ParseM5StickFrame(f));
+}
+
+void TestHeadPose::m5StickResync_data() {
+    QTest::addColumn<int>("pairAt");
+    QTest::addColumn<int>("skip");
+    QTest::newRow("pair at 1") << 1 << 1;
+    QTest::newRow("pair at 20") << 20 << 20;
+    QTest::newRow("pair at 46") << 46 << 46;
+    QTest::newRow("pair at 47 is beyond the frame") << 47 << 1;
+    QTest::newRow("no pair") << -1 << 1;
+}
+
+void TestHeadPose::m5StickResync() {
+    QFETCH(int, pairAt);
+    QFETCH(int, skip);
+    std::array<std::uint8_t, kM5StickFrameSize> f;
+    f.fill(0x01);  // 0x01 alone is no pair
+    if (pairAt >= 0) {
+        f[pairAt] = 0x01;
+        if (pairAt + 1 < static_cast<int>(f.size()))
+            f[pairAt + 1] = 0x00;
+    }
+    QCOMPARE(static_cast<int>(M5StickResyncSkip(f)), skip);
+}
+
+void TestHeadPose::mpu6050Frame() {
+    const std::array<std::uint8_t, kMpu6050FrameSize> f = {'$',  0x02, 0x40, 0x00, 0xC0, 0x00, 0x7F,
+                                                           0xFF, 0x80, 0x00, 1,    2,    3,    4};
+    const auto q = ParseMpu6050Frame(f);
+    QVERIFY(q);
+    QCOMPARE(*q, (Quaternion{1.0f, -1.0f, 1.99993896484375f, -2.0f}));
+    auto bad = f;
+    bad[0] = '#';
+    QVERIFY(!ParseMpu6050Frame(bad));
+    bad = f;
+    bad[1] = 0x03;
+    QVERIFY(!ParseMpu6050Frame(bad));
+}
+
+void TestHeadPose::mpu6050Resync_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("skip");
+    QTest::newRow("pair at 5") << QByteArray("xxxxx$\x02xxxxxxx", 14) << 5;
+    QTest::newRow("pair at 12") << QByteArray("xxxxxxxxxxxx$\x02", 14) << 12;
+    QTest::newRow("dollar last") << QByteArray("xxxxxxxxxxxxx$", 14) << 13;
+    QTest::newRow("dollar without 02") << QByteArray("xx$xxxxxxxxxxx", 14) << 1;
+    QTest::newRow("nothing") << QByteArray(14, 'x') << 1;
+}
+
+void TestHeadPose::mpu6050Resync() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, skip);
+    std::array<std::uint8_t, kMpu6050FrameSize> f;
+    std::memcpy(f.data(), bytes.constData(), f.size());
+    QCOMPARE(static_cast<int>(Mpu6050ResyncSkip(f)), skip);
+}
+
+void TestHeadPose::statusTexts() {
+    std::array<std::uint8_t, kM5StickFrameSize> m{};
+    for (std::size_t i = 0; i < m.size(); ++i)
+        m[i] = static_cast<std::uint8_t>(i);
+    QCOMPARE(M5StickStatus(m), std::string("00,01,26,27,28,29,2A,2B,2C,2D,2E,2F"));
+    std::array<std::uint8_t, kMpu6050FrameSize> p{};
+    for (std::size_t i = 0; i < p.size(); ++i)
+        p[i] = static_cast<std::uint8_t>(0xF0 + i);
+    QCOMPARE(Mpu6050Status(p), std::string("F0,F1,F2,F3,F4,F5,F6,F7,F8,F9,FA,FB"));
+    const std::uint8_t shortDatagram[] = {'Q', ':', 0xAB};
+    QCOMPARE(PhoneStatus(shortDatagram), std::string("51,3A,AB,00,00,00,00,00"));
+}
+
+void TestHeadPose::phoneDatagrams_data() {
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<bool>("decoded");
+    QTest::addColumn<Quaternion>("expected");
+    QTest::newRow("all 128") << QByteArray("Q:128128128128") << true << Quaternion{0, 0, 0, 0};
+    QTest::newRow("w 255") << QByteArray("Q:255128128128") << true
+                           << Quaternion{0.9921875f, 0, 0, 0};
+    QTest::newRow("w 000") << QByteArray("Q:000128128128") << true << Quaternion{-1, 0, 0, 0};
+    QTest::newRow("256 is not clamped")
+        << QByteArray("Q:128256128000") << true << Quaternion{0, 1.0f, 0, -1.0f};
+    QTest::newRow("line end") << QByteArray("Q:192064128128\n") << true
+                              << Quaternion{0.5f, -0.5f, 0, 0};
+    QTest::newRow("blanks and signs") << QByteArray("Q:  1+10-10128") << true
+                                      << Quaternion{-0.9921875f, -0.921875f, -1.078125f, 0};
+    QTest::newRow("other start") << QByteArray("q:128128128128") << false << Quaternion{};
+    QTest::newRow("empty") << QByteArray() << false << Quaternion{};
+    QTest::newRow("NUL ends the text")
+        << QByteArray("Q\0:128128128128", 15) << false << Quaternion{};
+}
+
+void TestHeadPose::phoneDatagrams() {
+    QFETCH(QByteArray, datagram);
+    QFETCH(bool, decoded);
+    QFETCH(Quaternion, expected);
+    PhoneDatagramDecoder decoder;
+    const auto bytes = Bytes(datagram);
+    const auto q = decoder.Decode(bytes);
+    QCOMPARE(q.has_value(), decoded);
+    if (decoded)
+        QCOMPARE(*q, expected);
+}
+
+void TestHeadPose::phoneFieldKeepsPreviousNumber() {
+    PhoneDatagramDecoder decoder;
+    QCOMPARE(*decoder.Decode(Bytes("Q:192064000255")), (Quaternion{0.5f, -0.5f, -1, 0.9921875f}));
+    // Unreadable fields, and fields past the end, keep the number of the datagram before.
+    QCOMPARE(*decoder.Decode(Bytes("Q:abc128")), (Quaternion{0.5f, 0, -1, 0.9921875f}));
+    QCOMPARE(*decoder.Decode(Bytes("Q:")), (Quaternion{0.5f, 0, -1, 0.9921875f}));
+    QCOMPARE(*decoder.Decode(Bytes("Q:128---+++128")), (Quaternion{0, 0, -1, 0}));
+}
+
+void TestHeadPose::phoneSetupText_data() {
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("127 anywhere is left out")
+        << QStringList{"127.0.0.1", "192.168.0.10", "10.0.127.5"}
+        << "Set your phone as follows.\n\nIP adress : 192.168.0.10\n\nPort number : 1108";
+    QTest::newRow("two") << QStringList{"192.168.1.20", "10.1.2.3"}
+                         << "Set your phone as follows.\n\nIP adress : 192.168.1.20\n"
+                            "IP adress : 10.1.2.3\n\nPort number : 1108";
+    QTest::newRow("none") << QStringList{"127.0.0.1"}
+                          << "Set your phone as follows.\n\n\nPort number : 1108";
+}
+
+void TestHeadPose::phoneSetupText() {
+    QFETCH(QStringList, addresses);
+    QFETCH(QString, text);
+    std::vector<std::string> list;
+    for (const QString& a : addresses)
+        list.push_back(a.toStdString());
+    QCOMPARE(QString::fromStdString(PhoneSetupText(list)), text);
+}
+
+void TestHeadPose::senderFilter_data() {
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("loopback") << "127.0.0.1" << true;
+    QTest::newRow("loopback network") << "127.45.6.7" << true;
+    QTest::newRow("same /24") << "192.168.0.77" << true;
+    QTest::newRow("other /24") << "192.168.1.77" << false;
+    QTest::newRow("same /16") << "10.20.99.1" << true;
+    QTest::newRow("internet") << "8.8.8.8" << false;
+}
+
+void TestHeadPose::senderFilter() {
+    QFETCH(QString, sender);
+    QFETCH(bool, allowed);
+    const std::vector<Ipv4Subnet> subnets = {
+        {0x7F000000u, 0xFF000000u},
+        {QHostAddress("192.168.0.10").toIPv4Address(), 0xFFFFFF00u},
+        {QHostAddress("10.20.1.1").toIPv4Address(), 0xFFFF0000u},
+    };
+    QCOMPARE(SenderInLocalNetwork(QHostAddress(sender).toIPv4Address(), subnets), allowed);
+    QVERIFY(SenderInLocalNetwork(QHostAddress("127.0.0.1").toIPv4Address(), LocalIPv4Subnets()));
+}
+
+void TestHeadPose::comMapping_data() {
+    QTest::addColumn<int>("n");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("1") << 1 << "/dev/ttyUSB0";
+    QTest::newRow("100") << 100 << "/dev/ttyUSB99";
+    QTest::newRow("101") << 101 << "/dev/ttyACM0";
+    QTest::newRow("200") << 200 << "/dev/ttyACM99";
+    QTest::newRow("201") << 201 << "/dev/ttyS0";
+    QTest::newRow("256") << 256 << "/dev/ttyS55";
+    QTest::newRow("0") << 0 << "";
+    QTest::newRow("257") << 257 << "";
+}
+
+void TestHeadPose::comMapping() {
+    QFETCH(int, n);
+    QFETCH(QString, path);
+    QCOMPARE(QString::fromStdString(ComDevicePath(n)), path);
+    if (!path.isEmpty())
+        QCOMPARE(ComNumberForDevice(path.toStdString()), n);
+}
+
+void TestHeadPose::comTables_data() {
+    QTest::addColumn<QList<int>>("found");
+    QTest::addColumn<QList<int>>("ports");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("COM3 and COM12") << QList<int>{3, 12} << QList<int>{12, 3, 0, 0, 0, 0, 0, 0, 0}
+                                    << QStringList{"COM3( d3)", "COM12( d12)"};
+    QTest::newRow("none") << QList<int>{} << QList<int>{0, 0, 0, 0, 0, 0, 0, 0, 0} << QStringList{};
+    QTest::newRow("eleven keep the nine highest")
+        << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11} << QList<int>{11, 10, 9, 8, 7, 6, 5, 4, 3}
+        << QStringList{"COM3( d3)", "COM4( d4)", "COM5( d5)",   "COM6( d6)",  "COM7( d7)",
+                       "COM8( d8)", "COM9( d9)", "COM10( d10)", "COM11( d11)"};
+}
+
+void TestHeadPose::comTables() {
+    QFETCH(QList<int>, found);
+    QFETCH(QList<int>, ports);
+    QFETCH(QStringList, names);
+    std::vector<DiscoveredPort> list;
+    for (const int n : found)
+        list.push_back({n, "COM" + std::to_string(n) + "( d" + std::to_string(n) + ")"});
+    FillComPortTables(list);
+    QCOMPARE(QList<int>(g_comPorts.begin(), g_comPorts.end()), ports);
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(QString::fromStdString(g_comNames[i]), i < names.size() ? names[i] : QString());
+}
+
+void TestHeadPose::startupPortChoice_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QList<int>>("found");
+    QTest::addColumn<QString>("portAfter");
+    QTest::newRow("M5Stick, 5 missing") << "1"
+                                        << "5" << QList<int>{3, 7} << "7";
+    QTest::newRow("MPU6050, 3 present") << "2"
+                                        << "3" << QList<int>{3, 7} << "3";
+    QTest::newRow("no port at all") << "1"
+                                    << "255" << QList<int>{} << "0";
+    QTest::newRow("manual is left alone") << "0"
+                                          << "5" << QList<int>{3, 7} << "5";
+    QTest::newRow("phone is left alone") << "3"
+                                         << "5" << QList<int>{3, 7} << "5";
+}
+
+void TestHeadPose::startupPortChoice() {
+    QFETCH(QString, mode);
+    QFETCH(QString, port);
+    QFETCH(QList<int>, found);
+    QFETCH(QString, portAfter);
+    std::vector<DiscoveredPort> list;
+    for (const int n : found)
+        list.push_back({n, "COM" + std::to_string(n) + "( x)"});
+    FillComPortTables(list);
+    g_settings.SetText(kSlotSensorMode, mode.toStdString());
+    g_settings.SetText(kSlotComPort, port.toStdString());
+    ChooseStartupComPort();
+    QCOMPARE(QString::fromStdString(g_settings.Text(kSlotComPort)), portAfter);
+}
+
+void TestHeadPose::enumerationListsOnlyMappedDevices() {
+    EnumerateComPorts();
+    QVERIFY(std::is_sorted(g_comPorts.begin(), g_comPorts.end(), std::greater<>()));
+    for (const std::string& name : g_comNames) {
+        if (name.empty())
+            continue;
+        const QString label = QString::fromStdString(name);
+        QVERIFY2(
+            QRegularExpression("^COM\\d+\\( tty(USB|ACM|S)\\d+ .+\\)$").match(label).hasMatch(),
+            name.c_str());
+    }
+    QCOMPARE(ComPortLabel(1, "ttyUSB0", "CP2104 USB to UART Bridge Controller"),
+             std::string("COM1( ttyUSB0 CP2104 USB to UART Bridge Controller)"));
+    QCOMPARE(ComPortLabel(201, "ttyS0", ""), std::string("COM201( ttyS0 ?)"));
+}
+
+QTEST_GUILESS_MAIN(TestHeadPose)
+#include "tst_headpose.moc"

@@ -1,0 +1,260 @@
+#include <QtTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "app/commandids.h"
+#include "app/kiravo2dlg.h"
+#include "headpose/comport.h"
+#include "headpose/headpose.h"
+#include "headpose/phonereceiver.h"
+#include "headpose/sensorreaders.h"
+#include "mainwindow/panels.h"
+#include "mainwindow/panelwidget.h"
+#include "platform/serialports.h"
+#include "settings/settings.h"
+#include "support/gyroemulator.h"
+#include "support/scriptedmessages.h"
+#include "support/testfolder.h"
+
+namespace {
+constexpr int kM5Port = 90;
+constexpr int kMpuPort = 91;
+constexpr Quaternion kPoseA{0.5f, -0.25f, 0.75f, 0.125f};
+constexpr Quaternion kPoseB{-0.5f, 0.375f, -0.625f, 1.0f};
+
+QImage BlankPanel() {
+    QImage image(85, 20, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    return image;
+}
+
+QImage PanelOfMode(int mode) {
+    QImage image = BlankPanel();
+    DrawSensorPanel(image, mode);
+    return image;
+}
+
+void UsePorts(const std::vector<int>& ports) {
+    std::vector<DiscoveredPort> found;
+    for (const int n : ports)
+        found.push_back({n, ComPortLabel(n, ComDeviceName(n), "emulated")});
+    FillComPortTables(found);
+}
+
+// Sends one datagram to the phone port on this machine.
+void SendToPhonePort(const char* text) {
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(kPhonePort);
+    ::sendto(s, text, std::strlen(text), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ::close(s);
+}
+
+bool PhonePortIsFree() {
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(kPhonePort);
+    const bool free = ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return free;
+}
+
+// The index of a port in the menu (the table is kept in descending order).
+int MenuIndexOf(int port) {
+    for (int i = 0; i < static_cast<int>(g_comPorts.size()); ++i) {
+        if (g_comPorts[static_cast<std::size_t>(i)] == port)
+            return i;
+    }
+    return -1;
+}
+}  // namespace
+
+class TestSensorCommands : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void modeCommandsOutsideRecording_data();
+    void modeCommandsOutsideRecording();
+    void manualWhenAlreadyManualDoesNothing();
+    void phoneWhenAlreadyPhoneOnlyShowsSetup();
+    void directionCommands_data();
+    void directionCommands();
+    void recordingSwitchesBetweenSources();
+    void ctrlShiftIsWatched();
+
+private:
+    std::unique_ptr<TestFolder> m_folder;
+    std::unique_ptr<CKiravo2Dlg> m_dlg;
+};
+
+void TestSensorCommands::init() {
+    m_folder = std::make_unique<TestFolder>();
+    g_settings.ResetToDefaults();
+    ResetHeadPoseState();
+    SetAxisMap("1+,2+,3+");
+    g_headReference.Store({1.0f, 0.0f, 0.0f, 0.0f});
+    m_dlg = std::make_unique<CKiravo2Dlg>();
+    m_dlg->Panel(ctl::kSensorPanel)->Image() = BlankPanel();
+    m_dlg->m_mode = 2;
+}
+
+void TestSensorCommands::cleanup() {
+    m_dlg.reset();
+    StopAndJoinSensorReaders();
+    SetComDevicePathOverride(kM5Port, "");
+    SetComDevicePathOverride(kMpuPort, "");
+    m_folder.reset();
+}
+
+void TestSensorCommands::modeCommandsOutsideRecording_data() {
+    QTest::addColumn<QString>("modeBefore");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("modeAfter");
+    QTest::addColumn<QString>("portAfter");
+    QTest::addColumn<int>("messages");
+    // Ports 12 and 3 are present: menu item 0 is COM12, item 1 COM3, item 2 no port.
+    QTest::newRow("manual") << "1" << cmd::kManual << "0"
+                            << "255" << 0;
+    QTest::newRow("M5StickC Plus, item 0") << "0" << cmd::kM5StickPort0 << "1"
+                                           << "12" << 0;
+    QTest::newRow("M5StickC Plus, item 1") << "2" << cmd::kM5StickPort0 + 1 << "1"
+                                           << "3" << 0;
+    QTest::newRow("M5StickC Plus, item 2") << "0" << cmd::kM5StickPort0 + 2 << "1"
+                                           << "0" << 0;
+    QTest::newRow("MPU6050, item 1") << "1" << cmd::kMpu6050Port0 + 1 << "2"
+                                     << "3" << 0;
+    QTest::newRow("MPU6050, item 8") << "3" << cmd::kMpu6050Port0 + 8 << "2"
+                                     << "0" << 0;
+    QTest::newRow("phone") << "0" << cmd::kPhone << "3"
+                           << "255" << 1;
+}
+
+void TestSensorCommands::modeCommandsOutsideRecording() {
+    QFETCH(QString, modeBefore);
+    QFETCH(int, command);
+    QFETCH(QString, modeAfter);
+    QFETCH(QString, portAfter);
+    QFETCH(int, messages);
+    ScriptedMessages scripted;
+    UsePorts({3, 12});
+    g_settings.SetText(kSlotSensorMode, modeBefore.toStdString());
+    m_dlg->OnCommand(command);
+    QCOMPARE(QString::fromStdString(g_settings.Text(kSlotSensorMode)), modeAfter);
+    QCOMPARE(QString::fromStdString(g_settings.Text(kSlotComPort)), portAfter);
+    QCOMPARE(m_dlg->Panel(ctl::kSensorPanel)->Image(), PanelOfMode(modeAfter.toInt()));
+    QCOMPARE(static_cast<int>(scripted.Count()), messages);
+    // Outside recording nothing is started here: the start sequence does that.
+    QCOMPARE(m_dlg->m_mode.load(), 2);
+    QVERIFY(!g_serialRun.load());
+    QVERIFY(!g_phoneRun.load());
+}
+
+void TestSensorCommands::manualWhenAlreadyManualDoesNothing() {
+    g_settings.SetText(kSlotSensorMode, "0");
+    m_dlg->OnCommand(cmd::kManual);
+    QCOMPARE(m_dlg->Panel(ctl::kSensorPanel)->Image(), BlankPanel());
+}
+
+void TestSensorCommands::phoneWhenAlreadyPhoneOnlyShowsSetup() {
+    ScriptedMessages scripted;
+    g_settings.SetText(kSlotSensorMode, "3");
+    m_dlg->m_mode = 0;
+    m_dlg->OnCommand(cmd::kPhone);
+    QCOMPARE(scripted.Count(), std::size_t{1});
+    QVERIFY(QString::fromStdString(scripted.Texts().front()).endsWith("Port number : 1108"));
+    QCOMPARE(m_dlg->Panel(ctl::kSensorPanel)->Image(), BlankPanel());
+    QVERIFY(!g_phoneRun.load());
+}
+
+void TestSensorCommands::directionCommands_data() {
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("map");
+    QTest::addColumn<QString>("slot");
+    QTest::newRow("Direction 1") << cmd::kDirection1 << "1+,3-,2+"
+                                 << "1";
+    QTest::newRow("Direction 4") << cmd::kDirection1 + 3 << "1-,3-,2-"
+                                 << "4";
+    QTest::newRow("Direction 8") << cmd::kDirection8 << "1+,3+,2-"
+                                 << "8";
+}
+
+void TestSensorCommands::directionCommands() {
+    QFETCH(int, command);
+    QFETCH(QString, map);
+    QFETCH(QString, slot);
+    m_dlg->OnCommand(command);
+    QCOMPARE(QString::fromStdString(AxisMap()), map);
+    QCOMPARE(QString::fromStdString(g_settings.Text(kSlotSensorDirection)), slot);
+}
+
+void TestSensorCommands::recordingSwitchesBetweenSources() {
+    ScriptedMessages scripted;
+    GyroEmulator m5(GyroEmulator::Kind::M5Stick);
+    GyroEmulator mpu(GyroEmulator::Kind::Mpu6050);
+    QVERIFY2(m5.Start(), m5.Error().c_str());
+    QVERIFY2(mpu.Start(), mpu.Error().c_str());
+    SetComDevicePathOverride(kM5Port, m5.ReaderPath());
+    SetComDevicePathOverride(kMpuPort, mpu.ReaderPath());
+    m5.SetQuaternion(kPoseA);
+    mpu.SetQuaternion(kPoseB);
+    UsePorts({kM5Port, kMpuPort});
+    g_settings.SetText(kSlotSensorMode, "0");
+    m_dlg->SetMode(0);
+
+    m_dlg->OnCommand(cmd::kM5StickPort0 + MenuIndexOf(kM5Port));
+    QCOMPARE(m_dlg->m_mode.load(), 0);
+    QTRY_COMPARE(g_sensorQuat.Load(), kPoseA);
+
+    // The old reader has let its port go by the time the command returns.
+    m_dlg->OnCommand(cmd::kMpu6050Port0 + MenuIndexOf(kMpuPort));
+    QVERIFY(!IsComPortOpen(kM5Port));
+    QCOMPARE(g_settings.Text(kSlotComPort), std::to_string(kMpuPort));
+    QTRY_COMPARE(g_sensorQuat.Load(), kPoseB);
+    QCOMPARE(m_dlg->Panel(ctl::kSensorPanel)->Image(), PanelOfMode(2));
+
+    // The same port again: the new reader opens it once the old one has closed it.
+    mpu.SetQuaternion(kPoseA);
+    m_dlg->OnCommand(cmd::kMpu6050Port0 + MenuIndexOf(kMpuPort));
+    QTRY_COMPARE(g_sensorQuat.Load(), kPoseA);
+
+    m_dlg->OnCommand(cmd::kPhone);
+    QCOMPARE(scripted.Count(), std::size_t{1});
+    QVERIFY(!IsComPortOpen(kMpuPort));
+    QTRY_VERIFY(g_phoneRun.load());
+    SendToPhonePort("Q:255128128128");
+    QTRY_COMPARE(g_sensorQuat.Load(), (Quaternion{0.9921875f, 0, 0, 0}));
+
+    // Manual stops the receiver; port 1108 is free again soon after.
+    m_dlg->OnCommand(cmd::kManual);
+    QCOMPARE(m_dlg->m_mode.load(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!g_phoneRun.load(), 1500);
+    QTRY_VERIFY_WITH_TIMEOUT(PhonePortIsFree(), 1500);
+}
+
+void TestSensorCommands::ctrlShiftIsWatched() {
+    NoteKeyboardModifiers(false, false);
+    QueryCtrlShift();
+    QTest::keyPress(m_dlg.get(), Qt::Key_Control, Qt::NoModifier);
+    QVERIFY(!g_ctrlShiftDown.load());
+    QTest::keyPress(m_dlg.get(), Qt::Key_Shift, Qt::ControlModifier);
+    QVERIFY(g_ctrlShiftDown.load());
+    QTest::keyRelease(m_dlg.get(), Qt::Key_Shift, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(!g_ctrlShiftDown.load());
+    // The press is remembered for the reader until it asks.
+    QVERIFY(QueryCtrlShift());
+    QVERIFY(!QueryCtrlShift());
+}
+
+QTEST_MAIN(TestSensorCommands)
+#include "tst_sensorcommands.moc"

@@ -1,0 +1,335 @@
+#include <QtTest>
+
+#include <thread>
+
+#include "headpose/comport.h"
+#include "headpose/headpose.h"
+#include "headpose/sensorreaders.h"
+#include "platform/serialports.h"
+#include "settings/settings.h"
+#include "support/gyroemulator.h"
+
+Q_DECLARE_METATYPE(GyroEmulator::Kind)
+
+namespace {
+constexpr int kPort = 90;  // COM90 is led to the emulator's pseudo-terminal
+
+// Values that both devices carry exactly (multiples of 1/16384).
+constexpr Quaternion kPoseA{0.5f, -0.25f, 0.75f, 0.125f};
+constexpr Quaternion kPoseB{-0.5f, 0.375f, -0.625f, 1.0f};
+const std::string kZeroStatus = "00,00,00,00,00,00,00,00,00,00,00,00";
+
+const char* ModeOf(GyroEmulator::Kind kind) {
+    return kind == GyroEmulator::Kind::M5Stick ? "1" : "2";
+}
+
+void StartReader(GyroEmulator::Kind kind) {
+    if (kind == GyroEmulator::Kind::M5Stick)
+        StartM5StickReader();
+    else
+        StartMpu6050Reader();
+}
+}  // namespace
+
+class TestSerialReaders : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void readerFollowsDevice_data();
+    void readerFollowsDevice();
+    void streamStartingMidFrameIsAligned_data();
+    void streamStartingMidFrameIsAligned();
+    void garbageIsNeverApplied_data();
+    void garbageIsNeverApplied();
+    void silentDeviceStillStops_data();
+    void silentDeviceStillStops();
+    void modeChangeStopsReader_data();
+    void modeChangeStopsReader();
+    void ctrlShiftResendsStartCommand();
+    void mpu6050HandshakeRepeatsUntilAnswered();
+    void openFailuresEndReader_data();
+    void openFailuresEndReader();
+};
+
+void TestSerialReaders::init() {
+    g_settings.ResetToDefaults();
+    ResetHeadPoseState();
+    SetAxisMap("1+,2+,3+");
+    g_headReference.Store({1.0f, 0.0f, 0.0f, 0.0f});
+    NoteKeyboardModifiers(false, false);
+    QueryCtrlShift();
+    g_settings.SetInt(kSlotComPort, kPort);
+}
+
+void TestSerialReaders::cleanup() {
+    StopAndJoinSensorReaders();
+    SetComDevicePathOverride(kPort, "");
+    QVERIFY(!IsComPortOpen(kPort));
+}
+
+void TestSerialReaders::readerFollowsDevice_data() {
+    QTest::addColumn<GyroEmulator::Kind>("kind");
+    QTest::addColumn<QString>("startStatus");
+    QTest::newRow("M5StickC Plus") << GyroEmulator::Kind::M5Stick << "M5StickCPlus_start";
+    QTest::newRow("MPU6050") << GyroEmulator::Kind::Mpu6050 << "MPU6050_start";
+}
+
+void TestSerialReaders::readerFollowsDevice() {
+    QFETCH(GyroEmulator::Kind, kind);
+    QFETCH(QString, startStatus);
+    GyroEmulator device(kind);
+    QVERIFY2(device.Start(), device.Error().c_str());
+    SetComDevicePathOverride(kPort, device.ReaderPath());
+    g_settings.SetText(kSlotSensorMode, ModeOf(kind));
+    device.SetQuaternion(kPoseA);
+
+    StartReader(kind);
+    QTRY_VERIFY(device.Started());
+    QTRY_COMPARE(g_sensorQuat.Load(), kPoseA);
+    QCOMPARE(g_headPose.Load(), kPoseA);
+    QVERIFY(g_serialRun.load());
+    QVERIFY(IsComPortOpen(kPort));
+
+    // The axis mapping and the reference apply to what the device sends.
+    SetAxisMap("2+,3-,1-");
+    device.SetQuaternion(kPoseB);
+    QTRY_COMPARE(g_sensorQuat.Load(), kPoseB);
+    QTRY_COMPARE(g_headPose.Load(), ConvertSensorQuaternion({1, 0, 0, 0}, kPoseB, "2+,3-,1-"));
+
+    const QString status = QString::fromStdString(g_sensorStatus.Get());
+    QVERIFY2(status != startStatus && status.count(',') == 11, qPrintable(status));
+    QVERIFY2(status.startsWith(kind == GyroEmulator::Kind::M5Stick ? "01,00," : "24,02,"),
+             qPrintable(status));
+
+    StopAndJoinSensorReaders();
+    QVERIFY(!IsComPortOpen(kPort));
+    QVERIFY(!g_serialRun.load());
+}
+
+void TestSerialReaders::streamStartingMidFrameIsAligned_data() {
+    QTest::addColumn<GyroEmulator::Kind>("kind");
+    QTest::addColumn<int>("offset");
+    QTest::newRow("M5StickC Plus, 17 bytes in") << GyroEmulator::Kind::M5Stick << 17;
+    QTest::newRow("M5StickC Plus, 47 bytes in") << GyroEmulator::Kind::M5Stick << 47;
+    QTest::newRow("MPU6050, 5 bytes in") << GyroEmulator::Kind::Mpu6050 << 5;
+    QTest::newRow("MPU6050, 13 bytes in") << GyroEmulator::Kind::Mpu6050 << 13;
+}
+
+void TestSerialReaders::streamStartingMidFrameIsAligned() {
+    QFETCH(GyroEmulator::Kind, kind);
+    QFETCH(int, offset);
+    GyroEmulator device(kind);
+    QVERIFY2(device.Start(), device.Error().c_str());
+    SetComDevicePathOverride(kPort, device.ReaderPath());
+    g_settings.SetText(kSlotSensorMode, ModeOf(kind));
+    device.SetQuaternion(kPoseA);
+    device.SetStreaming(false);
+    const std::uint64_t before = g_sensorSamplesApplied.load();
+
+    StartReader(kind);
+    QTRY_VERIFY(device.Started());
+    if (kind == GyroEmulator::Kind::Mpu6050)
+        device.SendRaw({0x00});  // the answer that ends the handshake
+    // A read of the silent device has timed out: the reader now waits in a fresh read.
+    QTRY_VERIFY_WITH_TIMEOUT(g_sensorStatus.Get() == kZeroStatus, 5000);
+
+    // A partial frame and two whole ones: the second is taken, so the reader was in step after
+    // the one read that ended inside the first.
+    const auto whole = kind == GyroEmulator::Kind::M5Stick ? GyroEmulator::M5StickFrame(kPoseA)
+                                                           : GyroEmulator::Mpu6050Frame(kPoseA);
+    std::vector<std::uint8_t> bytes(whole.begin() + offset, whole.end());
+    bytes.insert(bytes.end(), whole.begin(), whole.end());
+    bytes.insert(bytes.end(), whole.begin(), whole.end());
+    device.SendRaw(bytes);
+    QTRY_COMPARE(g_sensorQuat.Load(), kPoseA);
+    QCOMPARE(g_sensorSamplesApplied.load(), before + 1);
+}
+
+void TestSerialReaders::garbageIsNeverApplied_data() {
+    QTest::addColumn<GyroEmulator::Kind>("kind");
+    QTest::newRow("M5StickC Plus") << GyroEmulator::Kind::M5Stick;
+    QTest::newRow("MPU6050") << GyroEmulator::Kind::Mpu6050;
+}
+
+void TestSerialReaders::garbageIsNeverApplied() {
+    QFETCH(GyroEmulator::Kind, kind);
+    // The ten-second run lives in fuzz/run.sh; two seconds cover many resynchronisations here.
+    const int garbageMs = qEnvironmentVariableIntValue("KIRAVO_GARBAGE_MS") > 0
+                              ? qEnvironmentVariableIntValue("KIRAVO_GARBAGE_MS")
+                              : 2000;
+    GyroEmulator device(kind);
+    QVERIFY2(device.Start(), device.Error().c_str());
+    SetComDevicePathOverride(kPort, device.ReaderPath());
+    g_settings.SetText(kSlotSensorMode, ModeOf(kind));
+    device.SetQuaternion(kPoseA);
+    StartReader(kind);
+    QTRY_COMPARE(g_sensorQuat.Load(), kPoseA);
+
+    device.SendGarbageFor(garbageMs);
+    bool changed = false;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (changed = changed || g_sensorQuat.Load() != kPoseA, !device.SendingGarbage()),
+        garbageMs + 5000);
+    QVERIFY2(!changed, "a pose was taken from random bytes");
+    QCOMPARE(g_sensorQuat.Load(), kPoseA);
+
+    // Valid frames again: in step once the frame that ends the garbage has been skipped.
+    device.SetStreaming(false);
+    device.SetQuaternion(kPoseB);
+    std::vector<std::uint8_t> frames;
+    for (int i = 0; i < 3; ++i) {
+        const auto f = kind == GyroEmulator::Kind::M5Stick ? GyroEmulator::M5StickFrame(kPoseB)
+                                                           : GyroEmulator::Mpu6050Frame(kPoseB);
+        frames.insert(frames.end(), f.begin(), f.end());
+    }
+    device.SendRaw(frames);
+    QTRY_COMPARE(g_sensorQuat.Load(), kPoseB);
+}
+
+void TestSerialReaders::silentDeviceStillStops_data() {
+    QTest::addColumn<GyroEmulator::Kind>("kind");
+    QTest::newRow("M5StickC Plus") << GyroEmulator::Kind::M5Stick;
+    QTest::newRow("MPU6050") << GyroEmulator::Kind::Mpu6050;
+}
+
+void TestSerialReaders::silentDeviceStillStops() {
+    QFETCH(GyroEmulator::Kind, kind);
+    GyroEmulator device(kind);
+    QVERIFY2(device.Start(), device.Error().c_str());
+    SetComDevicePathOverride(kPort, device.ReaderPath());
+    g_settings.SetText(kSlotSensorMode, ModeOf(kind));
+    device.SetStreaming(false);
+    if (kind == GyroEmulator::Kind::Mpu6050)
+        device.SendRaw({0x00});  // answers the handshake, then stays silent
+    StartReader(kind);
+    QTRY_VERIFY(IsComPortOpen(kPort));
+    QTRY_VERIFY(device.Started());
+
+    // The run flag alone, as the recording thread clears it.
+    g_serialRun = false;
+    QTRY_VERIFY_WITH_TIMEOUT(!IsComPortOpen(kPort), 1500);
+}
+
+void TestSerialReaders::modeChangeStopsReader_data() {
+    QTest::addColumn<GyroEmulator::Kind>("kind");
+    QTest::addColumn<QString>("otherMode");
+    QTest::newRow("M5StickC Plus to manual") << GyroEmulator::Kind::M5Stick << "0";
+    QTest::newRow("MPU6050 to phone") << GyroEmulator::Kind::Mpu6050 << "3";
+}
+
+void TestSerialReaders::modeChangeStopsReader() {
+    QFETCH(GyroEmulator::Kind, kind);
+    QFETCH(QString, otherMode);
+    GyroEmulator device(kind);
+    QVERIFY2(device.Start(), device.Error().c_str());
+    SetComDevicePathOverride(kPort, device.ReaderPath());
+    g_settings.SetText(kSlotSensorMode, ModeOf(kind));
+    device.SetQuaternion(kPoseA);
+    StartReader(kind);
+    QTRY_COMPARE(g_sensorQuat.Load(), kPoseA);
+
+    g_settings.SetText(kSlotSensorMode, otherMode.toStdString());
+    QTRY_VERIFY_WITH_TIMEOUT(!IsComPortOpen(kPort), 1500);
+    // The pose keeps its last value.
+    device.SetQuaternion(kPoseB);
+    QCOMPARE(g_sensorQuat.Load(), kPoseA);
+}
+
+void TestSerialReaders::ctrlShiftResendsStartCommand() {
+    GyroEmulator device(GyroEmulator::Kind::M5Stick);
+    QVERIFY2(device.Start(), device.Error().c_str());
+    SetComDevicePathOverride(kPort, device.ReaderPath());
+    g_settings.SetText(kSlotSensorMode, "1");
+    StartM5StickReader();
+    QTRY_VERIFY(g_sensorSamplesApplied.load() > 0 && device.StartCommandsReceived() == 1);
+
+    // Held down: once per frame read.
+    NoteKeyboardModifiers(true, true);
+    QTRY_VERIFY(device.StartCommandsReceived() >= 4);
+    NoteKeyboardModifiers(false, false);
+    QueryCtrlShift();
+    const std::uint64_t applied = g_sensorSamplesApplied.load();
+    QTRY_VERIFY(g_sensorSamplesApplied.load() > applied + 3);
+    const int afterRelease = device.StartCommandsReceived();
+    QTRY_VERIFY(g_sensorSamplesApplied.load() > applied + 10);
+    QVERIFY(device.StartCommandsReceived() <= afterRelease + 1);
+
+    // A press shorter than a frame is still seen once.
+    NoteKeyboardModifiers(true, true);
+    NoteKeyboardModifiers(false, false);
+    QTRY_COMPARE(device.StartCommandsReceived(), afterRelease + 1);
+    // Shift alone does nothing.
+    NoteKeyboardModifiers(false, true);
+    const std::uint64_t later = g_sensorSamplesApplied.load();
+    QTRY_VERIFY(g_sensorSamplesApplied.load() > later + 5);
+    QCOMPARE(device.StartCommandsReceived(), afterRelease + 1);
+}
+
+void TestSerialReaders::mpu6050HandshakeRepeatsUntilAnswered() {
+    GyroEmulator device(GyroEmulator::Kind::Mpu6050);
+    QVERIFY2(device.Start(), device.Error().c_str());
+    SetComDevicePathOverride(kPort, device.ReaderPath());
+    g_settings.SetText(kSlotSensorMode, "2");
+    device.SetStreaming(false);
+    g_sensorStatus.Set("before");
+    StartMpu6050Reader();
+    QTRY_VERIFY(device.HandshakesReceived() >= 3);
+    QCOMPARE(g_sensorStatus.Get(), std::string("before"));
+    // Told to stop while it still waits for an answer: it closes the port and ends.
+    g_serialRun = false;
+    QTRY_VERIFY_WITH_TIMEOUT(!IsComPortOpen(kPort), 1000);
+    QCOMPARE(g_sensorStatus.Get(), std::string("before"));
+}
+
+void TestSerialReaders::openFailuresEndReader_data() {
+    QTest::addColumn<GyroEmulator::Kind>("kind");
+    QTest::addColumn<QString>("portText");
+    QTest::addColumn<QString>("statusAfter");
+    QTest::newRow("M5StickC Plus, port 0") << GyroEmulator::Kind::M5Stick << "0"
+                                           << "M5StickCPlus_start";
+    QTest::newRow("M5StickC Plus, missing device") << GyroEmulator::Kind::M5Stick << "missing"
+                                                   << "M5StickCPlus_start";
+    QTest::newRow("MPU6050, port 0") << GyroEmulator::Kind::Mpu6050 << "0"
+                                     << "previous";
+    QTest::newRow("MPU6050, port in use") << GyroEmulator::Kind::Mpu6050 << "in use"
+                                          << "previous";
+}
+
+void TestSerialReaders::openFailuresEndReader() {
+    QFETCH(GyroEmulator::Kind, kind);
+    QFETCH(QString, portText);
+    QFETCH(QString, statusAfter);
+    GyroEmulator device(kind);
+    QVERIFY2(device.Start(), device.Error().c_str());
+    g_settings.SetText(kSlotSensorMode, ModeOf(kind));
+    g_sensorStatus.Set("previous");
+    const Quaternion before = g_headPose.Load();
+    if (portText == "0") {
+        g_settings.SetText(kSlotComPort, "0");
+    } else if (portText == "missing") {
+        SetComDevicePathOverride(kPort, device.ReaderPath() + ".gone");
+    } else {
+        SetComDevicePathOverride(kPort, device.ReaderPath());
+        QCOMPARE(OpenComPort(kPort), 0);
+        QCOMPARE(OpenComPort(kPort), 2);
+    }
+    // The body runs to its end on this thread: no wait on a stop request.
+    const int result =
+        kind == GyroEmulator::Kind::M5Stick ? M5StickReaderThread() : Mpu6050ReaderThread();
+    QCOMPARE(result, 0);
+    QCOMPARE(QString::fromStdString(g_sensorStatus.Get()), statusAfter);
+    QCOMPARE(g_headPose.Load(), before);
+    QCOMPARE(device.HandshakesReceived() + device.StartCommandsReceived(), 0);
+    if (portText == "in use") {
+        QVERIFY(IsComPortOpen(kPort));
+        QVERIFY(CloseComPort(kPort));
+    }
+    QCOMPARE(OpenComPort(0), 1);
+    QCOMPARE(OpenComPort(257), 1);
+}
+
+QTEST_GUILESS_MAIN(TestSerialReaders)
+#include "tst_serialreaders.moc"

@@ -1,0 +1,314 @@
+#include <QTest>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "library/idhistory.h"
+#include "library/listfile.h"
+#include "library/recordinglistmodel.h"
+#include "settings/settings.h"
+#include "support/testfolder.h"
+
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+const std::string kA = "00001234<tmo>2024-05-06 12:34<tmo> 45s<tmo>right ear<tmo>/v/a.wmv";
+const std::string kB = "00005678<tmo>2024-05-07 08:00<tmo>2m05s<tmo><tmo>/v/b.wmv";
+const std::string kC = "99000000<tmo>2024-05-08 09:10<tmo>0<tmo>reference<tmo>/v/c.wmv";
+
+std::vector<std::string> Paths(const std::vector<RecordingEntry>& entries) {
+    std::vector<std::string> paths;
+    for (const auto& e : entries)
+        paths.push_back(e.path);
+    return paths;
+}
+
+RecordingEntry Entry(std::string id, std::string time, std::string path) {
+    RecordingEntry e;
+    e.id = std::move(id);
+    e.time = std::move(time);
+    e.duration = "0";
+    e.path = std::move(path);
+    return e;
+}
+}  // namespace
+
+class TestListFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parseLines_data();
+    void parseLines();
+    void parseFields();
+    void longLineIsReadInPieces();
+    void readMissingAndLegacyFile();
+    void loadSaveRoundTrip();
+    void fieldsThatWouldBreakTheirLine();
+    void failedWriteKeepsOldFile();
+    void parseVideoName_data();
+    void parseVideoName();
+    void newRecordingEntry();
+    void historyUpdate_data();
+    void historyUpdate();
+    void historyEntries();
+    void modelSort();
+};
+
+void TestListFile::parseLines_data() {
+    QTest::addColumn<std::string>("text");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<QStringList>("paths");
+    QTest::newRow("three lines, CR LF") << kA + "\r\n" + kB + "\r\n" + kC + "\r\n"
+                                        << 3 << QStringList{"/v/a.wmv", "/v/b.wmv", "/v/c.wmv"};
+    QTest::newRow("bare LF") << kA + "\n" + kB + "\n" << 2 << QStringList{"/v/a.wmv", "/v/b.wmv"};
+    QTest::newRow("line without separator counted") << kA + "\nx\n" + kB + "\n"
+                                                    << 3 << QStringList{"/v/a.wmv", "/v/b.wmv"};
+    QTest::newRow("empty file") << std::string() << 0 << QStringList{};
+    QTest::newRow("empty lines") << std::string("\n\r\n") << 2 << QStringList{};
+    QTest::newRow("one to three separators skipped")
+        << "a<tmo>b\na<tmo>b<tmo>c\na<tmo>b<tmo>c<tmo>d\n" + kC + "\n"
+        << 4 << QStringList{"/v/c.wmv"};
+    QTest::newRow("last line without line feed skipped")
+        << kA + "\n" + kB << 2 << QStringList{"/v/a.wmv"};
+    QTest::newRow("more separators stay in the path")
+        << std::string("1<tmo>2<tmo>3<tmo>4<tmo>/p<tmo>q\n") << 1 << QStringList{"/p<tmo>q"};
+}
+
+void TestListFile::parseLines() {
+    QFETCH(std::string, text);
+    QFETCH(int, lines);
+    QFETCH(QStringList, paths);
+    const ListFileContent content = ParseListText(text);
+    QCOMPARE(content.lineCount, lines);
+    QStringList got;
+    for (const auto& e : content.entries)
+        got << QString::fromStdString(e.path);
+    QCOMPARE(got, paths);
+}
+
+void TestListFile::parseFields() {
+    const ListFileContent content = ParseListText(kA + "\r\n");
+    QCOMPARE(content.entries.size(), std::size_t(1));
+    const RecordingEntry& e = content.entries[0];
+    QCOMPARE(e.id, std::string("00001234"));
+    QCOMPARE(e.time, std::string("2024-05-06 12:34"));
+    QCOMPARE(e.duration, std::string(" 45s"));
+    QCOMPARE(e.memo, std::string("right ear"));
+    QCOMPARE(e.path, std::string("/v/a.wmv"));
+    QVERIFY(!e.IsReference());
+    QVERIFY(ParseListText(kC + "\n").entries.at(0).IsReference());
+}
+
+void TestListFile::longLineIsReadInPieces() {
+    // 600 bytes: a first piece of 499 without its line feed, then the rest with it.
+    const std::string longMemo(600 - kA.size(), 'm');
+    const std::string line = "00000001<tmo>t<tmo>0<tmo>" + longMemo + "<tmo>/v/long.wmv";
+    ListFileContent content = ParseListText(line + "\n" + kB + "\n");
+    QCOMPARE(content.lineCount, 3);
+    QCOMPARE(Paths(content.entries), std::vector<std::string>{"/v/b.wmv"});
+
+    // Exactly 499 bytes with the line feed is still one line.
+    std::string fits = kA;
+    fits.insert(fits.find("right"), 498 - kA.size(), 'x');
+    QCOMPARE(fits.size(), std::size_t(498));
+    content = ParseListText(fits + "\n");
+    QCOMPARE(content.lineCount, 1);
+    QCOMPARE(content.entries.size(), std::size_t(1));
+    // One byte more and the line feed arrives alone.
+    content = ParseListText(fits + "y\n");
+    QCOMPARE(content.lineCount, 2);
+    QCOMPARE(content.entries.size(), std::size_t(0));
+}
+
+void TestListFile::readMissingAndLegacyFile() {
+    TestFolder folder;
+    ListFileContent content;
+    QVERIFY(!ReadListFile(folder.File(kListFileName), content));
+    QCOMPARE(content.lineCount, 0);
+
+    // The Windows edition wrote code page 932 with CR LF.
+    folder.Write(kListFileName,
+                 "00001234<tmo>2024-05-06 12:34<tmo>0<tmo>\x83\x81\x83\x82<tmo>D:\\v\\a.wmv\r\n");
+    QVERIFY(ReadListFile(folder.File(kListFileName), content));
+    QCOMPARE(content.lineCount, 1);
+    QCOMPARE(content.entries.at(0).memo, std::string("メモ"));
+    QCOMPARE(content.entries.at(0).path, std::string("D:\\v\\a.wmv"));
+
+    folder.Write(kListFileName, "");
+    QVERIFY(ReadListFile(folder.File(kListFileName), content));
+    QCOMPARE(content.lineCount, 0);
+    QVERIFY(content.entries.empty());
+}
+
+void TestListFile::loadSaveRoundTrip() {
+    TestFolder folder;
+    const ListFileContent content = ParseListText(kA + "\r\nx\r\n" + kB + "\r\n" + kC + "\r\n");
+    // The view holds the file bottom-up; writing goes from the bottom row to the top one.
+    std::vector<RecordingEntry> rows(content.entries.rbegin(), content.entries.rend());
+    QCOMPARE(rows.front().path, std::string("/v/c.wmv"));
+    QCOMPARE(SerializeListRows(rows), kA + "\n" + kB + "\n" + kC + "\n");
+    QCOMPARE(WriteListFile(folder.File(kListFileName), rows), std::string());
+    QCOMPARE(folder.Read(kListFileName), kA + "\n" + kB + "\n" + kC + "\n");
+    QCOMPARE(std::filesystem::status(folder.File(kListFileName)).permissions() &
+                 std::filesystem::perms::all,
+             std::filesystem::perms(0644));
+}
+
+void TestListFile::fieldsThatWouldBreakTheirLine() {
+    RecordingEntry e = Entry("00000001", "2024-01-01 00:00", "/v/a.wmv");
+    e.memo = "two\nlines<tmo>and\r more";
+    const std::string text = SerializeListRows({e, Entry("00000002", "t", "/v/b.wmv")});
+    const ListFileContent back = ParseListText(text);
+    QCOMPARE(back.lineCount, 2);
+    QCOMPARE(back.entries.size(), std::size_t(2));
+    QCOMPARE(back.entries[1].memo, std::string("two lines<tmo)and  more"));
+    QCOMPARE(back.entries[1].path, std::string("/v/a.wmv"));
+
+    // A field keeps at most 299 bytes, cut between characters.
+    e.memo = std::string(298, 'a') + "あ";
+    const ListFileContent cut = ParseListText(SerializeListRows({e}));
+    QCOMPARE(cut.entries.at(0).memo, std::string(298, 'a'));
+}
+
+void TestListFile::failedWriteKeepsOldFile() {
+    TestFolder folder;
+    folder.Write(kListFileName, kA + "\n");
+    std::vector<RecordingEntry> rows(50, Entry("00000001", "2024-01-01 00:00", "/v/a.wmv"));
+    // A file size limit makes the write fail like a full disk, also for root.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 200;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string error = WriteListFile(folder.File(kListFileName), rows);
+    setrlimit(RLIMIT_FSIZE, &old);
+    QVERIFY(!error.empty());
+    QCOMPARE(folder.Read(kListFileName), kA + "\n");
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        ++files;
+    QCOMPARE(files, 1);
+}
+
+void TestListFile::parseVideoName_data() {
+    QTest::addColumn<std::string>("name");
+    QTest::addColumn<int>("id");
+    QTest::addColumn<std::string>("text");
+    QTest::newRow("recording") << std::string("0000123420240506123456.wmv") << 1234
+                               << std::string("00001234 2024-05-06 12:34");
+    QTest::newRow("avi") << std::string("9900000020231231235959.avi") << 99000000
+                         << std::string("99000000 2023-12-31 23:59");
+    QTest::newRow("four bytes rejected") << std::string("1234") << -1 << std::string("unchanged");
+    QTest::newRow("backslash rejected")
+        << std::string("D:\\0000123420240506123456.wmv") << -1 << std::string("unchanged");
+    QTest::newRow("five bytes scanned")
+        << std::string("12345") << 12345 << std::string("00012345 0000-00-00 00:00");
+    QTest::newRow("letters stop the scan")
+        << std::string("00001234abcd.wmv") << 1234 << std::string("00001234 0000-00-00 00:00");
+    QTest::newRow("no digits at all")
+        << std::string("movie.wmv") << 0 << std::string("00000000 0000-00-00 00:00");
+    QTest::newRow("trimmed copy") << std::string("0000123420240506123456_T1.wmv") << 1234
+                                  << std::string("00001234 2024-05-06 12:34");
+}
+
+void TestListFile::parseVideoName() {
+    QFETCH(std::string, name);
+    QFETCH(int, id);
+    QFETCH(std::string, text);
+    std::string out = "unchanged";
+    QCOMPARE(ParseVideoName(name, out), id);
+    QCOMPARE(out, text);
+}
+
+void TestListFile::newRecordingEntry() {
+    const RecordingEntry e = MakeRecordingEntry("/data/gazou/0000123420240506123456.wmv", "");
+    QCOMPARE(e, (RecordingEntry{"00001234", "2024-05-06 12:34", "0", "",
+                                "/data/gazou/0000123420240506123456.wmv"}));
+    QCOMPARE(VideoFileName("/a/b/c.wmv"), std::string("c.wmv"));
+    QCOMPARE(VideoFileName("c.wmv"), std::string("c.wmv"));
+    QCOMPARE(IdKey(1234), std::string("00001234"));
+}
+
+void TestListFile::historyUpdate_data() {
+    const std::string defaults(kSettingDefaults[kSlotIdHistory]);
+    QTest::addColumn<std::string>("history");
+    QTest::addColumn<std::string>("id");
+    QTest::addColumn<std::string>("expected");
+    QTest::newRow("new ID in front, ten kept")
+        << defaults << std::string("12345678")
+        << std::string(
+               "12345678,00000111,00000222,00000333,00000444,00000555,00000666,00000777,"
+               "00000888,00000999");
+    QTest::newRow("known ID moves to the front")
+        << defaults << std::string("00000555")
+        << std::string(
+               "00000555,00000111,00000222,00000333,00000444,00000666,00000777,00000888,"
+               "00000999,00000123");
+    QTest::newRow("last entry moves to the front")
+        << defaults << std::string("00000123")
+        << std::string(
+               "00000123,00000111,00000222,00000333,00000444,00000555,00000666,00000777,"
+               "00000888,00000999");
+    QTest::newRow("front entry stays") << defaults << std::string("00000111") << defaults;
+    QTest::newRow("00000000 never added") << defaults << std::string("00000000") << defaults;
+    QTest::newRow("short history grows")
+        << std::string("00000001") << std::string("00000002") << std::string("00000002,00000001");
+}
+
+void TestListFile::historyUpdate() {
+    QFETCH(std::string, history);
+    QFETCH(std::string, id);
+    QFETCH(std::string, expected);
+    QCOMPARE(UpdateIdHistory(history, id), expected);
+}
+
+void TestListFile::historyEntries() {
+    const std::string history(kSettingDefaults[kSlotIdHistory]);
+    QCOMPARE(IdHistoryEntry(history, 0), 111);
+    QCOMPARE(IdHistoryEntry(history, 9), 123);
+    QCOMPARE(IdHistoryEntry(history, 10), 0);
+    QCOMPARE(IdHistoryEntry("abc", 0), 0);
+
+    g_settings.ResetToDefaults();
+    AddToIdHistory(0);
+    QCOMPARE(g_settings.Text(kSlotIdHistory), history);
+    AddToIdHistory(12345678);
+    AddToIdHistory(222);
+    QCOMPARE(g_settings.Text(kSlotIdHistory).substr(0, 27),
+             std::string("00000222,12345678,00000111,"));
+    g_settings.ResetToDefaults();
+}
+
+void TestListFile::modelSort() {
+    RecordingListModel* model = RecordingListModel::CreateAllList(this);
+    model->SetEntries(
+        {Entry("00000002", "2024-01-02 00:00", "/b"), Entry("00000010", "2023-12-31 00:00", "/c"),
+         Entry("00000001", "2024-01-03 00:00", "/a"), Entry("00000002", "2024-01-01 00:00", "/d")});
+    const QPersistentModelIndex held = model->index(1, 4);  // "/c"
+    model->SortByColumn(0, true);
+    QCOMPARE(Paths(model->Entries()), (std::vector<std::string>{"/c", "/b", "/d", "/a"}));
+    QCOMPARE(held.row(), 0);
+    model->SortByColumn(1, false);
+    QCOMPARE(Paths(model->Entries()), (std::vector<std::string>{"/c", "/d", "/b", "/a"}));
+    // Bytes, not characters of a locale: a high byte sorts after ASCII.
+    model->SetField(0, RecordingEntry::kMemo, "é");
+    model->SetField(1, RecordingEntry::kMemo, "z");
+    model->SortByColumn(3, false);
+    QCOMPARE(model->Entries().back().memo, std::string("é"));
+    QVERIFY(model->data(model->index(0, 2), Qt::TextAlignmentRole)
+                .value<Qt::Alignment>()
+                .testFlag(Qt::AlignRight));
+
+    RecordingListModel* ids = RecordingListModel::CreateIdList(this);
+    ids->SetEntries({Entry("00000002", "2024-01-02 00:00", "/b")});
+    QCOMPARE(ids->columnCount(), 2);
+    QCOMPARE(ids->data(ids->index(0, 0), Qt::DisplayRole).toString(),
+             QStringLiteral("2024-01-02 00:00"));
+    QCOMPARE(ids->data(ids->index(0, 1), Qt::DisplayRole).toString(), QStringLiteral("/b"));
+}
+
+QTEST_GUILESS_MAIN(TestListFile)
+#include "tst_listfile.moc"

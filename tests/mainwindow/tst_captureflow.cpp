@@ -1,0 +1,175 @@
+#include <QApplication>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <opencv2/videoio.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+
+#include "app/commandids.h"
+#include "app/instance.h"
+#include "app/kiravo2dlg.h"
+#include "headpose/headpose.h"
+#include "keypads/getnewid.h"
+#include "library/recordinglistmodel.h"
+#include "settings/settings.h"
+#include "support/mjpegserver.h"
+#include "support/scriptedmessages.h"
+#include "support/testfolder.h"
+
+namespace {
+// Runs action on the patient ID keypad once it is the active modal dialog and ready holds.
+void OnKeypad(std::function<void(CGetNewID*)> action, std::function<bool()> ready = {}) {
+    QTimer::singleShot(10, qApp, [action, ready] {
+        auto* keypad = qobject_cast<CGetNewID*>(QApplication::activeModalWidget());
+        if (keypad && (!ready || ready()))
+            action(keypad);
+        else
+            OnKeypad(action, ready);
+    });
+}
+
+void Type(QWidget* keypad, const QString& keys) {
+    for (QChar c : keys)
+        QTest::keyClick(keypad, Qt::Key(c.unicode()));
+}
+
+struct Tick {
+    int countdown;
+    int mode;
+    bool liveThread;
+};
+}  // namespace
+
+class TestCaptureFlow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void captureStopAndRestart();
+
+private:
+    QTemporaryDir m_runtime;
+    QTemporaryDir m_dataHome;
+};
+
+void TestCaptureFlow::initTestCase() {
+    qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", m_dataHome.path().toLocal8Bit());
+    ConfigureApplication();
+}
+
+void TestCaptureFlow::init() {
+    g_settings.ResetToDefaults();
+    ResetHeadPoseState();
+}
+
+void TestCaptureFlow::captureStopAndRestart() {
+    TestFolder folder;
+    ScriptedMessages messages;
+    MjpegServer camera({320, 240, 30});
+    QVERIFY(camera.Start());
+
+    std::string recorded;
+    {
+        CKiravo2Dlg dlg;
+        QVERIFY(dlg.OnCreate());
+        g_settings.SetText(kSlotCameraNumber, "9");
+        g_settings.SetText(kSlotIpCameraAddress, camera.Url());
+        std::vector<Tick> ticks;
+        // Connected after the window's own handler, so each entry is the state after a tick.
+        connect(&dlg.m_timer1, &QTimer::timeout, this, [&] {
+            ticks.push_back({dlg.m_recordStartCountdown, dlg.m_mode, dlg.m_liveThread.Running()});
+        });
+        bool liveAtConfirm = false;
+        OnKeypad(
+            [&](CGetNewID* keypad) {
+                liveAtConfirm = dlg.m_liveThread.Running() && dlg.m_liveRunning;
+                Type(keypad, "12345678");
+                QTest::mouseClick(keypad->Control(CGetNewID::kStartCapture), Qt::LeftButton);
+            },
+            [&] { return camera.FramesSent() > 0; });
+        dlg.OnInitDialog();
+
+        // "Start capture": the live view is told to end, the recording waits for it.
+        QVERIFY(liveAtConfirm);
+        QCOMPARE(dlg.m_currentId.load(), 12345678);
+        QVERIFY(dlg.m_timer1.isActive());
+        QVERIFY(!dlg.m_liveRunning);
+        QCOMPARE(g_settings.Text(kSlotIdHistory).substr(0, 9), std::string("12345678,"));
+        QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 0, 10000);
+
+        // The countdown ran only once the live view had ended: 5 ticks to the recording.
+        std::size_t first = 0;
+        while (first < ticks.size() && ticks[first].countdown == 5)
+            ++first;
+        QVERIFY(first + 5 <= ticks.size());
+        for (std::size_t i = 0; i < first; ++i)
+            QCOMPARE(ticks[i].mode, 1);
+        for (int k = 0; k < 5; ++k) {
+            const Tick& t = ticks[first + static_cast<std::size_t>(k)];
+            QCOMPARE(t.countdown, 4 - k);
+            QVERIFY(!t.liveThread);
+            QCOMPARE(t.mode, k < 4 ? 1 : 0);
+        }
+
+        QVERIFY(dlg.m_recordThread.Running());
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.m_elapsedMs >= 1500, 15000);
+        dlg.OnCommand(ctl::kStop);
+        QCOMPARE(dlg.m_mode.load(), 2);
+        QVERIFY(!dlg.m_recordThread.Running());
+
+        RecordingListModel* all = dlg.AllListModel();
+        QCOMPARE(all->rowCount(), 1);
+        recorded = all->Entry(0).path;
+        const std::filesystem::path file(recorded);
+        QCOMPARE(file.parent_path(), folder.Path() / "gazou");
+        QVERIFY2(std::regex_match(file.filename().string(), std::regex(R"(12345678\d{14}\.wmv)")),
+                 recorded.c_str());
+        QCOMPARE(all->Entry(0).id, std::string("12345678"));
+        QCOMPARE(all->Entry(0).duration, std::string("0"));
+        RecordingListModel* ids = dlg.IdListModel();
+        QCOMPARE(ids->Entry(ids->rowCount() - 1).path, recorded);
+        QCOMPARE(ids->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 QStringLiteral("ID : 12345678"));
+
+        cv::VideoCapture video(recorded);
+        QVERIFY(video.isOpened());
+        QVERIFY(video.get(cv::CAP_PROP_FRAME_COUNT) > 10);
+        cv::Mat frame;
+        QVERIFY(video.read(frame));
+        QCOMPARE(frame.cols, 640);
+        QCOMPARE(frame.rows, 480);
+        QVERIFY(messages.Texts().empty());
+        dlg.OnDestroy();
+    }
+
+    // A new start lists the recording from the list file and offers the ID in the history.
+    g_settings.ResetToDefaults();
+    {
+        CKiravo2Dlg dlg;
+        QVERIFY(dlg.OnCreate());
+        QCOMPARE(g_settings.Text(kSlotIdHistory).substr(0, 9), std::string("12345678,"));
+        int firstHistoryEntry = -1;
+        OnKeypad([&](CGetNewID* keypad) {
+            QTest::keyClick(keypad, Qt::Key_Down);
+            firstHistoryEntry = keypad->m_id;
+            QTest::keyClick(keypad, Qt::Key_Escape);
+        });
+        dlg.OnInitDialog();
+        QCOMPARE(firstHistoryEntry, 12345678);
+        QCOMPARE(dlg.m_mode.load(), 2);
+        QCOMPARE(dlg.AllListModel()->rowCount(), 1);
+        QCOMPARE(dlg.AllListModel()->Entry(0).path, recorded);
+        QCOMPARE(dlg.IdListModel()->rowCount(), 1);
+        dlg.OnDestroy();
+    }
+    QVERIFY(std::filesystem::exists(recorded));
+}
+
+QTEST_MAIN(TestCaptureFlow)
+#include "tst_captureflow.moc"

@@ -1,0 +1,411 @@
+#include <QApplication>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "app/commandids.h"
+#include "app/instance.h"
+#include "app/kiravo2dlg.h"
+#include "headpose/headpose.h"
+#include "headpose/sensorreaders.h"
+#include "keypads/getnewid.h"
+#include "library/recordinglistmodel.h"
+#include "mainwindow/layoutcalc.h"
+#include "platform/serialports.h"
+#include "settings/settings.h"
+#include "support/gyroemulator.h"
+#include "support/scriptedmessages.h"
+#include "support/testfolder.h"
+#include "video/videosurface.h"
+
+namespace {
+// Runs action on the patient ID keypad once it is the active modal dialog.
+void OnKeypad(std::function<void(CGetNewID*)> action) {
+    QTimer::singleShot(10, qApp, [action] {
+        if (auto* keypad = qobject_cast<CGetNewID*>(QApplication::activeModalWidget()))
+            action(keypad);
+        else
+            OnKeypad(action);
+    });
+}
+
+void Type(QWidget* keypad, const QString& keys) {
+    for (QChar c : keys)
+        QTest::keyClick(keypad, Qt::Key(c.unicode()));
+}
+
+const char kListLine[] =
+    "00000042<tmo>2024-05-06 12:34<tmo> 45s<tmo><tmo>/v/0000004220240506123456.wmv\n";
+
+// A window after its start-up; the first keypad is answered with keys then Escape ("SET ID").
+std::unique_ptr<CKiravo2Dlg> StartWindow(const QString& keys) {
+    auto dlg = std::make_unique<CKiravo2Dlg>();
+    if (!dlg->OnCreate())
+        return nullptr;
+    OnKeypad([keys](CGetNewID* keypad) {
+        Type(keypad, keys);
+        QTest::keyClick(keypad, Qt::Key_Escape);
+    });
+    dlg->OnInitDialog();
+    return dlg;
+}
+
+bool Shown(CKiravo2Dlg& dlg, int id) {
+    return dlg.Control(id)->isVisibleTo(&dlg);
+}
+}  // namespace
+
+class TestModes : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void setIdInTheFirstKeypad();
+    void cameraErrorBehavesLikeSetId();
+    void recordRunsTheStartSequenceAgain();
+    void setIdCommand_data();
+    void setIdCommand();
+    void allListStopsTheTimer();
+    void shiftShowsTheSensorStatusWhileRecording();
+    void restartWaitsForTheRecordingThread_data();
+    void restartWaitsForTheRecordingThread();
+    void resetRArmsTheRestart();
+    void resetRReopensTheMpu6050_data();
+    void resetRReopensTheMpu6050();
+
+private:
+    QTemporaryDir m_runtime;
+    QTemporaryDir m_dataHome;
+};
+
+void TestModes::initTestCase() {
+    qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", m_dataHome.path().toLocal8Bit());
+    ConfigureApplication();
+}
+
+void TestModes::init() {
+    g_settings.ResetToDefaults();
+    ResetHeadPoseState();
+    g_titleShowsSensor = false;
+}
+
+void TestModes::cleanup() {
+    StopAndJoinSensorReaders();
+}
+
+void TestModes::setIdInTheFirstKeypad() {
+    TestFolder folder;
+    folder.Write("Kiravo_list.txt", kListLine);
+    auto dlg = StartWindow("42");
+    QVERIFY(dlg);
+    QCOMPARE(dlg->m_mode.load(), 2);
+    QCOMPARE(dlg->m_currentId.load(), 42);
+    QVERIFY(!dlg->m_timer1.isActive());
+    QVERIFY(!dlg->m_liveRunning);
+    QTRY_VERIFY(!dlg->m_liveThread.Running());
+    QCOMPARE(dlg->IdListModel()->rowCount(), 1);
+    QVERIFY(Shown(*dlg, ctl::kRecord));
+    QVERIFY(Shown(*dlg, ctl::kSetId));
+    QVERIFY(!Shown(*dlg, ctl::kStop));
+    // "SET ID" is not a use of the history, and nothing was recorded.
+    QCOMPARE(g_settings.Text(kSlotIdHistory), std::string(kSettingDefaults[kSlotIdHistory]));
+    QVERIFY(std::filesystem::is_empty(folder.Path() / "gazou"));
+    dlg->OnDestroy();
+}
+
+void TestModes::cameraErrorBehavesLikeSetId() {
+    TestFolder folder;
+    ScriptedMessages messages;
+    CKiravo2Dlg dlg;
+    QVERIFY(dlg.OnCreate());
+    OnKeypad([&](CGetNewID* keypad) {
+        // The live view has stopped while the keypad was open.
+        dlg.m_liveRunning = false;
+        Type(keypad, "77");
+        QTest::keyClick(keypad, Qt::Key_Return);
+    });
+    dlg.OnInitDialog();
+    QCOMPARE(messages.Texts(), std::vector<std::string>{"Camera Open-error!"});
+    QCOMPARE(dlg.m_mode.load(), 2);
+    QCOMPARE(dlg.m_currentId.load(), 77);
+    QCOMPARE(dlg.m_recordStartCountdown, 0);
+    QVERIFY(!dlg.m_recordThread.Running());
+    QCOMPARE(g_settings.Text(kSlotIdHistory), std::string(kSettingDefaults[kSlotIdHistory]));
+    dlg.OnDestroy();
+}
+
+void TestModes::recordRunsTheStartSequenceAgain() {
+    TestFolder folder;
+    auto dlg = StartWindow("42");
+    QVERIFY(dlg);
+    dlg->OnCommand(ctl::kAllList);
+    QTRY_VERIFY(!dlg->m_liveThread.Running());
+    dlg->m_playing = true;
+    int modeInKeypad = -1;
+    bool liveInKeypad = false;
+    bool listHidden = false;
+    OnKeypad([&](CGetNewID* keypad) {
+        modeInKeypad = dlg->m_mode;
+        liveInKeypad = dlg->m_liveThread.Running() && dlg->m_liveRunning;
+        listHidden = !Shown(*dlg, ctl::kAllListView) && Shown(*dlg, ctl::kIdList);
+        Type(keypad, "9");
+        QTest::keyClick(keypad, Qt::Key_Escape);
+    });
+    dlg->OnCommand(ctl::kRecord);
+    QVERIFY(!dlg->m_playing);
+    QCOMPARE(modeInKeypad, 1);
+    QVERIFY(liveInKeypad);
+    QVERIFY(listHidden);
+    QCOMPARE(dlg->m_mode.load(), 2);
+    QCOMPARE(dlg->m_currentId.load(), 9);
+    QVERIFY(!dlg->m_liveRunning);
+    dlg->OnDestroy();
+}
+
+void TestModes::setIdCommand_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<int>("modeAfter");
+    QTest::addColumn<int>("idAfter");
+    QTest::newRow("review, Set ID") << 2 << "1234" << true << 2 << 1234;
+    QTest::newRow("all recordings, Set ID") << 3 << "42" << true << 2 << 42;
+    QTest::newRow("all recordings, Cancel") << 3 << "42" << false << 3 << 5;
+    QTest::newRow("empty ID, Set ID") << 2 << "" << true << 2 << 0;
+}
+
+void TestModes::setIdCommand() {
+    QFETCH(int, mode);
+    QFETCH(QString, keys);
+    QFETCH(bool, confirm);
+    QFETCH(int, modeAfter);
+    QFETCH(int, idAfter);
+    TestFolder folder;
+    folder.Write("Kiravo_list.txt", kListLine);
+    auto dlg = StartWindow("5");
+    QVERIFY(dlg);
+    dlg->SetMode(mode);
+    const std::string history = g_settings.Text(kSlotIdHistory);
+    bool setIdLayout = false;
+    OnKeypad([&](CGetNewID* keypad) {
+        setIdLayout = keypad->m_setIdOnly == 1 && keypad->Control(IDOK)->isVisible();
+        Type(keypad, keys);
+        QTest::mouseClick(keypad->Control(confirm ? IDOK : IDCANCEL), Qt::LeftButton);
+    });
+    dlg->OnCommand(ctl::kSetId);
+    QVERIFY(setIdLayout);
+    QCOMPARE(dlg->m_mode.load(), modeAfter);
+    QCOMPARE(dlg->m_currentId.load(), idAfter);
+    if (!confirm || idAfter == 0) {
+        QCOMPARE(g_settings.Text(kSlotIdHistory), history);
+    } else {
+        char front[16];
+        std::snprintf(front, sizeof front, "%08d,", idAfter);
+        QCOMPARE(g_settings.Text(kSlotIdHistory).substr(0, 9), std::string(front));
+    }
+    char header[32];
+    std::snprintf(header, sizeof header, "ID : %08d", idAfter);
+    QCOMPARE(dlg->IdListModel()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+             QString::fromLatin1(header));
+    QCOMPARE(dlg->IdListModel()->rowCount(), idAfter == 42 ? 1 : 0);
+    dlg->OnDestroy();
+}
+
+void TestModes::allListStopsTheTimer() {
+    TestFolder folder;
+    folder.Write("Kiravo_list.txt", kListLine);
+    auto dlg = StartWindow("42");
+    QVERIFY(dlg);
+    dlg->m_timer1.start(100);
+    dlg->OnCommand(ctl::kAllList);
+    QCOMPARE(dlg->m_mode.load(), 3);
+    QVERIFY(!dlg->m_timer1.isActive());
+    QVERIFY(Shown(*dlg, ctl::kAllListView));
+    QVERIFY(!Shown(*dlg, ctl::kIdList));
+    QVERIFY(!Shown(*dlg, ctl::kSeekBarArea));
+    QVERIFY(!dlg->m_videoSurface->ShowsFrame());
+    QCOMPARE(dlg->m_videoSurface->FillColor(), QColor(Qt::white));
+    // The durations still to be measured are measured when the list opens: this one was not.
+    QCOMPARE(dlg->AllListModel()->Entry(0).duration, std::string(" 45s"));
+    dlg->OnDestroy();
+}
+
+void TestModes::shiftShowsTheSensorStatusWhileRecording() {
+    TestFolder folder;
+    auto dlg = StartWindow("");
+    QVERIFY(dlg);
+    const QString title = dlg->windowTitle();
+    dlg->SetMode(0);
+    g_sensorStatus.Set("phone 192.168.1.5");
+    dlg->OnTimer1();
+    QCOMPARE(dlg->windowTitle(), title);
+
+    QWindow* window = dlg->windowHandle();
+    QTest::keyPress(window, Qt::Key_Shift, Qt::ShiftModifier);
+    dlg->OnTimer1();
+    QTest::keyRelease(window, Qt::Key_Shift, Qt::NoModifier);
+    QCOMPARE(dlg->windowTitle(), QStringLiteral("phone 192.168.1.5"));
+    // From then on every tick of a recording shows the status, Shift or not.
+    g_sensorStatus.Set("phone 192.168.1.6");
+    dlg->OnTimer1();
+    QCOMPARE(dlg->windowTitle(), QStringLiteral("phone 192.168.1.6"));
+    dlg->SetMode(2);
+    g_sensorStatus.Set("later");
+    dlg->OnTimer1();
+    QCOMPARE(dlg->windowTitle(), QStringLiteral("phone 192.168.1.6"));
+    dlg->SetMode(0);
+    dlg->OnTimer1();
+    QCOMPARE(dlg->windowTitle(), QStringLiteral("later"));
+    dlg->SetMode(2);
+    dlg->OnDestroy();
+}
+
+void TestModes::restartWaitsForTheRecordingThread_data() {
+    QTest::addColumn<QString>("sensorMode");
+    QTest::addColumn<QString>("reader");  // the reader that must have started
+    QTest::newRow("phone") << "3"
+                           << "phone";
+    QTest::newRow("M5StickC Plus") << "1"
+                                   << "m5stick";
+    QTest::newRow("MPU6050") << "2"
+                             << "mpu6050";
+    QTest::newRow("by hand") << "0"
+                             << "none";
+}
+
+void TestModes::restartWaitsForTheRecordingThread() {
+    QFETCH(QString, sensorMode);
+    QFETCH(QString, reader);
+    const bool phone = reader == "phone";
+    TestFolder folder;
+    ScriptedMessages messages;
+    auto dlg = StartWindow("42");
+    QVERIFY(dlg);
+    // The serial gyros on pseudo-terminals, on COM 5.
+    std::unique_ptr<GyroEmulator> device;
+    if (reader == "m5stick" || reader == "mpu6050") {
+        device = std::make_unique<GyroEmulator>(reader == "m5stick" ? GyroEmulator::Kind::M5Stick
+                                                                    : GyroEmulator::Kind::Mpu6050);
+        QVERIFY2(device->Start(), device->Error().c_str());
+        SetComDevicePathOverride(5, device->ReaderPath());
+        g_settings.SetText(kSlotComPort, "5");
+    }
+    g_settings.SetText(kSlotSensorMode, sensorMode.toStdString());
+    // No camera at all: the new recording ends at once with its message.
+    g_settings.SetText(kSlotCameraNumber, "9");
+    g_settings.SetText(kSlotIpCameraAddress, "http://127.0.0.1:9/none.mjpg");
+    const std::filesystem::path partial = folder.Path() / "gazou" / "0000004220240101000000.wmv";
+    std::ofstream(partial) << "partial";
+    {
+        std::lock_guard lock(dlg->m_pathMutex);
+        dlg->m_recordingPath = partial.string();
+    }
+    dlg->SetMode(0);
+    dlg->m_restartCountdown = 10;
+
+    // An old recording thread still ending holds the countdown.
+    std::atomic<bool> release{false};
+    dlg->m_recordThread.Start([&] {
+        while (!release)
+            std::this_thread::yield();
+    });
+    for (int i = 0; i < 3; ++i)
+        dlg->OnTimer1();
+    QCOMPARE(dlg->m_restartCountdown, 10);
+    release = true;
+    QTRY_VERIFY(!dlg->m_recordThread.Running());
+    for (int i = 0; i < 9; ++i)
+        dlg->OnTimer1();
+    QCOMPARE(dlg->m_restartCountdown, 1);
+    QVERIFY(std::filesystem::exists(partial));
+    QVERIFY(!g_phoneRun);
+    if (device)
+        QCOMPARE(device->StartCommandsReceived() + device->HandshakesReceived(), 0);
+
+    g_zeroCountdown = 0;
+    dlg->OnTimer1();
+    QCOMPARE(dlg->m_restartCountdown, 0);
+    QCOMPARE(g_zeroCountdown.load(), 5);
+    // The interrupted file went to the trash; a new recording and the chosen reader started.
+    QVERIFY(!std::filesystem::exists(partial));
+    if (phone)
+        QTRY_VERIFY(g_phoneRun);
+    if (reader == "m5stick")
+        QTRY_VERIFY(device->StartCommandsReceived() > 0);
+    if (reader == "mpu6050")
+        QTRY_VERIFY(device->HandshakesReceived() > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->m_mode.load(), 2, 10000);
+    QCOMPARE(messages.Texts(), std::vector<std::string>{"Camera Open-error!"});
+    QCOMPARE(g_phoneRun.load(), phone);
+    if (!device)
+        QVERIFY(!g_serialRun);
+    dlg->OnDestroy();
+    SetComDevicePathOverride(5, "");
+}
+
+void TestModes::resetRArmsTheRestart() {
+    TestFolder folder;
+    auto dlg = StartWindow("42");
+    QVERIFY(dlg);
+    dlg->SetMode(0);
+    g_settings.SetText(kSlotSensorMode, "3");
+    dlg->m_recording = true;
+    dlg->m_markStart = 40;
+    dlg->m_framePos = 99;
+    dlg->m_markEnd = 7;
+    dlg->OnCommand(ctl::kResetR);
+    QCOMPARE(dlg->m_restartCountdown, 10);
+    QVERIFY(!dlg->m_recording);
+    QCOMPARE(g_settings.Text(kSlotSensorMode), std::string("3"));
+    QCOMPARE(dlg->m_markStart.load(), 0);
+    QCOMPARE(dlg->m_framePos.load(), 0);
+    QCOMPARE(dlg->m_markEnd.load(), g_seekBarLength);
+    QVERIFY(!dlg->m_timer1001.isActive());
+    dlg->SetMode(2);
+    dlg->m_restartCountdown = 0;
+    dlg->OnDestroy();
+}
+
+void TestModes::resetRReopensTheMpu6050_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("modeAfter");
+    QTest::newRow("second enumerated port") << "3"
+                                            << "2";
+    QTest::newRow("first enumerated port") << "7"
+                                           << "2";
+    QTest::newRow("port gone") << "5"
+                               << "0";
+    QTest::newRow("no port") << "0"
+                             << "0";
+}
+
+void TestModes::resetRReopensTheMpu6050() {
+    QFETCH(QString, port);
+    QFETCH(QString, modeAfter);
+    TestFolder folder;
+    auto dlg = StartWindow("42");
+    QVERIFY(dlg);
+    g_comPorts = {7, 3, 0, 0, 0, 0, 0, 0, 0};
+    g_settings.SetText(kSlotSensorMode, "2");
+    g_settings.SetText(kSlotComPort, port.toStdString());
+    dlg->OnCommand(ctl::kResetR);
+    // The reader is closed at once (head position by hand) and reopened 100 ms later.
+    QCOMPARE(g_settings.Text(kSlotSensorMode), std::string("0"));
+    QVERIFY(dlg->m_timer1001.isActive());
+    QTRY_VERIFY(!dlg->m_timer1001.isActive());
+    QCOMPARE(QString::fromStdString(g_settings.Text(kSlotSensorMode)), modeAfter);
+    QCOMPARE(QString::fromStdString(g_settings.Text(kSlotComPort)), port);
+    dlg->m_restartCountdown = 0;
+    dlg->OnDestroy();
+}
+
+QTEST_MAIN(TestModes)
+#include "tst_modes.moc"

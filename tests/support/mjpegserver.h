@@ -1,0 +1,59 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A synthetic network camera: streams generated JPEG frames as MJPEG over HTTP
+// (multipart/x-mixed-replace) on 127.0.0.1, at a chosen size and rate. Every connection gets
+// its own stream from frame 0, so a live view and the recording after it can each open it.
+// Runs on its own threads; safe to start and stop from a test.
+class MjpegServer {
+public:
+    struct Options {
+        int width = 640;
+        int height = 480;
+        double fps = 30.0;
+        int refuseFirst = 0;  // connections closed at once, unanswered (a camera still booting)
+    };
+
+    MjpegServer();
+    explicit MjpegServer(Options options);
+    ~MjpegServer();
+    MjpegServer(const MjpegServer&) = delete;
+    MjpegServer& operator=(const MjpegServer&) = delete;
+
+    // Listens on an ephemeral port of 127.0.0.1; false when it cannot.
+    bool Start();
+    void Stop();
+
+    // The address a camera setting takes, e.g. "http://127.0.0.1:40123/camera.mjpg".
+    std::string Url() const;
+    int Port() const { return m_port; }
+    int Connections() const { return m_connections.load(); }
+    int FramesSent() const { return m_framesSent.load(); }
+
+    // The picture of frame n of a stream: a grey ramp with a bright bar that moves with n.
+    static cv::Mat MakeFrame(int n, int width, int height);
+
+private:
+    void AcceptLoop();
+    void Serve(int fd, int index);
+
+    Options m_options;
+    int m_listenFd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_running{false};
+    std::atomic<int> m_connections{0};
+    std::atomic<int> m_framesSent{0};
+    std::thread m_acceptThread;
+    std::mutex m_mutex;  // guards m_clients and m_clientFds (accept thread and Stop)
+    std::vector<std::thread> m_clients;
+    std::vector<int> m_clientFds;
+};

@@ -1,0 +1,850 @@
+#include <QtTest>
+
+#include <sys/mount.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "app/commandids.h"
+#include "settings/settings.h"
+#include "support/mjpegserver.h"
+#include "support/testfolder.h"
+#include "video/annotate.h"
+#include "video/camera.h"
+#include "video/framequeue.h"
+#include "video/headmodel.h"
+#include "video/pipeline.h"
+#include "videotestsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::tm MakeTm(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return t;
+}
+
+// Dark (text or line) pixels in a rectangle of a frame.
+int DarkPixels(const cv::Mat& frame, cv::Rect r, int below = 100) {
+    int n = 0;
+    for (int y = r.y; y < r.y + r.height; ++y)
+        for (int x = r.x; x < r.x + r.width; ++x) {
+            const cv::Vec3b p = frame.at<cv::Vec3b>(y, x);
+            n += (p[0] + p[1] + p[2]) / 3 < below;
+        }
+    return n;
+}
+
+double MeanLevel(const cv::Mat& frame, cv::Rect r) {
+    return cv::mean(frame(r))[0];
+}
+
+RecordingParams Params(const std::string& path, int width = 640, int height = 480) {
+    RecordingParams p;
+    p.path = path;
+    p.id = 123;
+    p.fps = 30;
+    p.width = width;
+    p.height = height;
+    return p;
+}
+
+// Hooks that stop the recording when the n-th frame is shown.
+RecordingHooks StopAtShown(std::atomic<bool>& recording, int n, int* shown) {
+    RecordingHooks hooks;
+    hooks.show = [&recording, n, shown](const cv::Mat&, const FrameStamp&) {
+        if (++*shown == n)
+            recording = false;
+    };
+    return hooks;
+}
+}  // namespace
+
+class TestVideoCore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void probeCountsConsecutiveDevices_data();
+    void probeCountsConsecutiveDevices();
+    void cameraCommands_data();
+    void cameraCommands();
+    void openRetriesOnce_data();
+    void openRetriesOnce();
+    void networkCameraSelection_data();
+    void networkCameraSelection();
+    void addressChecks_data();
+    void addressChecks();
+    void durationText_data();
+    void durationText();
+    void videoFileSecondsOfWrittenAndMissingFiles();
+
+    void scaleToCapture_data();
+    void scaleToCapture();
+    void deinterlaceRows();
+    void recordingPath_data();
+    void recordingPath();
+    void takenNameMovesOnBySecond();
+    void captions_data();
+    void captions();
+
+    void modelPointsOnSphere();
+    void restPoseGeometry();
+    void initialPoseIsNormalised();
+    void zeroPoseDrawsAtCentre();
+    void postureIcons_data();
+    void postureIcons();
+    void smallFramesAreClipped();
+
+    void latestFrameSlotDropsOnlyForTheScreen();
+    void writerQueueKeepsEveryFrame();
+
+    void unwrittenFirstFrames_data();
+    void unwrittenFirstFrames();
+    void frameLimitEndsRecording();
+    void emptyFramesAreNotWritten();
+    void wrongHeightFramesAreWritten();
+    void liveViewThenRecordingFromNetworkCamera();
+    void cameraThatDoesNotOpen();
+    void unwritableSaveFolder_data();
+    void unwritableSaveFolder();
+    void fullDiskIsReported();
+    void twoRecordingsInOneSecondKeepBothFiles();
+};
+
+void TestVideoCore::init() {
+    g_settings.ResetToDefaults();
+    UpdateCaptureSize();
+    InitHeadModel();
+}
+
+void TestVideoCore::probeCountsConsecutiveDevices_data() {
+    QTest::addColumn<QList<int>>("devices");
+    QTest::addColumn<int>("count");
+    QTest::newRow("none") << QList<int>{} << 0;
+    QTest::newRow("only 0") << QList<int>{0} << 1;
+    QTest::newRow("0 and 2") << QList<int>{0, 2} << 1;
+    QTest::newRow("0, 1 and 3") << QList<int>{0, 1, 3} << 2;
+    QTest::newRow("only 1") << QList<int>{1} << 0;
+    QTest::newRow("twelve") << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11} << 10;
+}
+
+void TestVideoCore::probeCountsConsecutiveDevices() {
+    QFETCH(QList<int>, devices);
+    QFETCH(int, count);
+    std::vector<int> asked;
+    int pauses = 0;
+    const int found = CountConsecutiveCameras(
+        [&](int index) {
+            asked.push_back(index);
+            return devices.contains(index);
+        },
+        [&] { ++pauses; });
+    QCOMPARE(found, count);
+    QCOMPARE(pauses, count);  // a pause after every device that opened
+    for (std::size_t i = 0; i < asked.size(); ++i)
+        QCOMPARE(asked[i], static_cast<int>(i));
+    QCOMPARE(static_cast<int>(asked.size()), std::min(count + 1, 10));
+}
+
+void TestVideoCore::cameraCommands_data() {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<bool>("stops");
+    QTest::newRow("Camera 1") << cmd::kCamera1 << 0 << true;
+    QTest::newRow("Camera 2") << cmd::kCamera2 << 1 << true;
+    QTest::newRow("Camera 3") << cmd::kCamera3 << 2 << true;
+    QTest::newRow("Camera 4") << cmd::kCamera4 << 3 << true;
+    QTest::newRow("Camera 5") << cmd::kCamera5 << 4 << true;
+    QTest::newRow("IP_Camera") << cmd::kIpCamera << 9 << false;
+    QTest::newRow("address item") << cmd::kIpCameraAddress << -1 << false;
+}
+
+void TestVideoCore::cameraCommands() {
+    QFETCH(int, id);
+    QFETCH(int, value);
+    QFETCH(bool, stops);
+    QCOMPARE(CameraValueForCommand(id), value);
+    QCOMPARE(CameraCommandStopsCapture(id), stops);
+}
+
+void TestVideoCore::openRetriesOnce_data() {
+    QTest::addColumn<int>("refused");
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<int>("attempts");
+    QTest::newRow("answers at once") << 0 << true << 1;
+    QTest::newRow("answers the retry") << 1 << true << 2;
+    QTest::newRow("never answers: no third try") << 5 << false << 2;
+}
+
+void TestVideoCore::openRetriesOnce() {
+    QFETCH(int, refused);
+    QFETCH(bool, opened);
+    QFETCH(int, attempts);
+    MjpegServer server({320, 240, 30, refused});
+    QVERIFY(server.Start());
+    g_settings.SetText(kSlotCameraNumber, "19");  // contains a 9: the network camera
+    g_settings.SetText(kSlotIpCameraAddress, server.Url());
+    cv::VideoCapture cap;
+    QElapsedTimer timer;
+    timer.start();
+    OpenCaptureSource(cap);
+    QCOMPARE(cap.isOpened(), opened);
+    QCOMPARE(server.Connections(), attempts);
+    if (attempts == 2)
+        QVERIFY(timer.elapsed() >= 100);
+    cap.release();
+}
+
+void TestVideoCore::networkCameraSelection_data() {
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<bool>("network");
+    QTest::newRow("0") << "0" << false;
+    QTest::newRow("4") << "4" << false;
+    QTest::newRow("9") << "9" << true;
+    QTest::newRow("19 contains a 9") << "19" << true;
+    QTest::newRow("text with 9") << "cam9" << true;
+}
+
+void TestVideoCore::networkCameraSelection() {
+    QFETCH(QString, number);
+    QFETCH(bool, network);
+    g_settings.SetText(kSlotCameraNumber, number.toStdString());
+    QCOMPARE(NetworkCameraSelected(), network);
+}
+
+void TestVideoCore::addressChecks_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("http camera") << "http://10.0.0.5/video" << true;
+    QTest::newRow("rtsp camera") << "rtsp://10.0.0.5:554/s" << true;
+    QTest::newRow("exactly 15 chars") << "http://1.2.3.4/" << true;
+    QTest::newRow("14 chars") << "http://1.2.3.4" << false;
+    QTest::newRow("rtsp of 10 chars") << "rtsp://1.2" << false;
+    QTest::newRow("capital scheme") << "HTTP://192.168.1.20/video" << false;
+    QTest::newRow("RTSP capital") << "RTSP://192.168.1.20:554/x" << false;
+    QTest::newRow("no scheme") << "192.168.100.200/video" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestVideoCore::addressChecks() {
+    QFETCH(QString, address);
+    QFETCH(bool, accepted);
+    QCOMPARE(IsAcceptableCameraAddress(address.toStdString()), accepted);
+}
+
+void TestVideoCore::durationText_data() {
+    QTest::addColumn<float>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0 counts as a second") << 0.0f << " 01s";
+    QTest::newRow("7.9") << 7.9f << " 07s";
+    QTest::newRow("59.9") << 59.9f << " 59s";
+    QTest::newRow("60") << 60.0f << "1m00s";
+    QTest::newRow("125.4") << 125.4f << "2m05s";
+    QTest::newRow("one hour") << 3599.5f << "59m59s";
+    QTest::newRow("unreadable file") << std::nanf("") << " 00s";
+    QTest::newRow("infinite") << INFINITY << " 00s";
+}
+
+void TestVideoCore::durationText() {
+    QFETCH(float, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(DurationText(seconds)), text);
+}
+
+void TestVideoCore::videoFileSecondsOfWrittenAndMissingFiles() {
+    TestFolder folder;
+    const std::string path = folder.File("0000000120250303090507.wmv").string();
+    cv::VideoWriter writer(path, cv::VideoWriter::fourcc('W', 'M', 'V', '2'), 30,
+                           cv::Size(320, 240), true);
+    QVERIFY(writer.isOpened());
+    cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(90, 90, 90));
+    for (int i = 0; i < 75; ++i)
+        writer << frame;
+    writer.release();
+    QCOMPARE(VideoFileSeconds(path), 2.5f);
+    QCOMPARE(QString::fromStdString(DurationText(VideoFileSeconds(path))), QString(" 02s"));
+    QVERIFY(std::isnan(VideoFileSeconds(folder.File("missing.wmv").string())));
+}
+
+void TestVideoCore::scaleToCapture_data() {
+    QTest::addColumn<QSize>("delivered");
+    QTest::addColumn<QSize>("capture");
+    QTest::addColumn<QSize>("result");
+    QTest::newRow("320x240 scaled up") << QSize(320, 240) << QSize(640, 480) << QSize(640, 480);
+    QTest::newRow("800x480 kept: height matches")
+        << QSize(800, 480) << QSize(640, 480) << QSize(800, 480);
+    QTest::newRow("1280x720 to 640x480") << QSize(1280, 720) << QSize(640, 480) << QSize(640, 480);
+    QTest::newRow("same size") << QSize(640, 480) << QSize(640, 480) << QSize(640, 480);
+    QTest::newRow("empty stays empty") << QSize(0, 0) << QSize(640, 480) << QSize(0, 0);
+}
+
+void TestVideoCore::scaleToCapture() {
+    QFETCH(QSize, delivered);
+    QFETCH(QSize, capture);
+    QFETCH(QSize, result);
+    cv::Mat frame;
+    if (!delivered.isEmpty())
+        frame = cv::Mat(delivered.height(), delivered.width(), CV_8UC3, cv::Scalar(10, 20, 30));
+    const uchar* before = frame.data;
+    g_settings.SetText(kSlotCaptureSize,
+                       QString("%1,%2").arg(capture.width()).arg(capture.height()).toStdString());
+    UpdateCaptureSize();
+    ScaleToCapture(frame);
+    QCOMPARE(QSize(frame.cols, frame.rows), result);
+    if (delivered == result && !frame.empty())
+        QCOMPARE(frame.data, before);  // untouched, not even copied
+    if (!frame.empty())
+        QCOMPARE(frame.at<cv::Vec3b>(frame.rows / 2, frame.cols / 2), cv::Vec3b(10, 20, 30));
+}
+
+void TestVideoCore::deinterlaceRows() {
+    cv::Mat frame(4, 3, CV_8UC3);
+    for (int y = 0; y < 4; ++y)
+        frame.row(y).setTo(cv::Scalar::all(10 * y * y + 1));  // rows 1, 11, 41, 91
+    DeinterlaceRows(frame);
+    QCOMPARE(int(frame.at<cv::Vec3b>(0, 0)[0]), 1);
+    QCOMPARE(int(frame.at<cv::Vec3b>(1, 2)[2]), (1 + 41) / 2);
+    QCOMPARE(int(frame.at<cv::Vec3b>(2, 1)[1]), 41);
+    QCOMPARE(int(frame.at<cv::Vec3b>(3, 0)[0]), 91);  // the last row of an even count stays
+
+    cv::Mat odd(5, 2, CV_8UC3);
+    for (int y = 0; y < 5; ++y)
+        odd.row(y).setTo(cv::Scalar::all(y == 2 ? 4 : 1));
+    DeinterlaceRows(odd);
+    QCOMPARE(int(odd.at<cv::Vec3b>(1, 0)[0]), (1 + 4) >> 1);
+    QCOMPARE(int(odd.at<cv::Vec3b>(3, 1)[0]), (4 + 1) >> 1);
+
+    cv::Mat two(2, 2, CV_8UC3, cv::Scalar::all(7));
+    two.row(1).setTo(cv::Scalar::all(9));
+    DeinterlaceRows(two);
+    QCOMPARE(int(two.at<cv::Vec3b>(1, 0)[0]), 9);
+
+    // A view into a wider frame: rows are addressed with the frame's stride.
+    cv::Mat wide(3, 8, CV_8UC3, cv::Scalar::all(0));
+    wide.row(2).setTo(cv::Scalar::all(100));
+    cv::Mat view = wide(cv::Rect(0, 0, 4, 3));
+    DeinterlaceRows(view);
+    QCOMPARE(int(wide.at<cv::Vec3b>(1, 3)[0]), 50);
+    QCOMPARE(int(wide.at<cv::Vec3b>(1, 4)[0]), 0);
+}
+
+void TestVideoCore::recordingPath_data() {
+    QTest::addColumn<QString>("saveFolder");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("save folder set") << "/data/videos"
+                                     << "/data/videos/0000012320250303090507.wmv";
+    QTest::newRow("no save folder") << ""
+                                    << "/opt/kiravo/gazou/0000012320250303090507.wmv";
+}
+
+void TestVideoCore::recordingPath() {
+    QFETCH(QString, saveFolder);
+    QFETCH(QString, path);
+    const std::tm t = MakeTm(2025, 3, 3, 9, 5, 7);
+    QCOMPARE(QString::fromStdString(RecordingFileName(123, t)),
+             QString("0000012320250303090507.wmv"));
+    QCOMPARE(RecordingFileName(123, t).size(), std::size_t(26));
+    QCOMPARE(
+        QString::fromStdString(MakeRecordingPath(saveFolder.toStdString(), "/opt/kiravo", 123, t)),
+        path);
+}
+
+void TestVideoCore::takenNameMovesOnBySecond() {
+    TestFolder folder;
+    std::tm t = MakeTm(2025, 3, 3, 9, 5, 7);
+    const std::time_t start = std::mktime(&t);
+    const std::string save = folder.Path().string();
+    const std::string first = UnusedRecordingPath(save, "", 123, start);
+    QCOMPARE(QString::fromStdString(fs::path(first).filename().string()),
+             QString("0000012320250303090507.wmv"));
+    folder.Write("0000012320250303090507.wmv", "x");
+    folder.Write("0000012320250303090508.wmv", "x");
+    const std::string third = UnusedRecordingPath(save, "", 123, start);
+    QCOMPARE(QString::fromStdString(fs::path(third).filename().string()),
+             QString("0000012320250303090509.wmv"));
+    // Another ID at the same second is free.
+    QCOMPARE(QString::fromStdString(
+                 fs::path(UnusedRecordingPath(save, "", 124, start)).filename().string()),
+             QString("0000012420250303090507.wmv"));
+}
+
+void TestVideoCore::captions_data() {
+    QTest::addColumn<bool>("date");
+    QTest::addColumn<bool>("id");
+    QTest::newRow("both") << true << true;
+    QTest::newRow("ID only") << false << true;
+    QTest::newRow("date only") << true << false;
+    QTest::newRow("none") << false << false;
+}
+
+void TestVideoCore::captions() {
+    QFETCH(bool, date);
+    QFETCH(bool, id);
+    g_settings.SetText(kSlotWriteDate, date ? "1" : "0");
+    g_settings.SetText(kSlotWriteId, id ? "01" : "0");
+    const int w = 640;
+    const int h = 480;
+    const cv::Vec3b ground(150, 170, 190);
+    cv::Mat frame(h, w, CV_8UC3, cv::Scalar(ground[0], ground[1], ground[2]));
+    DrawCaptions(frame, IdCaptionText(123), w, h);
+
+    const cv::Vec3b white(255, 255, 255);
+    // ID box: (0, H-20) to (142, H); its text begins at x = 2.
+    QCOMPARE(frame.at<cv::Vec3b>(h - 20, 70) == white, id);
+    QCOMPARE(frame.at<cv::Vec3b>(h - 1, 141) == white, id);
+    QCOMPARE(DarkPixels(frame, cv::Rect(2, h - 19, 138, 17)) > 40, id);
+    QCOMPARE(frame.at<cv::Vec3b>(h - 22, 10), ground);
+    QCOMPARE(frame.at<cv::Vec3b>(h - 10, 146), ground);
+    // Date box: (W-255, H-20) to (W, H).
+    QCOMPARE(frame.at<cv::Vec3b>(h - 20, w - 128) == white, date);
+    QCOMPARE(frame.at<cv::Vec3b>(h - 2, w - 254) == white, date);
+    QCOMPARE(frame.at<cv::Vec3b>(h - 2, w - 1) == white, date);
+    QCOMPARE(DarkPixels(frame, cv::Rect(w - 253, h - 19, 250, 17)) > 80, date);
+    QCOMPARE(frame.at<cv::Vec3b>(h - 10, w - 258), ground);
+
+    // The text is OpenCV's Hershey simplex at 0.7: compare with the same drawing.
+    if (id) {
+        cv::Mat expected(h, w, CV_8UC3, cv::Scalar(ground[0], ground[1], ground[2]));
+        cv::rectangle(expected, cv::Point(142, h - 20), cv::Point(0, h),
+                      cv::Scalar(255, 255, 255, 0), -1, cv::LINE_AA, 0);
+        cv::putText(expected, "ID:00000123", cv::Point(2, h - 3), cv::FONT_HERSHEY_SIMPLEX, 0.7,
+                    cv::Scalar(0, 0, 0, 0), 1, cv::LINE_AA, false);
+        const cv::Rect box(0, h - 21, 143, 21);
+        QCOMPARE(cv::norm(frame(box), expected(box), cv::NORM_INF), 0.0);
+    }
+}
+
+void TestVideoCore::modelPointsOnSphere() {
+    QCOMPARE(kHeadModelTable[kHeadModelRecords].a, 1000);
+    int ends = 0;
+    for (int i = 0; i < kHeadModelRecords; ++i) {
+        const HeadModelPoint p = HeadModelPointAt(i);
+        QVERIFY(std::fabs(std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) - 40.0f) < 1e-3f);
+        const float a = kHeadModelTable[i].a * 3.1415925f / 180.0f;
+        const float b = kHeadModelTable[i].b * 3.1415925f / 180.0f;
+        QVERIFY(std::fabs(p.x - 40.0f * std::sin(a)) < 1e-3f);
+        QVERIFY(std::fabs(p.y - 40.0f * std::cos(a) * std::cos(b)) < 1e-3f);
+        QVERIFY(std::fabs(p.z - 40.0f * std::cos(a) * std::sin(b)) < 1e-3f);
+        ends += kHeadModelTable[i].end == 1;
+    }
+    QCOMPARE(ends, 12);
+    QCOMPARE(kHeadModelTable[73].end, 90);
+    QCOMPARE(kHeadModelTable[91].b, -140);
+    QCOMPARE(kHeadModelTable[143].a, 19);
+}
+
+void TestVideoCore::restPoseGeometry() {
+    cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(30, 60, 90));
+    DrawHeadFigure(frame, 1, FigurePose{1, 0, 0, 0}, false);
+    auto level = [&](int x, int y) { return int(frame.at<cv::Vec3b>(y, x)[0]); };
+    QCOMPARE(level(84, 84), 255);                                  // background corner
+    QCOMPARE(frame.at<cv::Vec3b>(85, 85), cv::Vec3b(30, 60, 90));  // outside the figure
+    QCOMPARE(level(3, 3), 255);                                    // outside the disc
+    QCOMPARE(level(60, 50), 200);                                  // inside the disc
+    QVERIFY(level(42, 42) < 100);                                  // the lines cross here
+    QVERIFY(DarkPixels(frame, cv::Rect(10, 42, 64, 1)) > 55);      // horizontal line
+    QVERIFY(DarkPixels(frame, cv::Rect(41, 8, 2, 30)) > 25);       // vertical line
+    QVERIFY(DarkPixels(frame, cv::Rect(30, 60, 25, 4)) > 15);      // mouth, 20 below
+    QCOMPARE(
+        DarkPixels(frame, cv::Rect(30, 66, 10, 8)) + DarkPixels(frame, cv::Rect(45, 66, 10, 8)),
+        0);                                                     // nothing below it
+    QVERIFY(DarkPixels(frame, cv::Rect(14, 20, 24, 20)) > 20);  // left eye, upper half
+    QVERIFY(DarkPixels(frame, cv::Rect(46, 20, 24, 20)) > 20);  // right eye
+    QCOMPARE(DarkPixels(frame, cv::Rect(14, 46, 24, 10)), 0);   // no eye below
+    QCOMPARE(DarkPixels(frame, cv::Rect(0, 0, 12, 12)), 0);     // no icon
+}
+
+void TestVideoCore::initialPoseIsNormalised() {
+    cv::Mat a(90, 90, CV_8UC3, cv::Scalar::all(0));
+    cv::Mat b = a.clone();
+    DrawHeadFigure(a, 2, FigurePose{0.01f, 0, 0, 0}, false);
+    DrawHeadFigure(b, 2, FigurePose{1, 0, 0, 0}, false);
+    QCOMPARE(cv::norm(a, b, cv::NORM_INF), 0.0);
+
+    // A turned head looks different (the back lines come into view).
+    cv::Mat turned(90, 90, CV_8UC3, cv::Scalar::all(0));
+    DrawHeadFigure(turned, 2, FigurePose{0.7071f, 0, 0, 0.7071f}, false);
+    QVERIFY(cv::norm(a, turned, cv::NORM_L1) > 1000);
+}
+
+void TestVideoCore::zeroPoseDrawsAtCentre() {
+    cv::Mat frame(90, 90, CV_8UC3, cv::Scalar::all(0));
+    DrawHeadFigure(frame, 1, FigurePose{0, 0, 0, 0}, false);
+    // Every segment has length zero at the centre: OpenCV marks the one pixel faintly.
+    QVERIFY(frame.at<cv::Vec3b>(42, 42)[0] < 200);
+    QCOMPARE(int(frame.at<cv::Vec3b>(42, 46)[0]), 200);
+    QCOMPARE(DarkPixels(frame, cv::Rect(2, 2, 81, 81), 190),
+             DarkPixels(frame, cv::Rect(41, 41, 3, 3), 190));
+}
+
+void TestVideoCore::postureIcons_data() {
+    QTest::addColumn<QString>("sensorMode");
+    QTest::addColumn<int>("posture");
+    QTest::addColumn<QSize>("block");  // the black block, or empty for no icon
+    QTest::newRow("manual supine") << "0" << 1 << QSize(14, 10);
+    QTest::newRow("manual seated") << "0" << 2 << QSize(8, 14);
+    QTest::newRow("manual other posture") << "0" << 3 << QSize();
+    QTest::newRow("phone supine") << "3" << 1 << QSize();
+    QTest::newRow("M5Stick seated") << "1" << 2 << QSize();
+}
+
+void TestVideoCore::postureIcons() {
+    QFETCH(QString, sensorMode);
+    QFETCH(int, posture);
+    QFETCH(QSize, block);
+    g_settings.SetText(kSlotSensorMode, sensorMode.toStdString());
+    cv::Mat frame(90, 90, CV_8UC3, cv::Scalar::all(0));
+    DrawHeadFigure(frame, posture);
+    if (block.isEmpty()) {
+        QCOMPARE(int(frame.at<cv::Vec3b>(5, 1)[0]), 255);
+        return;
+    }
+    // Black inside the block (away from the light marks), white just outside it.
+    QCOMPARE(int(frame.at<cv::Vec3b>(block.height() - 1, 0)[0]), 0);
+    QCOMPARE(int(frame.at<cv::Vec3b>(0, block.width() - 1)[0]), 0);
+    QCOMPARE(int(frame.at<cv::Vec3b>(block.height(), 0)[0]), 255);
+    QCOMPARE(int(frame.at<cv::Vec3b>(0, block.width())[0]), 255);
+    // The two light marks.
+    const cv::Point mark = posture == 1 ? cv::Point(11, 0) : cv::Point(6, 11);
+    QCOMPARE(int(frame.at<cv::Vec3b>(mark)[0]), 250);
+    const cv::Point eye = posture == 1 ? cv::Point(2, 1) : cv::Point(4, 2);
+    QCOMPARE(int(frame.at<cv::Vec3b>(eye)[0]), 250);
+}
+
+void TestVideoCore::smallFramesAreClipped() {
+    cv::Mat frame(30, 40, CV_8UC3, cv::Scalar::all(0));
+    DrawHeadFigure(frame, 2, FigurePose{1, 0, 0, 0}, true);
+    QCOMPARE(frame.cols, 40);
+    QCOMPARE(int(frame.at<cv::Vec3b>(29, 2)[0]), 255);
+}
+
+void TestVideoCore::latestFrameSlotDropsOnlyForTheScreen() {
+    LatestFrameSlot slot;
+    cv::Mat frame(4, 4, CV_8UC3, cv::Scalar::all(1));
+    FrameStamp stamp;
+    stamp.seq = 1;
+    QVERIFY(slot.Put(frame, stamp));
+    frame.setTo(cv::Scalar::all(2));
+    stamp.seq = 2;
+    QVERIFY(!slot.Put(frame, stamp));  // the reader is told once
+    frame.setTo(cv::Scalar::all(3));
+    stamp.seq = 3;
+    QVERIFY(!slot.Put(frame, stamp));
+    cv::Mat shown;
+    FrameStamp got;
+    QVERIFY(slot.Take(shown, got));
+    QCOMPARE(got.seq, std::uint64_t(1));  // the frames after it were dropped
+    QCOMPARE(int(shown.at<cv::Vec3b>(0, 0)[0]), 1);
+    QCOMPARE(slot.Dropped(), std::uint64_t(2));
+    QVERIFY(!slot.Take(shown, got));
+    frame.setTo(cv::Scalar::all(4));
+    QVERIFY(slot.Put(frame, stamp));  // the copy does not share the caller's pixels
+    frame.setTo(cv::Scalar::all(5));
+    QVERIFY(slot.Take(shown, got));
+    QCOMPARE(int(shown.at<cv::Vec3b>(0, 0)[0]), 4);
+}
+
+void TestVideoCore::writerQueueKeepsEveryFrame() {
+    TestFolder folder;
+    const std::string path = folder.File("queue.wmv").string();
+    FrameWriterQueue writer;
+    std::string reason;
+    QVERIFY(writer.Open(path, 30, cv::Size(320, 240), reason));
+    QVERIFY(reason.empty());
+    for (int n = 0; n < 150; ++n) {
+        cv::Mat buffer = writer.TakeBuffer();
+        buffer.create(240, 320, CV_8UC3);
+        NumberedSource::Paint(buffer, n);
+        writer.Push(std::move(buffer));
+    }
+    QVERIFY(static_cast<std::size_t>(writer.MostQueued()) <= writer.Capacity());
+    writer.Close();
+    QCOMPARE(writer.Written(), 150);
+    cv::Mat first;
+    const FileFacts facts = InspectVideo(path, &first);
+    QCOMPARE(facts.framesRead, 150);
+    QCOMPARE(NumberedSource::FrameNumber(first), 0);
+}
+
+void TestVideoCore::unwrittenFirstFrames_data() {
+    QTest::addColumn<int>("stopAtShown");
+    QTest::addColumn<int>("written");
+    QTest::newRow("ten passes") << 10 << 0;
+    QTest::newRow("stop at frame 17: frames 1-16 unwritten") << 17 << 0;
+    QTest::newRow("stop at frame 18: frame 17 written") << 18 << 1;
+    QTest::newRow("stop at frame 30") << 30 << 13;
+}
+
+void TestVideoCore::unwrittenFirstFrames() {
+    QFETCH(int, stopAtShown);
+    QFETCH(int, written);
+    TestFolder folder;
+    const std::string path = folder.File("0000012320250303090507.wmv").string();
+    NumberedSource source(640, 480);
+    std::atomic<bool> recording{true};
+    std::atomic<int> elapsed{0};
+    int shown = 0;
+    const RecordingReport report = RunRecording(source, Params(path), recording, elapsed,
+                                                StopAtShown(recording, stopAtShown, &shown));
+    QCOMPARE(report.end, RecordingEnd::Stopped);
+    QVERIFY(report.FileWritten());
+    QCOMPARE(shown, stopAtShown);
+    QCOMPARE(report.framesWritten, written);
+    QVERIFY(fs::exists(path));
+    cv::Mat first;
+    const FileFacts facts = InspectVideo(path, &first);
+    QCOMPARE(facts.framesRead, written);
+    if (written > 0) {
+        QCOMPARE(facts.fourcc, std::string("WMV2"));
+        // The first frame in the file is the 17th read (number 16).
+        QCOMPARE(NumberedSource::FrameNumber(first), 16);
+    }
+}
+
+void TestVideoCore::frameLimitEndsRecording() {
+    TestFolder folder;
+    const std::string path = folder.File("limit.wmv").string();
+    NumberedSource source(320, 240);
+    std::atomic<bool> recording{true};
+    std::atomic<int> elapsed{0};
+    RecordingParams params = Params(path, 320, 240);
+    params.frameLimit = 40;
+    const RecordingReport report = RunRecording(source, params, recording, elapsed, {});
+    QCOMPARE(report.end, RecordingEnd::FrameLimit);
+    QVERIFY(!recording);
+    QCOMPARE(report.passes, 41);
+    QCOMPARE(report.framesWritten, 40 - 15);
+    QCOMPARE(InspectVideo(path).framesRead, 25);
+}
+
+void TestVideoCore::emptyFramesAreNotWritten() {
+    TestFolder folder;
+    const std::string path = folder.File("gaps.wmv").string();
+    NumberedSource source(320, 240);
+    source.m_emptyEvery = 4;  // reads 3, 7, 11, ... bring nothing
+    std::atomic<bool> recording{true};
+    std::atomic<int> elapsed{0};
+    RecordingParams params = Params(path, 320, 240);
+    params.frameLimit = 47;  // passes 0..47
+    int shown = 0;
+    RecordingHooks hooks;
+    hooks.show = [&](const cv::Mat& frame, const FrameStamp&) {
+        QVERIFY(!frame.empty());
+        ++shown;
+    };
+    const RecordingReport report = RunRecording(source, params, recording, elapsed, hooks);
+    QCOMPARE(report.passes, 48);
+    QCOMPARE(report.emptyFrames, 12);
+    QCOMPARE(shown, 36);
+    // Passes 16..47 hold 32 reads, 8 of them empty.
+    QCOMPARE(report.framesWritten, 24);
+    QCOMPARE(InspectVideo(path).framesRead, 24);
+}
+
+void TestVideoCore::wrongHeightFramesAreWritten() {
+    TestFolder folder;
+    const std::string path = folder.File("wide.wmv").string();
+    NumberedSource source(400, 240);  // the height matches, so the frame is shown unscaled
+    std::atomic<bool> recording{true};
+    std::atomic<int> elapsed{0};
+    RecordingParams params = Params(path, 320, 240);
+    params.frameLimit = 20;
+    QSize shownSize;
+    RecordingHooks hooks;
+    hooks.show = [&](const cv::Mat& frame, const FrameStamp&) {
+        shownSize = QSize(frame.cols, frame.rows);
+    };
+    const RecordingReport report = RunRecording(source, params, recording, elapsed, hooks);
+    QCOMPARE(shownSize, QSize(400, 240));
+    const FileFacts facts = InspectVideo(path);
+    QCOMPARE(facts.width, 320);
+    QCOMPARE(facts.framesRead, report.framesWritten);
+    QCOMPARE(facts.framesRead, 5);
+}
+
+void TestVideoCore::liveViewThenRecordingFromNetworkCamera() {
+    TestFolder folder;
+    MjpegServer server({640, 480, 30});
+    QVERIFY(server.Start());
+    g_settings.SetText(kSlotCameraNumber, "9");
+    g_settings.SetText(kSlotIpCameraAddress, server.Url());
+    g_settings.SetText(kSlotSensorMode, "3");
+    QVERIFY(IsAcceptableCameraAddress(server.Url()));
+
+    // Live view: a few frames, then stopped by clearing the flag as the UI does.
+    CameraSource liveSource;
+    std::atomic<bool> liveRunning{true};
+    std::atomic<int> liveShown{0};
+    std::thread live([&] {
+        RunLiveView(liveSource, liveRunning, [&](const cv::Mat& frame, const FrameStamp& stamp) {
+            if (frame.cols == 640 && frame.rows == 480 && stamp.smooth && !stamp.grid)
+                ++liveShown;
+        });
+        liveSource.Release();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(liveShown >= 5, 10000);
+    liveRunning = false;
+    live.join();
+
+    // The recording opens the camera again.
+    const std::string path =
+        UnusedRecordingPath(folder.Path().string(), "", 123, std::time(nullptr));
+    CameraSource source;
+    std::atomic<bool> recording{true};
+    std::atomic<int> elapsed{0};
+    int shown = 0;
+    const RecordingReport report =
+        RunRecording(source, Params(path), recording, elapsed, StopAtShown(recording, 40, &shown));
+    QCOMPARE(report.end, RecordingEnd::Stopped);
+    QCOMPARE(server.Connections(), 2);
+    QCOMPARE(report.framesWritten, 40 - 1 - 16);
+    QVERIFY(elapsed > 0);
+
+    cv::Mat first;
+    const FileFacts facts = InspectVideo(path, &first);
+    QVERIFY(facts.opened);
+    QCOMPARE(facts.fourcc, std::string("WMV2"));
+    QCOMPARE(facts.width, 640);
+    QCOMPARE(facts.height, 480);
+    QCOMPARE(facts.fps, 30.0);
+    QCOMPARE(facts.framesRead, 23);
+    QCOMPARE(facts.countProperty, 23);
+    // Caption boxes with text, and the head figure, burned into the written frame.
+    QVERIFY(MeanLevel(first, cv::Rect(4, 461, 130, 1)) > 220);     // ID box above the text
+    QVERIFY(DarkPixels(first, cv::Rect(2, 461, 110, 17)) > 40);    // "ID:00000123"
+    QVERIFY(DarkPixels(first, cv::Rect(387, 461, 245, 17)) > 80);  // the date
+    QVERIFY(MeanLevel(first, cv::Rect(0, 0, 4, 4)) > 230);         // figure background
+    QVERIFY(std::fabs(MeanLevel(first, cv::Rect(56, 48, 6, 6)) - 200) < 20);  // the disc
+    QVERIFY(DarkPixels(first, cv::Rect(10, 41, 64, 3), 120) > 40);            // the equator
+    // The camera's picture outside the figure and the captions.
+    const cv::Rect band(100, 50, 500, 40);
+    const cv::Mat sent = MjpegServer::MakeFrame(0, 640, 480);
+    QVERIFY(cv::norm(cv::mean(first(band)), cv::mean(sent(band))) < 10);
+}
+
+void TestVideoCore::cameraThatDoesNotOpen() {
+    TestFolder folder;
+    g_settings.SetText(kSlotCameraNumber, "9");
+    g_settings.SetText(kSlotIpCameraAddress, "http://127.0.0.1:1/camera.mjpg");
+    const std::string path = folder.File("0000012320250303090507.wmv").string();
+    CameraSource source;
+    std::atomic<bool> recording{true};
+    std::atomic<int> elapsed{0};
+    bool started = false;
+    RecordingHooks hooks;
+    hooks.started = [&] { started = true; };
+    const RecordingReport report = RunRecording(source, Params(path), recording, elapsed, hooks);
+    QCOMPARE(report.end, RecordingEnd::CameraNotOpened);
+    QCOMPARE(QString::fromStdString(report.message), QString("Camera Open-error!"));
+    QVERIFY(!report.FileWritten());
+    QVERIFY(started);  // the area turned white as the recording began
+    QVERIFY(!fs::exists(path));
+}
+
+void TestVideoCore::unwritableSaveFolder_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder") << "missing/deeper"
+                                    << "No such file or directory";
+    QTest::newRow("a file, not a folder") << "plainfile"
+                                          << "Not a directory";
+    QTest::newRow("read-only folder") << "readonly"
+                                      << "Permission denied";
+}
+
+void TestVideoCore::unwritableSaveFolder() {
+    QFETCH(QString, folder);
+    QFETCH(QString, reason);
+    TestFolder base;
+    base.Write("plainfile", "x");
+    fs::create_directory(base.File("readonly"));
+    fs::permissions(base.File("readonly"), fs::perms::owner_read | fs::perms::owner_exec);
+    if (folder == "readonly" && ::geteuid() == 0)
+        QSKIP("the superuser writes into read-only folders");
+    const std::string path = (base.Path() / folder.toStdString() / "x.wmv").string();
+    NumberedSource source(320, 240);
+    std::atomic<bool> recording{true};
+    std::atomic<int> elapsed{0};
+    int shown = 0;
+    const RecordingReport report = RunRecording(source, Params(path, 320, 240), recording, elapsed,
+                                                StopAtShown(recording, 30, &shown));
+    fs::permissions(base.File("readonly"), fs::perms::owner_all);
+    QCOMPARE(report.end, RecordingEnd::FileNotWritable);
+    QVERIFY(!report.FileWritten());
+    QCOMPARE(shown, 0);
+    const QString message = QString::fromStdString(report.message);
+    QVERIFY2(message.contains(QString::fromStdString(path)), qPrintable(message));
+    QVERIFY2(message.contains(reason), qPrintable(message));
+    QVERIFY(!fs::exists(path));
+}
+
+void TestVideoCore::fullDiskIsReported() {
+    TestFolder base;
+    const fs::path disk = base.File("smalldisk");
+    fs::create_directory(disk);
+    // A real full disk: a 64 KiB memory file system, filled up.
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        QSKIP("mounting a small file system needs the superuser");
+    {
+        std::ofstream filler(disk / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 64 && filler; ++i)
+            filler << block;
+    }
+    const std::string path = (disk / "0000012320250303090507.wmv").string();
+    NumberedSource source(320, 240);
+    std::atomic<bool> recording{true};
+    std::atomic<int> elapsed{0};
+    int shown = 0;
+    const RecordingReport report = RunRecording(source, Params(path, 320, 240), recording, elapsed,
+                                                StopAtShown(recording, 30, &shown));
+    const bool leftover = fs::exists(path);
+    ::umount(disk.c_str());
+    QCOMPARE(report.end, RecordingEnd::FileNotWritable);
+    const QString message = QString::fromStdString(report.message);
+    QVERIFY2(message.contains("No space left on device"), qPrintable(message));
+    QVERIFY2(message.contains(QString::fromStdString(path)), qPrintable(message));
+    QVERIFY(!leftover);
+}
+
+void TestVideoCore::twoRecordingsInOneSecondKeepBothFiles() {
+    TestFolder folder;
+    const std::time_t start = std::time(nullptr);
+    std::set<std::string> paths;
+    for (int k = 0; k < 2; ++k) {
+        const std::string path = UnusedRecordingPath(folder.Path().string(), "", 123, start);
+        paths.insert(path);
+        NumberedSource source(320, 240);
+        std::atomic<bool> recording{true};
+        std::atomic<int> elapsed{0};
+        int shown = 0;
+        const RecordingReport report =
+            RunRecording(source, Params(path, 320, 240), recording, elapsed,
+                         StopAtShown(recording, 20 + k, &shown));
+        QCOMPARE(report.framesWritten, 3 + k);
+    }
+    QCOMPARE(paths.size(), std::size_t(2));
+    int k = 0;
+    for (const std::string& path : paths)
+        QCOMPARE(InspectVideo(path).framesRead, 3 + k++);
+}
+
+QTEST_GUILESS_MAIN(TestVideoCore)
+#include "tst_videocore.moc"

@@ -1,0 +1,464 @@
+#include <QtTest>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+
+#include <opencv2/core.hpp>
+
+#include <filesystem>
+#include <memory>
+
+#include "app/commandids.h"
+#include "app/instance.h"
+#include "app/kiravo2dlg.h"
+#include "keypads/setmemo.h"
+#include "library/recordinglistmodel.h"
+#include "settings/settings.h"
+#include "support/mjpegserver.h"
+#include "support/scriptedmessages.h"
+#include "support/testfolder.h"
+#include "video/camera.h"
+#include "video/headmodel.h"
+#include "video/videosurface.h"
+#include "videotestsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+// The main window after its creation; shown when the test looks at the video area.
+std::unique_ptr<CKiravo2Dlg> MakeWindow(bool show = true) {
+    auto dlg = std::make_unique<CKiravo2Dlg>();
+    if (!dlg->OnCreate())
+        return nullptr;
+    InitHeadModel();
+    dlg->resize(1280, 800);
+    if (show)
+        dlg->show();
+    return dlg;
+}
+
+// Answers the next CSetMemo that opens: types the text and presses OK, or cancels.
+class MemoAnswer : public QObject {
+public:
+    MemoAnswer(QString text, bool ok) : m_text(std::move(text)), m_ok(ok) {
+        m_timer.setInterval(10);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto* dialog = qobject_cast<CSetMemo*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            m_title = dialog->windowTitle();
+            m_prompt = dialog->findChild<QLabel*>(QStringLiteral("1002"))->text();
+            m_initial = dialog->m_edit->text();
+            dialog->m_edit->setText(m_text);
+            m_ok ? dialog->accept() : dialog->reject();
+            m_timer.stop();
+        });
+        m_timer.start();
+    }
+    QString m_title;
+    QString m_prompt;
+    QString m_initial;
+
+private:
+    QTimer m_timer;
+    QString m_text;
+    bool m_ok;
+};
+
+std::vector<fs::path> VideoFiles(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".wmv")
+            files.push_back(it->path());
+    return files;
+}
+}  // namespace
+
+class TestVideoGui : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void setMemoTitleAndFont_data();
+    void setMemoTitleAndFont();
+    void ipCameraAddress_data();
+    void ipCameraAddress();
+    void cameraCommandsByMode_data();
+    void cameraCommandsByMode();
+
+    void framesOfAnyWidthShowUnsheared();
+    void liveViewShowsAndClears_data();
+    void liveViewShowsAndClears();
+    void recordingThroughTheWindow();
+    void frameLimitStopsOnTheUiThread();
+    void cameraOpenErrorEndsCleanly();
+    void unwritableSaveFolderIsReported();
+    void durationsAreFilledForNewRows();
+
+private:
+    QTemporaryDir m_runtime;
+    QTemporaryDir m_dataHome;
+};
+
+void TestVideoGui::initTestCase() {
+    qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", m_dataHome.path().toLocal8Bit());
+    ConfigureApplication();
+}
+
+void TestVideoGui::init() {
+    g_settings.ResetToDefaults();
+    UpdateCaptureSize();
+}
+
+void TestVideoGui::setMemoTitleAndFont_data() {
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<QString>("fontSetting");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("family");  // empty: the dialog's own font
+    QTest::addColumn<double>("points");
+    QTest::newRow("camera prompt, Arial 20") << QString::fromUtf8(kIpCameraPrompt) << "200,3"
+                                             << "set the address of th ip camera"
+                                             << "Arial" << 20.0;
+    QTest::newRow("memo, Courier New 12") << "memo of x.wmv"
+                                          << "120,5"
+                                          << "set the memo"
+                                          << "Courier New" << 12.0;
+    QTest::newRow("no comma keeps the dialog font") << "memo"
+                                                    << "200"
+                                                    << "set the memo"
+                                                    << "" << 0.0;
+    QTest::newRow("type 0 keeps the dialog font") << "memo"
+                                                  << "200,0"
+                                                  << "set the memo"
+                                                  << "" << 0.0;
+    QTest::newRow("https alone is not http:") << "https://x"
+                                              << "200,0"
+                                              << "set the memo"
+                                              << "" << 0.0;
+}
+
+void TestVideoGui::setMemoTitleAndFont() {
+    QFETCH(QString, prompt);
+    QFETCH(QString, fontSetting);
+    QFETCH(QString, title);
+    QFETCH(QString, family);
+    QFETCH(double, points);
+    g_settings.SetText(kSlotListFont, fontSetting.toStdString());
+    CSetMemo dialog;
+    QCOMPARE(dialog.objectName(), QString("145"));
+    dialog.m_prompt = prompt;
+    dialog.m_text = QStringLiteral("initial");
+    dialog.show();
+    QCOMPARE(dialog.windowTitle(), title);
+    QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("1002"))->text(), prompt);
+    QCOMPARE(dialog.m_edit->text(), QString("initial"));
+    QCOMPARE(dialog.m_edit->objectName(), QString("1001"));
+    if (family.isEmpty()) {
+        QCOMPARE(dialog.m_edit->font(), dialog.font());
+    } else {
+        QCOMPARE(dialog.m_edit->font().family(), family);
+        QCOMPARE(dialog.m_edit->font().pointSizeF(), points);
+    }
+    dialog.m_edit->setText(QStringLiteral("typed"));
+    dialog.accept();
+    QCOMPARE(dialog.result(), int(IDOK));
+    QCOMPARE(dialog.m_text, QString("typed"));
+}
+
+void TestVideoGui::ipCameraAddress_data() {
+    QTest::addColumn<QString>("entered");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("http address") << "http://10.1.1.5:8080/video" << true
+                                  << "http://10.1.1.5:8080/video" << false;
+    QTest::newRow("rtsp address") << "rtsp://10.1.1.5:554/stream1" << true
+                                  << "rtsp://10.1.1.5:554/stream1" << false;
+    QTest::newRow("rtsp of 10 characters") << "rtsp://1.2" << true << "" << true;
+    QTest::newRow("capital HTTP") << "HTTP://10.1.1.5:8080/video" << true << "" << true;
+    QTest::newRow("cancelled") << "http://10.9.9.9:8080/video" << false << "http://old.example:80/x"
+                               << false;
+}
+
+void TestVideoGui::ipCameraAddress() {
+    QFETCH(QString, entered);
+    QFETCH(bool, ok);
+    QFETCH(QString, stored);
+    QFETCH(bool, refused);
+    TestFolder folder;
+    ScriptedMessages messages;
+    auto dlg = MakeWindow(false);
+    QVERIFY(dlg);
+    g_settings.SetText(kSlotIpCameraAddress, "http://old.example:80/x");
+    MemoAnswer answer(entered, ok);
+    dlg->OnCommand(cmd::kIpCameraAddress);
+    QCOMPARE(answer.m_title, QString("set the address of th ip camera"));
+    QCOMPARE(answer.m_prompt, QString::fromUtf8(kIpCameraPrompt));
+    QCOMPARE(answer.m_initial, QString("http://old.example:80/x"));
+    QCOMPARE(QString::fromStdString(g_settings.Text(kSlotIpCameraAddress)), stored);
+    if (refused) {
+        QCOMPARE(messages.Count(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(messages.Texts()[0]), QString("\tInvalid string !"));
+    } else {
+        QCOMPARE(messages.Count(), std::size_t(0));
+    }
+}
+
+void TestVideoGui::cameraCommandsByMode_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("slot");
+    QTest::addColumn<bool>("recordingCleared");
+    QTest::addColumn<bool>("liveCleared");
+    QTest::addColumn<bool>("restart");
+    QTest::newRow("Camera 2 in review") << 2 << cmd::kCamera2 << "1" << true << true << false;
+    QTest::newRow("IP_Camera in review") << 2 << cmd::kIpCamera << "9" << false << false << false;
+    QTest::newRow("Camera 1 while recording") << 0 << cmd::kCamera1 << "0" << true << true << true;
+    QTest::newRow("Camera 5 while recording") << 0 << cmd::kCamera5 << "4" << true << true << true;
+    QTest::newRow("IP_Camera while recording")
+        << 0 << cmd::kIpCamera << "9" << true << false << true;
+    QTest::newRow("IP_Camera in the list of all")
+        << 3 << cmd::kIpCamera << "9" << true << false << true;
+}
+
+void TestVideoGui::cameraCommandsByMode() {
+    QFETCH(int, mode);
+    QFETCH(int, command);
+    QFETCH(QString, slot);
+    QFETCH(bool, recordingCleared);
+    QFETCH(bool, liveCleared);
+    QFETCH(bool, restart);
+    TestFolder folder;
+    auto dlg = MakeWindow();
+    QVERIFY(dlg);
+    dlg->SetMode(mode);
+    g_settings.SetText(kSlotCameraNumber, "3");
+    dlg->m_recording = true;
+    dlg->m_liveRunning = true;
+    dlg->m_markStart = 40;
+    dlg->m_markEnd = 70;
+    dlg->m_framePos = 12;
+    dlg->m_restartCountdown = 0;
+    dlg->OnCommand(command);
+    QCOMPARE(QString::fromStdString(g_settings.Text(kSlotCameraNumber)), slot);
+    QCOMPARE(!dlg->m_recording, recordingCleared);
+    QCOMPARE(!dlg->m_liveRunning, liveCleared);
+    QCOMPARE(dlg->m_restartCountdown, restart ? 10 : 0);
+    QCOMPARE(dlg->m_markStart.load(), restart ? 0 : 40);
+    QCOMPARE(dlg->m_framePos.load(), restart ? 0 : 12);
+    dlg->m_recording = false;
+    dlg->m_liveRunning = false;
+}
+
+void TestVideoGui::framesOfAnyWidthShowUnsheared() {
+    for (int width : {642, 641, 640, 333}) {
+        VideoSurface surface(nullptr);
+        surface.resize(width, 240);
+        surface.show();
+        cv::Mat frame(240, width, CV_8UC3, cv::Scalar(255, 0, 0));                           // blue
+        frame(cv::Rect(width / 2, 0, width - width / 2, 240)).setTo(cv::Scalar(0, 0, 255));  // red
+        FrameStamp stamp;
+        stamp.seq = 1;
+        stamp.smooth = false;
+        surface.Present(frame, stamp);
+        QTRY_COMPARE(surface.PaintedFrames(), std::uint64_t(1));
+        const QImage shown = surface.grab().toImage();
+        for (int y : {0, 120, 239}) {
+            QCOMPARE(QColor(shown.pixel(2, y)), QColor(Qt::blue));
+            QCOMPARE(QColor(shown.pixel(width / 2 - 2, y)), QColor(Qt::blue));
+            QCOMPARE(QColor(shown.pixel(width / 2 + 2, y)), QColor(Qt::red));
+            QCOMPARE(QColor(shown.pixel(width - 2, y)), QColor(Qt::red));
+        }
+    }
+}
+
+void TestVideoGui::liveViewShowsAndClears_data() {
+    QTest::addColumn<QString>("sensorMode");
+    QTest::addColumn<int>("countdown");
+    QTest::newRow("manual, nothing pending: grid, then cleared") << "0" << 0;
+    QTest::newRow("phone, recording pending: last frame stays") << "3" << 5;
+}
+
+void TestVideoGui::liveViewShowsAndClears() {
+    QFETCH(QString, sensorMode);
+    QFETCH(int, countdown);
+    TestFolder folder;
+    MjpegServer server({320, 240, 30});
+    QVERIFY(server.Start());
+    auto dlg = MakeWindow();
+    QVERIFY(dlg);
+    g_settings.SetText(kSlotCameraNumber, "9");
+    g_settings.SetText(kSlotIpCameraAddress, server.Url());
+    g_settings.SetText(kSlotSensorMode, sensorMode.toStdString());
+    VideoSurface* surface = dlg->m_videoSurface;
+    dlg->SetMode(1);
+    dlg->StartLiveView();
+    QVERIFY(dlg->m_liveRunning);
+    QTRY_VERIFY_WITH_TIMEOUT(surface->PaintedFrames() >= 5, 10000);
+    // Scaled to the capture size, smooth, with the grid only in manual mode.
+    QCOMPARE(surface->CurrentFrame().cols, 640);
+    QCOMPARE(surface->CurrentFrame().rows, 480);
+    QVERIFY(surface->CurrentStamp().smooth);
+    QCOMPARE(surface->CurrentStamp().grid, sensorMode == "0");
+    dlg->m_recordStartCountdown = countdown;
+    dlg->m_liveRunning = false;
+    QTRY_VERIFY(!dlg->m_liveThread.Running());
+    dlg->m_liveThread.Join();
+    if (countdown == 0) {
+        QTRY_VERIFY(!surface->ShowsFrame());
+        QCOMPARE(surface->FillColor(), kEmptyVideoColor);
+    } else {
+        QTest::qWait(50);  // the queued clear would have come by now
+        QVERIFY(surface->ShowsFrame());
+    }
+    dlg->m_recordStartCountdown = 0;
+}
+
+void TestVideoGui::recordingThroughTheWindow() {
+    TestFolder folder;
+    ScriptedMessages messages;
+    MjpegServer server({640, 480, 30});
+    QVERIFY(server.Start());
+    auto dlg = MakeWindow();
+    QVERIFY(dlg);
+    g_settings.SetText(kSlotCameraNumber, "9");
+    g_settings.SetText(kSlotIpCameraAddress, server.Url());
+    g_settings.SetText(kSlotSaveFolder, folder.Path().string());
+    dlg->m_currentId = 123;
+    dlg->SetMode(0);
+    dlg->StartRecording();
+    VideoSurface* surface = dlg->m_videoSurface;
+    QTRY_VERIFY_WITH_TIMEOUT(surface->PaintedFrames() >= 25, 15000);
+    QVERIFY(!surface->CurrentStamp().smooth);  // plain scaling while recording
+    QVERIFY(surface->CurrentStamp().grid);     // head position by hand (sensor mode 0)
+    dlg->OnCommand(ctl::kStop);
+
+    QCOMPARE(dlg->m_mode.load(), 2);
+    QVERIFY(!dlg->m_recordThread.Running());
+    const std::vector<fs::path> files = VideoFiles(folder.Path());
+    QCOMPARE(files.size(), std::size_t(1));
+    QCOMPARE(files[0].filename().string().substr(0, 8), std::string("00000123"));
+    QCOMPARE(QString::fromStdString(dlg->m_selectedPath), QString::fromStdString(files[0]));
+    QCOMPARE(dlg->AllListModel()->Count(), 1);
+    QCOMPARE(QString::fromStdString(dlg->AllListModel()->Entry(0).path),
+             QString::fromStdString(files[0]));
+    // Listed only once the file was closed: the file holds every frame written.
+    const FileFacts facts = InspectVideo(files[0].string());
+    QCOMPARE(facts.fourcc, std::string("WMV2"));
+    QVERIFY(facts.framesRead >= 25 - 16);
+    QCOMPARE(dlg->m_frameCount.load(), facts.countProperty);
+    // The poster: the first frame with the play symbol.
+    QVERIFY(surface->ShowsFrame());
+    QCOMPARE(surface->CurrentFrame().cols, 640);
+    // The new recording is selected at the end of the ID list.
+    QTableView* idList = dlg->ListView(ctl::kIdList);
+    QVERIFY(idList);
+    QCOMPARE(idList->currentIndex().row(), idList->model()->rowCount() - 1);
+    QCOMPARE(messages.Count(), std::size_t(0));
+
+    // A second stop (Enter pressed twice) lists nothing more.
+    dlg->OnCommand(ctl::kStop);
+    QCOMPARE(dlg->AllListModel()->Count(), 1);
+}
+
+void TestVideoGui::frameLimitStopsOnTheUiThread() {
+    TestFolder folder;
+    ScriptedMessages messages;
+    MjpegServer server({320, 240, 60});
+    QVERIFY(server.Start());
+    auto dlg = MakeWindow();
+    QVERIFY(dlg);
+    g_settings.SetText(kSlotCameraNumber, "9");
+    g_settings.SetText(kSlotIpCameraAddress, server.Url());
+    g_settings.SetText(kSlotCaptureSize, "320,240");
+    UpdateCaptureSize();
+    fs::create_directory(folder.Path() / "gazou");  // made at start-up
+    dlg->m_currentId = 77;
+    dlg->m_recordFrameLimit = 30;
+    dlg->SetMode(0);
+    dlg->StartRecording();
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->m_mode.load(), 2, 15000);
+    QVERIFY(!dlg->m_recording);
+    const std::vector<fs::path> files = VideoFiles(folder.Path() / "gazou");
+    QCOMPARE(files.size(), std::size_t(1));
+    const FileFacts facts = InspectVideo(files[0].string());
+    QCOMPARE(facts.framesRead, 30 - 15);
+    QCOMPARE(facts.width, 320);
+    QCOMPARE(dlg->AllListModel()->Count(), 1);
+    QCOMPARE(messages.Count(), std::size_t(0));
+}
+
+void TestVideoGui::cameraOpenErrorEndsCleanly() {
+    TestFolder folder;
+    ScriptedMessages messages;
+    auto dlg = MakeWindow();
+    QVERIFY(dlg);
+    g_settings.SetText(kSlotCameraNumber, "9");
+    g_settings.SetText(kSlotIpCameraAddress, "http://127.0.0.1:1/camera.mjpg");
+    g_settings.SetText(kSlotSaveFolder, folder.Path().string());
+    dlg->m_currentId = 5;
+    dlg->SetMode(0);
+    dlg->StartRecording();
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->m_mode.load(), 2, 15000);
+    QVERIFY(!dlg->m_recording);
+    QVERIFY(!dlg->m_recordThread.Running());
+    QCOMPARE(messages.Texts(), std::vector<std::string>{"Camera Open-error!"});
+    QCOMPARE(dlg->AllListModel()->Count(), 0);
+    QVERIFY(VideoFiles(folder.Path()).empty());
+    QVERIFY(!dlg->m_videoSurface->ShowsFrame());
+    // "stop" afterwards does not list the file that was never written either.
+    dlg->OnCommand(ctl::kStop);
+    QCOMPARE(dlg->AllListModel()->Count(), 0);
+}
+
+void TestVideoGui::unwritableSaveFolderIsReported() {
+    TestFolder folder;
+    ScriptedMessages messages;
+    MjpegServer server({320, 240, 30});
+    QVERIFY(server.Start());
+    auto dlg = MakeWindow();
+    QVERIFY(dlg);
+    g_settings.SetText(kSlotCameraNumber, "9");
+    g_settings.SetText(kSlotIpCameraAddress, server.Url());
+    const fs::path missing = folder.Path() / "unplugged-drive" / "videos";
+    g_settings.SetText(kSlotSaveFolder, missing.string());
+    dlg->m_currentId = 5;
+    dlg->SetMode(0);
+    dlg->StartRecording();
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->m_mode.load(), 2, 15000);
+    QCOMPARE(messages.Count(), std::size_t(1));
+    const QString text = QString::fromStdString(messages.Texts()[0]);
+    QVERIFY2(text.contains(QString::fromStdString(missing.string())), qPrintable(text));
+    QVERIFY2(text.contains("No such file or directory"), qPrintable(text));
+    QCOMPARE(dlg->AllListModel()->Count(), 0);
+    QVERIFY(!fs::exists(missing));
+}
+
+void TestVideoGui::durationsAreFilledForNewRows() {
+    TestFolder folder;
+    auto dlg = MakeWindow();
+    QVERIFY(dlg);
+    const std::string path = folder.File("0000000120250303090507.wmv").string();
+    {
+        cv::VideoWriter writer(path, cv::VideoWriter::fourcc('W', 'M', 'V', '2'), 30,
+                               cv::Size(160, 120), true);
+        cv::Mat frame(120, 160, CV_8UC3, cv::Scalar::all(80));
+        for (int i = 0; i < 75; ++i)
+            writer << frame;
+    }
+    RecordingListModel* all = dlg->AllListModel();
+    all->AppendEntry({"00000001", "2025-03-03 09:05", "0", "", path});
+    all->AppendEntry({"00000001", "2025-03-03 09:06", "1m40s", "", path});
+    dlg->FillListDurations();
+    QCOMPARE(QString::fromStdString(all->Entry(0).duration), QString(" 02s"));
+    QCOMPARE(QString::fromStdString(all->Entry(1).duration), QString("1m40s"));
+}
+
+QTEST_MAIN(TestVideoGui)
+#include "tst_videogui.moc"

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <string>
+
+#include "video/pipeline.h"
+
+// A camera that delivers numbered frames as fast as they are asked for.
+class NumberedSource : public FrameSource {
+public:
+    NumberedSource(int width, int height) : m_width(width), m_height(height) {}
+
+    bool Open() override { return m_opens; }
+    void Read(cv::Mat& frame) override {
+        const int n = m_next++;
+        if (m_emptyEvery > 0 && n % m_emptyEvery == m_emptyEvery - 1) {
+            frame.release();
+            return;
+        }
+        frame.create(m_height, m_width, CV_8UC3);
+        Paint(frame, n);
+    }
+    void Release() override {}
+
+    // Frame n is mid grey with its number in six black or white blocks across the middle, which
+    // survive a lossy file.
+    static void Paint(cv::Mat& frame, int n) {
+        frame.setTo(cv::Scalar::all(128));
+        for (int bit = 0; bit < kBits; ++bit)
+            frame(BitBlock(frame, bit)).setTo(cv::Scalar::all((n >> bit) & 1 ? 240 : 15));
+    }
+    static int FrameNumber(const cv::Mat& frame) {
+        int n = 0;
+        for (int bit = 0; bit < kBits; ++bit)
+            n |= (cv::mean(frame(BitBlock(frame, bit)))[0] > 128 ? 1 : 0) << bit;
+        return n;
+    }
+
+    bool m_opens = true;
+    int m_emptyEvery = 0;  // every n-th read gives no picture (0: never)
+    int m_next = 0;
+
+private:
+    static constexpr int kBits = 6;
+    static cv::Rect BitBlock(const cv::Mat& frame, int bit) {
+        const int w = frame.cols / (kBits + 2);
+        return {w * (bit + 1), frame.rows / 3, w, frame.rows / 3};
+    }
+    int m_width;
+    int m_height;
+};
+
+struct FileFacts {
+    bool opened = false;
+    std::string fourcc;
+    int width = 0;
+    int height = 0;
+    int countProperty = 0;
+    int framesRead = 0;
+    double fps = 0;
+};
+
+inline FileFacts InspectVideo(const std::string& path, cv::Mat* first = nullptr) {
+    FileFacts facts;
+    cv::VideoCapture cap(path, cv::CAP_ANY);
+    facts.opened = cap.isOpened();
+    if (!facts.opened)
+        return facts;
+    const int code = static_cast<int>(cap.get(cv::CAP_PROP_FOURCC));
+    for (int i = 0; i < 4; ++i)
+        facts.fourcc += static_cast<char>((code >> (8 * i)) & 0xff);
+    facts.width = static_cast<int>(cap.get(cv::CAP_PROP_FRAME_WIDTH));
+    facts.height = static_cast<int>(cap.get(cv::CAP_PROP_FRAME_HEIGHT));
+    facts.countProperty = static_cast<int>(cap.get(cv::CAP_PROP_FRAME_COUNT));
+    facts.fps = cap.get(cv::CAP_PROP_FPS);
+    cv::Mat frame;
+    while (cap.read(frame)) {
+        if (facts.framesRead == 0 && first)
+            frame.copyTo(*first);
+        ++facts.framesRead;
+    }
+    return facts;
+}

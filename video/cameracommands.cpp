@@ -1,0 +1,42 @@
+#include "app/kiravo2dlg.h"
+
+#include "app/commandids.h"
+#include "keypads/setmemo.h"
+#include "mainwindow/layoutcalc.h"
+#include "platform/messageseam.h"
+#include "settings/settings.h"
+#include "video/camera.h"
+
+void CKiravo2Dlg::OnCameraCommand(int id) {
+    const int value = CameraValueForCommand(id);
+    if (value < 0)
+        return;
+    g_settings.SetInt(kSlotCameraNumber, value);
+    if (CameraCommandStopsCapture(id)) {
+        m_recording = false;
+        m_liveRunning = false;
+    }
+    if (m_mode != 2) {
+        if (id == cmd::kIpCamera)
+            m_recording = false;
+        m_markStart = 0;
+        m_framePos = 0;
+        m_markEnd = g_seekBarLength;
+        m_restartCountdown = 10;
+    }
+}
+
+void CKiravo2Dlg::OnSetIpCameraAddress(int) {
+    CSetMemo dialog(this);
+    dialog.m_prompt = QString::fromUtf8(kIpCameraPrompt);
+    dialog.m_text = QString::fromStdString(g_settings.Text(kSlotIpCameraAddress));
+    if (dialog.exec() != IDOK)
+        return;
+    const std::string text = dialog.m_text.toStdString();
+    if (IsAcceptableCameraAddress(text)) {
+        g_settings.SetText(kSlotIpCameraAddress, text);
+    } else {
+        ShowMessage(kInvalidAddressText);
+        g_settings.SetText(kSlotIpCameraAddress, "");
+    }
+}

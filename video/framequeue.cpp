@@ -1,0 +1,155 @@
+#include "video/framequeue.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+bool LatestFrameSlot::Put(const cv::Mat& frame, const FrameStamp& stamp) {
+    std::lock_guard lock(m_mutex);
+    // While the screen has not taken the frame before, this one would only replace it unseen:
+    // it is dropped without being copied.
+    if (m_pending) {
+        m_dropped.fetch_add(1);
+        return false;
+    }
+    frame.copyTo(m_frame);
+    m_stamp = stamp;
+    m_pending = true;
+    return true;
+}
+
+bool LatestFrameSlot::Take(cv::Mat& frame, FrameStamp& stamp) {
+    std::lock_guard lock(m_mutex);
+    if (!m_pending)
+        return false;
+    cv::swap(frame, m_frame);
+    stamp = m_stamp;
+    m_pending = false;
+    m_taken.fetch_add(1);
+    return true;
+}
+
+void LatestFrameSlot::Discard() {
+    std::lock_guard lock(m_mutex);
+    m_pending = false;
+}
+
+std::string ProbeFileCreation(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return std::strerror(errno);
+    // A full disk still lets a file be created; a first write of the size of the file's header
+    // and a few frames shows whether it takes data.
+    std::vector<char> zeros(256 * 1024, 0);
+    std::string reason;
+    std::size_t done = 0;
+    while (done < zeros.size()) {
+        const ssize_t n = ::write(fd, zeros.data() + done, zeros.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            reason = std::strerror(errno);
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && reason.empty())
+        reason = std::strerror(errno);
+    ::unlink(path.c_str());
+    return reason;
+}
+
+FrameWriterQueue::~FrameWriterQueue() {
+    Close();
+}
+
+bool FrameWriterQueue::Open(const std::string& path, double fps, cv::Size size,
+                            std::string& reason) {
+    reason = ProbeFileCreation(path);
+    if (!reason.empty())
+        return false;
+    if (!m_writer.open(path, cv::VideoWriter::fourcc('W', 'M', 'V', '2'), fps, size, true)) {
+        reason = "the video encoder could not be started";
+        ::unlink(path.c_str());
+        return false;
+    }
+    // A few tenths of a second of frames, within about 24 MB: enough to ride out an encoder
+    // hiccup, few enough buffers to cost little to set up and to drain at once on stop.
+    const std::size_t frameBytes =
+        std::max<std::size_t>(1, static_cast<std::size_t>(size.area()) * 3);
+    m_capacity = std::clamp<std::size_t>(24u * 1024 * 1024 / frameBytes, 4, 16);
+    m_closing = false;
+    m_written = 0;
+    m_thread = std::thread([this] { Run(); });
+    return true;
+}
+
+void FrameWriterQueue::Push(cv::Mat&& frame) {
+    std::unique_lock lock(m_mutex);
+    if (m_queue.size() >= m_capacity) {
+        // A full queue is let run down to half before the capture goes on, so the two threads
+        // wake each other once per several frames rather than for every one.
+        m_pusherWaiting = true;
+        m_spaceFreed.wait(lock, [this] { return m_queue.size() <= m_capacity / 2; });
+        m_pusherWaiting = false;
+    }
+    m_queue.push_back(std::move(frame));
+    const int queued = static_cast<int>(m_queue.size());
+    if (queued > m_mostQueued.load())
+        m_mostQueued = queued;
+    const bool wake = m_writerWaiting;
+    lock.unlock();
+    if (wake)
+        m_framesQueued.notify_one();
+}
+
+cv::Mat FrameWriterQueue::TakeBuffer() {
+    std::lock_guard lock(m_mutex);
+    if (m_free.empty())
+        return {};
+    cv::Mat buffer = std::move(m_free.back());
+    m_free.pop_back();
+    return buffer;
+}
+
+void FrameWriterQueue::Run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        if (m_queue.empty() && !m_closing) {
+            m_writerWaiting = true;
+            m_framesQueued.wait(lock, [this] { return !m_queue.empty() || m_closing; });
+            m_writerWaiting = false;
+        }
+        if (m_queue.empty())
+            break;
+        cv::Mat frame = std::move(m_queue.front());
+        m_queue.pop_front();
+        const bool wake = m_pusherWaiting && m_queue.size() <= m_capacity / 2;
+        lock.unlock();
+        if (wake)
+            m_spaceFreed.notify_one();
+        m_writer.write(frame);
+        m_written.fetch_add(1);
+        lock.lock();
+        // Every buffer comes back for the next capture: no allocation once the queue has run.
+        m_free.push_back(std::move(frame));
+    }
+}
+
+void FrameWriterQueue::Close() {
+    if (!m_thread.joinable())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_closing = true;
+    }
+    m_framesQueued.notify_all();
+    m_thread.join();
+    m_writer.release();
+    std::lock_guard lock(m_mutex);
+    m_free.clear();
+}

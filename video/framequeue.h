@@ -1,0 +1,96 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What travels with a frame to the screen: its number, when it was read, and how to show it.
+struct FrameStamp {
+    std::uint64_t seq = 0;
+    std::chrono::steady_clock::time_point readAt{};
+    bool smooth = true;  // smooth scaling (live view, playback); plain while recording
+    bool grid = false;   // the thirds grid over the picture (head position entered by hand)
+};
+
+// A one-frame slot between a video thread and the screen. A frame is copied in when the screen
+// has taken the one before; frames that come while it is still waiting are dropped and counted.
+// The screen may fall behind; the capture never waits for it nor copies frames nobody will see.
+class LatestFrameSlot {
+public:
+    // Copies the frame in and returns true (tell the reader), or drops it and returns false
+    // while the reader has not taken the previous one.
+    bool Put(const cv::Mat& frame, const FrameStamp& stamp);
+    // Swaps the waiting frame into frame; false when there is none since the last Take.
+    bool Take(cv::Mat& frame, FrameStamp& stamp);
+    // Forgets a frame not taken yet (the area is about to be cleared).
+    void Discard();
+
+    std::uint64_t Dropped() const { return m_dropped.load(); }
+    std::uint64_t Taken() const { return m_taken.load(); }
+
+private:
+    std::mutex m_mutex;  // guards the frame, its stamp and the pending flag (video and UI threads)
+    cv::Mat m_frame;
+    FrameStamp m_stamp;
+    bool m_pending = false;
+    std::atomic<std::uint64_t> m_dropped{0};
+    std::atomic<std::uint64_t> m_taken{0};
+};
+
+// A video file written on its own thread behind a bounded queue, so encoding never holds up the
+// capture for longer than the queue is full. No frame handed over is ever dropped: when the
+// queue is full, Push waits.
+class FrameWriterQueue {
+public:
+    FrameWriterQueue() = default;
+    ~FrameWriterQueue();
+    FrameWriterQueue(const FrameWriterQueue&) = delete;
+    FrameWriterQueue& operator=(const FrameWriterQueue&) = delete;
+
+    // Creates the file (WMV2, colour) and starts the writer thread. On failure returns false
+    // with the reason (missing or read-only folder, full disk, encoder) and leaves no file.
+    bool Open(const std::string& path, double fps, cv::Size size, std::string& reason);
+    bool IsOpen() const { return m_thread.joinable(); }
+
+    // Hands a frame over for writing; waits while the queue is full.
+    void Push(cv::Mat&& frame);
+    // A buffer to read the next frame into: one already written when one is free, else empty.
+    cv::Mat TakeBuffer();
+    // Writes everything queued, closes (finalises) the file and ends the thread.
+    void Close();
+
+    int Written() const { return m_written.load(); }
+    int MostQueued() const { return m_mostQueued.load(); }
+    std::size_t Capacity() const { return m_capacity; }
+
+private:
+    void Run();
+
+    cv::VideoWriter m_writer;  // used by the writer thread only between Open and Close
+    std::thread m_thread;
+    std::mutex m_mutex;  // guards the queue, the free buffers and the flags below
+    std::condition_variable m_framesQueued;  // the writer waits on it for frames
+    std::condition_variable m_spaceFreed;    // the capture waits on it when the queue is full
+    bool m_writerWaiting = false;
+    bool m_pusherWaiting = false;
+    std::deque<cv::Mat> m_queue;
+    std::vector<cv::Mat> m_free;
+    std::size_t m_capacity = 8;
+    bool m_closing = false;
+    std::atomic<int> m_written{0};     // written by the writer thread
+    std::atomic<int> m_mostQueued{0};  // written by the pushing thread
+};
+
+// Checks that a file can be created at path and that the disk takes data, by creating it and
+// writing a little. Returns an empty text, or the reason. An existing file is never touched
+// (that is a reason too); the probe file is removed.
+std::string ProbeFileCreation(const std::string& path);

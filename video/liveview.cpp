@@ -1,0 +1,48 @@
+#include "app/kiravo2dlg.h"
+
+#include <opencv2/core.hpp>
+
+#include "platform/clock.h"
+#include "video/pipeline.h"
+#include "video/recording.h"
+#include "video/videosurface.h"
+
+void CKiravo2Dlg::CreateVideoSurface() {
+    m_videoSurface = new VideoSurface(this);
+    m_videoSurface->lower();
+    m_videoRun = std::make_shared<VideoRunState>();
+}
+
+void CKiravo2Dlg::StartLiveView() {
+    // Set before the thread runs: a stop that comes while the camera opens must end it.
+    m_liveRunning = true;
+    m_liveThread.Start([this] { LiveViewThread(); });
+}
+
+void CKiravo2Dlg::LiveViewThread() {
+    {
+        CameraSource source;
+        RunLiveView(source, m_liveRunning, [this](const cv::Mat& frame, const FrameStamp& stamp) {
+            m_videoSurface->Present(frame, stamp);
+        });
+        // The camera is free before the recording may take it.
+        source.Release();
+    }
+    m_liveThread.MarkEnded();
+    SleepMs(10);
+    // When a recording is about to start its first frame replaces the last live one; otherwise
+    // the area is emptied. The countdown is the UI thread's, so it is read there.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_recordStartCountdown == 0)
+                ClearVideoArea();
+        },
+        Qt::QueuedConnection);
+}
+
+void CKiravo2Dlg::ClearVideoArea() {
+    m_videoSurface->ShowFill(kEmptyVideoColor);
+    // The 32-pixel strip left of the video shows the window's own ground.
+    update(m_videoSurface->x() - 32, m_videoSurface->y(), 32, m_videoSurface->height());
+}

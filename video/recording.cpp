@@ -1,0 +1,131 @@
+#include "video/recording.h"
+
+#include <QTableView>
+
+#include <opencv2/core.hpp>
+
+#include <ctime>
+
+#include "app/commandids.h"
+#include "app/kiravo2dlg.h"
+#include "headpose/sensorreaders.h"
+#include "mainwindow/layoutcalc.h"
+#include "platform/messageseam.h"
+#include "settings/settings.h"
+#include "video/annotate.h"
+#include "video/pipeline.h"
+#include "video/videosurface.h"
+
+void CKiravo2Dlg::StartRecording() {
+    // Set before the thread runs: a stop that comes while the camera opens must end it.
+    m_recording = true;
+    const int frameLimit = m_recordFrameLimit;
+    m_recordThread.Start([this, frameLimit] { RecordingThread(frameLimit); });
+}
+
+void CKiravo2Dlg::RecordingThread(int frameLimit) {
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(m_videoRun->mutex);
+        generation = ++m_videoRun->started;
+        m_videoRun->finished = false;
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { m_timer1.start(100); }, Qt::QueuedConnection);
+
+    RecordingParams params;
+    params.id = m_currentId;
+    params.width = g_captureWidth;
+    params.height = g_captureHeight;
+    params.fps = g_settings.ScanInt(kSlotCaptureFps, 30);
+    params.frameLimit = frameLimit;
+    params.path = UnusedRecordingPath(g_settings.Text(kSlotSaveFolder), StartFolder().string(),
+                                      params.id, std::time(nullptr));
+    {
+        std::lock_guard lock(m_pathMutex);
+        m_recordingPath = params.path;
+    }
+
+    RecordingHooks hooks;
+    hooks.started = [this] { m_videoSurface->PostFill(Qt::white); };
+    hooks.show = [this](const cv::Mat& frame, const FrameStamp& stamp) {
+        m_videoSurface->Present(frame, stamp);
+    };
+    // The serial reader stops with the recording; the next recording starts it again.
+    hooks.loopEnded = [] { g_serialRun = false; };
+    CameraSource source;
+    const RecordingReport report = RunRecording(source, params, m_recording, m_elapsedMs, hooks);
+    {
+        std::lock_guard lock(m_videoRun->mutex);
+        m_videoRun->report = report;
+        m_videoRun->finished = true;
+    }
+    // A recording that could not start, or that reached its limit, is ended on the UI thread
+    // as if "stop" had been pressed.
+    if (!report.FileWritten() || report.end == RecordingEnd::FrameLimit) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                bool current = false;
+                {
+                    std::lock_guard lock(m_videoRun->mutex);
+                    current = m_videoRun->started == generation;
+                }
+                if (current)
+                    StopRecording(ctl::kStop);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void CKiravo2Dlg::StopRecording(int) {
+    m_recording = false;
+    // The file is listed and read only once the thread has written its last frame and closed
+    // it; the writer's queue holds well under a second of frames.
+    m_recordThread.Join();
+
+    RecordingReport report;
+    bool finished = false;
+    {
+        std::lock_guard lock(m_videoRun->mutex);
+        if (m_videoRun->started != 0 && m_videoRun->stopped == m_videoRun->started)
+            return;  // this recording has been ended already
+        m_videoRun->stopped = m_videoRun->started;
+        finished = m_videoRun->finished;
+        report = m_videoRun->report;
+    }
+    m_markStart = 0;
+    m_framePos = 0;
+    m_markEnd = g_seekBarLength;
+
+    if (!finished || !report.FileWritten()) {
+        // Nothing was recorded: say why, and leave the recording state without a list entry.
+        if (finished && !report.message.empty())
+            ShowMessage(report.message);
+        FillIdList(m_currentId);
+        SetMode(2);
+        ClearVideoArea();
+        return;
+    }
+
+    std::string path;
+    {
+        std::lock_guard lock(m_pathMutex);
+        m_selectedPath = m_recordingPath;
+        path = m_selectedPath;
+    }
+    AddRecordingEntry(path, "");
+    FillIdList(m_currentId);
+    ShowPosterFrame(path);
+    SetMode(2);
+    DrawSeekBar(2);
+    if (QTableView* list = ListView(ctl::kIdList); list && list->model()) {
+        const int last = list->model()->rowCount() - 1;
+        if (last >= 0) {
+            const QModelIndex index = list->model()->index(last, 0);
+            list->selectionModel()->setCurrentIndex(
+                index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            list->scrollTo(index);
+        }
+    }
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "video/pipeline.h"
+
+// The recordings of the main window: how many were started and stopped, and how the last one
+// ended. Written by the recording thread and the user-interface thread under the lock.
+struct VideoRunState {
+    std::mutex mutex;
+    std::uint64_t started = 0;  // recordings begun (the recording thread counts)
+    std::uint64_t stopped = 0;  // recordings StopRecording has finished with (UI thread)
+    bool finished = false;      // report holds the outcome of recording number started
+    RecordingReport report;
+};
