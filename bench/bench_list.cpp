@@ -26,22 +26,9 @@
 #include "app/kiravo2dlg.h"
 #include "library/listfile.h"
 #include "library/recordinglistmodel.h"
+#include "processclock.h"
 
 namespace {
-double MsSinceProcessStart() {
-    std::ifstream stat("/proc/self/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long startTicks = 0;
-    for (int i = 3; i <= 22 && fields >> field; ++i)
-        if (i == 22)
-            startTicks = std::stoull(field);
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6 - startTicks * 1000.0 / sysconf(_SC_CLK_TCK);
-}
-
 // Resident memory in kB ("VmRSS" or "VmHWM").
 long StatusKb(const char* key) {
     std::ifstream status("/proc/self/status");

@@ -19,24 +19,9 @@
 
 #include "app/instance.h"
 #include "app/kiravo2dlg.h"
+#include "processclock.h"
 
 namespace {
-// Milliseconds since this process was created, from the kernel's start time (boot-time clock).
-double MsSinceProcessStart() {
-    std::ifstream stat("/proc/self/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long startTicks = 0;
-    for (int i = 3; i <= 22 && fields >> field; ++i)
-        if (i == 22)
-            startTicks = std::stoull(field);
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    const double nowMs = now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
-    return nowMs - startTicks * 1000.0 / sysconf(_SC_CLK_TCK);
-}
-
 class ShownProbe : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override {
