@@ -30,8 +30,8 @@ void CKiravo2Dlg::RecordingThread(int frameLimit) {
         generation = ++m_videoRun->started;
         m_videoRun->finished = false;
     }
-    QMetaObject::invokeMethod(
-        this, [this] { m_timer1.start(100); }, Qt::QueuedConnection);
+    // A queued call by name: nothing built on this thread is run on the other.
+    QMetaObject::invokeMethod(&m_timer1, "start", Qt::QueuedConnection, Q_ARG(int, 100));
 
     RecordingParams params;
     params.id = m_currentId;

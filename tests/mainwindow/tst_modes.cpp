@@ -289,6 +289,8 @@ void TestModes::restartWaitsForTheRecordingThread() {
     ScriptedMessages messages;
     auto dlg = StartWindow("42");
     QVERIFY(dlg);
+    // In recording mode no live view runs: the one of the start has released its camera.
+    QTRY_VERIFY(!dlg->m_liveThread.Running());
     // The serial gyros on pseudo-terminals, on COM 5.
     std::unique_ptr<GyroEmulator> device;
     if (reader == "m5stick" || reader == "mpu6050") {
