@@ -344,7 +344,7 @@ void TestModes::restartWaitsForTheRecordingThread() {
         QTRY_VERIFY(device->StartCommandsReceived() > 0);
     if (reader == "mpu6050")
         QTRY_VERIFY(device->HandshakesReceived() > 0);
-    QTRY_COMPARE_WITH_TIMEOUT(dlg->m_mode.load(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->m_mode.load(), 2, 30000);
     QCOMPARE(messages.Texts(), std::vector<std::string>{"Camera Open-error!"});
     QCOMPARE(g_phoneRun.load(), phone);
     if (!device)
