@@ -12,33 +12,13 @@
 #include "headpose/sensorframes.h"
 #include "headpose/sensorreaders.h"
 #include "settings/settings.h"
+#include "support/phonepeer.h"
 #include "support/scriptedmessages.h"
 
 namespace {
-// True when port 1108 can be bound right now (plain bind, no address reuse).
-bool PortIsFree() {
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(kPhonePort);
-    const bool free = ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return free;
-}
-
-// A plain socket: Qt's would look up a proxy on a thread of its own first.
 void Send(const QByteArray& datagram) {
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(kPhonePort);
-    const ssize_t sent =
-        ::sendto(s, datagram.constData(), static_cast<std::size_t>(datagram.size()), 0,
-                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    ::close(s);
-    QCOMPARE(sent, static_cast<ssize_t>(datagram.size()));
+    QCOMPARE(SendToPhonePort(datagram.constData(), static_cast<std::size_t>(datagram.size())),
+             static_cast<long>(datagram.size()));
 }
 
 // Stops the receivers when a failed check leaves the test early, before the result it waits for.
@@ -74,7 +54,7 @@ void TestPhoneReceiver::init() {
     SetAxisMap("1+,2+,3+");
     g_headReference.Store({1.0f, 0.0f, 0.0f, 0.0f});
     UseRealPhoneTrustedNetworks();
-    QTRY_VERIFY(PortIsFree());
+    QTRY_VERIFY(PhonePortIsFree());
 }
 
 void TestPhoneReceiver::cleanup() {
@@ -86,7 +66,7 @@ void TestPhoneReceiver::datagramsMoveTheHead() {
     ScriptedMessages messages;
     StartPhoneReceiver();
     QTRY_VERIFY(g_phoneRun.load());
-    QVERIFY(!PortIsFree());
+    QVERIFY(!PhonePortIsFree());
 
     Send("Q:255128128128");
     QTRY_COMPARE(g_sensorQuat.Load(), (Quaternion{0.9921875f, 0, 0, 0}));
@@ -116,7 +96,7 @@ void TestPhoneReceiver::fifteenBytesAcceptedSixteenEndReceiver() {
     QCOMPARE(result.get(), -4);
     QCOMPARE(messages.Texts(), std::vector<std::string>{"recvformエラー"});
     QCOMPARE(g_sensorQuat.Load(), (Quaternion{-1.0f, 0, 0, 0}));
-    QVERIFY(PortIsFree());
+    QVERIFY(PhonePortIsFree());
 }
 
 void TestPhoneReceiver::everyLengthWithRandomContent() {
@@ -164,10 +144,10 @@ void TestPhoneReceiver::everyLengthWithRandomContent() {
 void TestPhoneReceiver::stopReleasesPort() {
     StartPhoneReceiver();
     QTRY_VERIFY(g_phoneRun.load());
-    QVERIFY(!PortIsFree());
+    QVERIFY(!PhonePortIsFree());
     // Only the flag, as a sensor command clears it; no datagram arrives to wake the receiver.
     g_phoneRun = false;
-    QTRY_VERIFY_WITH_TIMEOUT(PortIsFree(), 1500);
+    QTRY_VERIFY_WITH_TIMEOUT(PhonePortIsFree(), 1500);
     // A new receiver takes the port and works.
     StartPhoneReceiver();
     QTRY_VERIFY(g_phoneRun.load());

@@ -17,6 +17,7 @@
 #include "platform/serialports.h"
 #include "settings/settings.h"
 #include "support/gyroemulator.h"
+#include "support/phonepeer.h"
 #include "support/scriptedmessages.h"
 #include "support/testfolder.h"
 
@@ -45,26 +46,8 @@ void UsePorts(const std::vector<int>& ports) {
     FillComPortTables(found);
 }
 
-// Sends one datagram to the phone port on this machine.
-void SendToPhonePort(const char* text) {
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(kPhonePort);
-    ::sendto(s, text, std::strlen(text), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    ::close(s);
-}
-
-bool PhonePortIsFree() {
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(kPhonePort);
-    const bool free = ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return free;
+void SendText(const char* text) {
+    SendToPhonePort(text, std::strlen(text));
 }
 
 // The index of a port in the menu (the table is kept in descending order).
@@ -232,7 +215,7 @@ void TestSensorCommands::recordingSwitchesBetweenSources() {
     QCOMPARE(scripted.Count(), std::size_t{1});
     QVERIFY(!IsComPortOpen(kMpuPort));
     QTRY_VERIFY(g_phoneRun.load());
-    SendToPhonePort("Q:255128128128");
+    SendText("Q:255128128128");
     QTRY_COMPARE(g_sensorQuat.Load(), (Quaternion{0.9921875f, 0, 0, 0}));
 
     // Manual stops the receiver; port 1108 is free again soon after.
