@@ -366,15 +366,10 @@ void CKiravo2Dlg::OnDestroy() {
     StopAllWorkers();
 
     // An unfinished recording is discarded.
-    std::string recordingPath;
-    {
-        std::lock_guard lock(m_pathMutex);
-        recordingPath = m_recordingPath;
-    }
-    std::error_code ec;
-    if (m_mode == 0 && !recordingPath.empty() && std::filesystem::exists(recordingPath, ec))
-        QFile::moveToTrash(QString::fromStdString(recordingPath));
+    if (m_mode == 0)
+        DiscardRecordingFile();
 
+    std::error_code ec;
     std::filesystem::current_path(m_startFolder, ec);
     QTableView* all = ListView(ctl::kAllListView);
     char widths[80];
@@ -383,6 +378,17 @@ void CKiravo2Dlg::OnDestroy() {
     g_settings.SetText(kSlotListColumnSizes, widths);
     SaveSettings(m_startFolder);
     SaveListFile();
+}
+
+void CKiravo2Dlg::DiscardRecordingFile() {
+    std::string path;
+    {
+        std::lock_guard lock(m_pathMutex);
+        path = m_recordingPath;
+    }
+    std::error_code ec;
+    if (!path.empty() && std::filesystem::exists(path, ec))
+        QFile::moveToTrash(QString::fromStdString(path));
 }
 
 void CKiravo2Dlg::OnQuit(int) {

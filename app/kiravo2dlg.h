@@ -89,6 +89,9 @@ public:
 
     // Stops and waits for every worker thread of the window and the sensor readers.
     void StopAllWorkers();
+    // Moves the file named by m_recordingPath to the trash when it exists (an interrupted or
+    // unfinished recording).
+    void DiscardRecordingFile();
 
     // Recording list (library/): returns -1 when there is no list file.
     int LoadListFile();

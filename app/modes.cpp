@@ -1,9 +1,7 @@
 #include "app/kiravo2dlg.h"
 
-#include <QFile>
 #include <QGuiApplication>
 
-#include <filesystem>
 #include <string>
 
 #include "app/commandids.h"
@@ -145,14 +143,7 @@ void CKiravo2Dlg::OnTimer1() {
             if (m_restartCountdown > 0 && !m_recordThread.Running() && --m_restartCountdown == 0) {
                 // The interrupted recording is discarded once its thread is gone.
                 m_recordThread.Join();
-                std::string path;
-                {
-                    std::lock_guard lock(m_pathMutex);
-                    path = m_recordingPath;
-                }
-                std::error_code ec;
-                if (!path.empty() && std::filesystem::exists(path, ec))
-                    QFile::moveToTrash(QString::fromStdString(path));
+                DiscardRecordingFile();
                 StartChosenSensorReader();
                 StartRecording();
                 g_zeroCountdown = 5;
