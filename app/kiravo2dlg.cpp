@@ -26,6 +26,7 @@
 #include "settings/settings.h"
 #include "video/camera.h"
 #include "video/headmodel.h"
+#include "video/videoio.h"
 #include "video/videosurface.h"
 
 unsigned g_buttonFace = 0xF0F0F0;
@@ -255,6 +256,9 @@ bool CKiravo2Dlg::OnInitDialog() {
     PaintNumberPanel(ctl::kCountPanel, m_allModel->rowCount());
     InitHeadModel();
     m_initialised = true;
+    // The window is up: the video libraries load behind it, ready for the first camera or
+    // video (a live view started now waits for them on its own thread).
+    PreloadVideoIo();
     StartSequence();
     return true;
 }
@@ -355,6 +359,7 @@ void CKiravo2Dlg::StopAllWorkers() {
     m_recordThread.Join();
     m_playThread.Join();
     StopAndJoinSensorReaders();
+    JoinVideoIoPreload();
 }
 
 void CKiravo2Dlg::OnDestroy() {

@@ -1,10 +1,12 @@
-// Start-up time: from process start to the main window shown, offscreen, no camera.
+// Start-up time: from process start to the main window shown, offscreen, no camera; and to the
+// video module loaded behind it (the first camera or video can open from then on).
 //   bench_startup [--runs N]     runs itself N times (default 15) and prints min/median/max
-//   bench_startup --child        one start; prints the milliseconds and exits
+//   bench_startup --child        one start; prints the two times in milliseconds and exits
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <time.h>
 #include <unistd.h>
@@ -20,18 +22,27 @@
 #include "app/instance.h"
 #include "app/kiravo2dlg.h"
 #include "processclock.h"
+#include "video/videoio.h"
 
 namespace {
 class ShownProbe : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show) {
-            std::printf("%.1f\n", MsSinceProcessStart());
-            std::fflush(stdout);
-            std::_Exit(0);
+        if (event->type() == QEvent::Show && m_shownMs < 0) {
+            m_shownMs = MsSinceProcessStart();
+            // Once the start-up steps are through, wait for the module they set loading.
+            QTimer::singleShot(0, [this] {
+                const bool loaded = VideoIoAvailable();
+                std::printf("%.1f %.1f\n", m_shownMs, loaded ? MsSinceProcessStart() : -1.0);
+                std::fflush(stdout);
+                std::_Exit(0);
+            });
         }
         return QObject::eventFilter(watched, event);
     }
+
+private:
+    double m_shownMs = -1;
 };
 
 int Child(int argc, char* argv[]) {
@@ -54,7 +65,8 @@ int main(int argc, char* argv[]) {
     int runs = 15;
     if (argc > 2 && std::string(argv[1]) == "--runs")
         runs = std::max(1, std::atoi(argv[2]));
-    std::vector<double> ms;
+    std::vector<double> shown;
+    std::vector<double> loaded;
     for (int i = 0; i < runs; ++i) {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -62,12 +74,22 @@ int main(int argc, char* argv[]) {
         child.setProcessEnvironment(env);
         child.start(QString::fromLocal8Bit(argv[0]), {"--child"});
         child.waitForFinished(30000);
-        ms.push_back(QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed().toDouble());
+        const QStringList figures =
+            QString::fromLocal8Bit(child.readAllStandardOutput()).split(' ', Qt::SkipEmptyParts);
+        if (figures.size() != 2) {
+            std::fprintf(stderr, "run %d gave no figures\n", i + 1);
+            return 1;
+        }
+        shown.push_back(figures[0].toDouble());
+        loaded.push_back(figures[1].toDouble());
     }
-    std::sort(ms.begin(), ms.end());
-    std::printf(
-        "start-up to main window shown (offscreen, no camera), %d runs: min %.1f ms, "
-        "median %.1f ms, max %.1f ms\n",
-        runs, ms.front(), ms[ms.size() / 2], ms.back());
+    const auto report = [runs](const char* what, std::vector<double>& ms) {
+        std::sort(ms.begin(), ms.end());
+        std::printf(
+            "%s (offscreen, no camera), %d runs: min %.1f ms, median %.1f ms, max %.1f ms\n", what,
+            runs, ms.front(), ms[ms.size() / 2], ms.back());
+    };
+    report("start-up to main window shown", shown);
+    report("start-up to video module loaded", loaded);
     return 0;
 }

@@ -1,22 +1,24 @@
 #include "video/camera.h"
 
-#include <opencv2/videoio.hpp>
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "app/commandids.h"
 #include "platform/clock.h"
 #include "settings/settings.h"
+#include "video/videoio.h"
 
 std::atomic<int> g_cameraCount{0};
 
 namespace {
 constexpr int kMaxProbedCameras = 10;
-// Local cameras are V4L2 devices. Asking for that back end directly spares the start-up the
-// ~180 ms that trying every back end costs; addresses and files still go to any back end
-// (FFmpeg for http and rtsp).
-constexpr int kLocalCameraApi = cv::CAP_V4L2;
 }  // namespace
 
 int CountConsecutiveCameras(const std::function<bool(int index)>& opens,
@@ -31,14 +33,27 @@ int CountConsecutiveCameras(const std::function<bool(int index)>& opens,
     return count;
 }
 
+bool IsCaptureDevice(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    v4l2_capability caps{};
+    int rc;
+    do {
+        rc = ::ioctl(fd, VIDIOC_QUERYCAP, &caps);
+    } while (rc == -1 && errno == EINTR);
+    ::close(fd);
+    if (rc != 0)
+        return false;
+    // A camera's second node (metadata) shares the card's capabilities but not the device's.
+    const std::uint32_t device =
+        (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
+    return (device & V4L2_CAP_VIDEO_CAPTURE) != 0;
+}
+
 void ProbeCameras() {
     g_cameraCount = CountConsecutiveCameras(
-        [](int index) {
-            cv::VideoCapture cap(index, kLocalCameraApi);
-            const bool opened = cap.isOpened();
-            cap.release();
-            return opened;
-        },
+        [](int index) { return IsCaptureDevice("/dev/video" + std::to_string(index)); },
         // Some drivers need a moment after a release before the next device answers.
         [] { SleepMs(200); });
 }
@@ -48,17 +63,19 @@ bool NetworkCameraSelected() {
 }
 
 namespace {
-void OpenSelectedSource(cv::VideoCapture& cap) {
+// Local cameras go to the V4L2 back end directly (trying every back end costs ~180 ms an
+// open); a network camera's address goes to any back end (FFmpeg for http and rtsp).
+void OpenSelectedSource(VideoReader& cap) {
     if (NetworkCameraSelected())
-        cap.open(g_settings.Text(kSlotIpCameraAddress), cv::CAP_ANY);
+        cap.OpenUrl(g_settings.Text(kSlotIpCameraAddress));
     else
-        cap.open(g_settings.FirstNumber(kSlotCameraNumber), kLocalCameraApi);
+        cap.OpenDevice(g_settings.FirstNumber(kSlotCameraNumber));
 }
 }  // namespace
 
-void OpenCaptureSource(cv::VideoCapture& cap) {
+void OpenCaptureSource(VideoReader& cap) {
     OpenSelectedSource(cap);
-    if (cap.isOpened())
+    if (cap.IsOpened())
         return;
     SleepMs(100);
     OpenSelectedSource(cap);
@@ -96,10 +113,11 @@ bool IsAcceptableCameraAddress(std::string_view address) {
 }
 
 float VideoFileSeconds(const std::string& path) {
-    cv::VideoCapture cap(path, cv::CAP_ANY);
-    const auto frames = static_cast<float>(cap.get(cv::CAP_PROP_FRAME_COUNT));
-    const auto rate = static_cast<float>(cap.get(cv::CAP_PROP_FPS));
-    cap.release();
+    const auto cap = NewVideoReader();
+    cap->OpenUrl(path);
+    const auto frames = static_cast<float>(cap->Get(VideoProperty::FrameCount));
+    const auto rate = static_cast<float>(cap->Get(VideoProperty::Fps));
+    cap->Release();
     return frames / rate;
 }
 

@@ -5,17 +5,19 @@
 #include <string>
 #include <string_view>
 
-namespace cv {
-class VideoCapture;
-}
+class VideoReader;
 
 // Number of local capture devices found at start-up (0 to 10); written once by ProbeCameras on
 // the UI thread before any worker starts, read by the main menu.
 extern std::atomic<int> g_cameraCount;
 
-// Opens the capture devices 0, 1, ... in turn and counts those that open before the first that
-// does not (200 ms pause after each one that opened).
+// Looks at the capture devices 0, 1, ... in turn and counts those present before the first that
+// is not (200 ms pause after each one found).
 void ProbeCameras();
+
+// True when path is a V4L2 device that captures video (what the V4L2 back end opens). Asks the
+// driver only: no stream is set up, so the start-up needs no video library.
+bool IsCaptureDevice(const std::string& path);
 
 // The counting rule of ProbeCameras with the device test and the pause given by the caller.
 int CountConsecutiveCameras(const std::function<bool(int index)>& opens,
@@ -26,7 +28,7 @@ bool NetworkCameraSelected();
 
 // Opens the selected source (a V4L2 device index, or the network camera's address through
 // FFmpeg) into cap, trying once more after 100 ms.
-void OpenCaptureSource(cv::VideoCapture& cap);
+void OpenCaptureSource(VideoReader& cap);
 
 // The value a camera command writes into "Camera Number:", or -1 for another command.
 int CameraValueForCommand(int id);

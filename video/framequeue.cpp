@@ -72,7 +72,9 @@ bool FrameWriterQueue::Open(const std::string& path, double fps, cv::Size size,
     reason = ProbeFileCreation(path);
     if (!reason.empty())
         return false;
-    if (!m_writer.open(path, cv::VideoWriter::fourcc('W', 'M', 'V', '2'), fps, size, true)) {
+    m_writer = NewVideoWriter();
+    if (!m_writer->Open(path, "WMV2", fps, size)) {
+        m_writer.reset();
         reason = "the video encoder could not be started";
         ::unlink(path.c_str());
         return false;
@@ -132,7 +134,7 @@ void FrameWriterQueue::Run() {
         lock.unlock();
         if (wake)
             m_spaceFreed.notify_one();
-        m_writer.write(frame);
+        m_writer->Write(frame);
         m_written.fetch_add(1);
         lock.lock();
         // Every buffer comes back for the next capture: no allocation once the queue has run.
@@ -149,7 +151,8 @@ void FrameWriterQueue::Close() {
     }
     m_framesQueued.notify_all();
     m_thread.join();
-    m_writer.release();
+    m_writer->Release();
+    m_writer.reset();
     std::lock_guard lock(m_mutex);
     m_free.clear();
 }

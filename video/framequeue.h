@@ -1,17 +1,19 @@
 #pragma once
 
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "video/videoio.h"
 
 // What travels with a frame to the screen: its number, when it was read, and how to show it.
 struct FrameStamp {
@@ -75,7 +77,8 @@ public:
 private:
     void Run();
 
-    cv::VideoWriter m_writer;  // used by the writer thread only between Open and Close
+    std::unique_ptr<VideoFileWriter>
+        m_writer;  // used by the writer thread only between Open and Close
     std::thread m_thread;
     std::mutex m_mutex;  // guards the queue, the free buffers and the flags below
     std::condition_variable m_framesQueued;  // the writer waits on it for frames

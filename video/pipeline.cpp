@@ -17,13 +17,20 @@ constexpr int kEmptyFramePauseMs = 10;
 }  // namespace
 
 bool CameraSource::Open() {
-    OpenCaptureSource(m_cap);
-    return m_cap.isOpened();
+    if (!m_cap)
+        m_cap = NewVideoReader();
+    OpenCaptureSource(*m_cap);
+    return m_cap->IsOpened();
 }
 
 void CameraSource::Read(cv::Mat& frame) {
-    if (!m_cap.isOpened() || !m_cap.read(frame))
+    if (!m_cap || !m_cap->IsOpened() || !m_cap->Read(frame))
         frame.release();
+}
+
+void CameraSource::Release() {
+    if (m_cap)
+        m_cap->Release();
 }
 
 int PostureSetting() {

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "video/framequeue.h"
+#include "video/videoio.h"
 
 // Where frames come from: the selected camera, or a generated source in tests and benchmarks.
 class FrameSource {
@@ -26,10 +27,10 @@ class CameraSource : public FrameSource {
 public:
     bool Open() override;
     void Read(cv::Mat& frame) override;
-    void Release() override { m_cap.release(); }
+    void Release() override;
 
 private:
-    cv::VideoCapture m_cap;
+    std::unique_ptr<VideoReader> m_cap;  // made by Open (it may wait for the video module)
 };
 
 using ShowFrameFn = std::function<void(const cv::Mat& frame, const FrameStamp& stamp)>;

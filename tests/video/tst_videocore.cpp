@@ -201,15 +201,15 @@ void TestVideoCore::openRetriesOnce() {
     QVERIFY(server.Start());
     g_settings.SetText(kSlotCameraNumber, "19");  // contains a 9: the network camera
     g_settings.SetText(kSlotIpCameraAddress, server.Url());
-    cv::VideoCapture cap;
+    const auto cap = NewVideoReader();
     QElapsedTimer timer;
     timer.start();
-    OpenCaptureSource(cap);
-    QCOMPARE(cap.isOpened(), opened);
+    OpenCaptureSource(*cap);
+    QCOMPARE(cap->IsOpened(), opened);
     QCOMPARE(server.Connections(), attempts);
     if (attempts == 2)
         QVERIFY(timer.elapsed() >= 100);
-    cap.release();
+    cap->Release();
 }
 
 void TestVideoCore::networkCameraSelection_data() {

@@ -1,0 +1,114 @@
+// The video module: loaded once whoever asks first, readers and writers that work from any
+// thread, and the probe and loader failures that must not pass for success.
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "platform/moduleloader.h"
+#include "support/testfolder.h"
+#include "video/camera.h"
+#include "video/videoio.h"
+#include "videotestsupport.h"
+
+class TestVideoIo : public QObject {
+    Q_OBJECT
+private slots:
+    void firstUseFromSeveralThreads();
+    void missingModuleNamesEveryPlace();
+    void captureDeviceProbe_data();
+    void captureDeviceProbe();
+};
+
+void TestVideoIo::firstUseFromSeveralThreads() {
+    TestFolder folder;
+    // The background load and three recorders start together; each must get a working writer
+    // and reader, whoever ends up loading the module.
+    PreloadVideoIo();
+    constexpr int kFrames = 12;
+    struct Result {
+        bool written = false;
+        int count = 0;
+        double fps = 0;
+        std::vector<int> numbers;
+        bool closedAfterRelease = false;
+    };
+    std::vector<Result> results(3);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < results.size(); ++t) {
+        threads.emplace_back([&, t] {
+            const std::string path = folder.File("v" + std::to_string(t) + ".wmv").string();
+            auto writer = NewVideoWriter();
+            results[t].written = writer->Open(path, "WMV2", 30.0, cv::Size(320, 240));
+            cv::Mat frame(240, 320, CV_8UC3);
+            for (int n = 0; n < kFrames; ++n) {
+                NumberedSource::Paint(frame, n);
+                writer->Write(frame);
+            }
+            writer->Release();
+            auto reader = NewVideoReader();
+            if (!reader->OpenUrl(path))
+                return;
+            results[t].count = static_cast<int>(reader->Get(VideoProperty::FrameCount));
+            results[t].fps = reader->Get(VideoProperty::Fps);
+            while (reader->Read(frame))
+                results[t].numbers.push_back(NumberedSource::FrameNumber(frame));
+            reader->Release();
+            results[t].closedAfterRelease =
+                !reader->IsOpened() && !reader->Read(frame) && frame.empty();
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    JoinVideoIoPreload();
+    QVERIFY(VideoIoAvailable());
+    QCOMPARE(QString::fromStdString(VideoIoError()), QString());
+    std::vector<int> expected(kFrames);
+    for (int n = 0; n < kFrames; ++n)
+        expected[n] = n;
+    for (const Result& result : results) {
+        QVERIFY(result.written);
+        QCOMPARE(result.count, kFrames);
+        QCOMPARE(result.fps, 30.0);
+        QCOMPARE(result.numbers, expected);
+        QVERIFY(result.closedAfterRelease);
+    }
+    // A file that is not there opens nothing.
+    auto reader = NewVideoReader();
+    QVERIFY(!reader->OpenUrl(folder.File("missing.wmv").string()));
+}
+
+void TestVideoIo::missingModuleNamesEveryPlace() {
+    const std::string name = "libkiravo_nosuchmodule.so";
+    const std::vector<std::string> places = ProgramModuleCandidates(name);
+    QVERIFY(!places.empty());
+    std::string error;
+    QCOMPARE(OpenProgramModule(name, error), nullptr);
+    for (const std::string& place : places) {
+        QVERIFY2(std::filesystem::path(place).is_absolute(), place.c_str());
+        QVERIFY2(error.find(place + ": not found") != std::string::npos, error.c_str());
+    }
+    // The real module is found in one of the same places.
+    QVERIFY(OpenProgramModule(kVideoIoModuleName, error) != nullptr);
+    QVERIFY(error.empty());
+}
+
+void TestVideoIo::captureDeviceProbe_data() {
+    QTest::addColumn<QString>("path");
+    QTest::newRow("missing node") << "/dev/video-kiravo-none";
+    QTest::newRow("not a video device") << "/dev/null";
+    QTest::newRow("regular file") << "file";
+    QTest::newRow("folder") << ".";
+}
+
+void TestVideoIo::captureDeviceProbe() {
+    QFETCH(QString, path);
+    TestFolder folder;
+    folder.Write("file", "not a camera");
+    QVERIFY(!IsCaptureDevice(path.toStdString()));
+}
+
+QTEST_GUILESS_MAIN(TestVideoIo)
+#include "tst_videoio.moc"

@@ -1,0 +1,115 @@
+#include "video/videoio.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+#include <thread>
+
+#include "platform/messageseam.h"
+#include "platform/moduleloader.h"
+
+namespace {
+// Written once inside g_loadOnce, read only after it.
+NewVideoReaderFn g_newReader = nullptr;
+NewVideoWriterFn g_newWriter = nullptr;
+std::string g_loadError;
+std::once_flag g_loadOnce;
+
+void LoadModule() {
+    std::string error;
+    void* handle = OpenProgramModule(kVideoIoModuleName, error);
+    if (!handle) {
+        g_loadError = error;
+        return;
+    }
+    const auto version = reinterpret_cast<VideoIoVersionFn>(::dlsym(handle, kVideoIoVersionSymbol));
+    const auto newReader =
+        reinterpret_cast<NewVideoReaderFn>(::dlsym(handle, kNewVideoReaderSymbol));
+    const auto newWriter =
+        reinterpret_cast<NewVideoWriterFn>(::dlsym(handle, kNewVideoWriterSymbol));
+    if (!version || !newReader || !newWriter || version() != kVideoIoModuleVersion) {
+        g_loadError = std::string(kVideoIoModuleName) + ": not this program's video module";
+        return;
+    }
+    g_newReader = newReader;
+    g_newWriter = newWriter;
+}
+
+bool EnsureLoaded() {
+    std::call_once(g_loadOnce, LoadModule);
+    return g_newReader != nullptr;
+}
+
+// Stand-ins when the module is missing: every open fails, so the callers' own messages
+// (camera not opened, file not written) reach the operator.
+class NoVideoReader final : public VideoReader {
+public:
+    bool OpenDevice(int) override { return false; }
+    bool OpenUrl(const std::string&) override { return false; }
+    bool IsOpened() const override { return false; }
+    bool Read(cv::Mat& frame) override {
+        frame.release();
+        return false;
+    }
+    double Get(VideoProperty) const override { return 0.0; }
+    bool Set(VideoProperty, double) override { return false; }
+    void Release() override {}
+};
+
+class NoVideoWriter final : public VideoFileWriter {
+public:
+    bool Open(const std::string&, const char[4], double, cv::Size) override { return false; }
+    void Write(const cv::Mat&) override {}
+    void Release() override {}
+};
+
+// The background load; joined before the program ends (declared after the state it writes,
+// so it is destroyed, and joined, first).
+struct Preloader {
+    std::mutex mutex;
+    std::thread thread;
+    ~Preloader() {
+        if (thread.joinable())
+            thread.join();
+    }
+} g_preloader;
+}  // namespace
+
+std::unique_ptr<VideoReader> NewVideoReader() {
+    if (EnsureLoaded())
+        if (VideoReader* reader = g_newReader())
+            return std::unique_ptr<VideoReader>(reader);
+    return std::make_unique<NoVideoReader>();
+}
+
+std::unique_ptr<VideoFileWriter> NewVideoWriter() {
+    if (EnsureLoaded())
+        if (VideoFileWriter* writer = g_newWriter())
+            return std::unique_ptr<VideoFileWriter>(writer);
+    return std::make_unique<NoVideoWriter>();
+}
+
+void PreloadVideoIo() {
+    std::lock_guard lock(g_preloader.mutex);
+    if (g_preloader.thread.joinable())
+        return;
+    g_preloader.thread = std::thread([] {
+        if (!EnsureLoaded())
+            ShowMessage("The video module cannot be loaded: cameras and videos will not open.\n" +
+                        g_loadError);
+    });
+}
+
+void JoinVideoIoPreload() {
+    std::lock_guard lock(g_preloader.mutex);
+    if (g_preloader.thread.joinable())
+        g_preloader.thread.join();
+}
+
+bool VideoIoAvailable() {
+    return EnsureLoaded();
+}
+
+std::string VideoIoError() {
+    return VideoIoAvailable() ? std::string() : g_loadError;
+}

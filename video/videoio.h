@@ -1,0 +1,63 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <string>
+
+// Reading and writing video. OpenCV's videoio library brings some two hundred shared libraries
+// with it (FFmpeg, GStreamer, GDAL, ...) whose loading takes about 0.2 s, so the program does
+// not link it: the readers and writers live in the module "libkiravo_videoio.so", loaded on a
+// background thread once the window is up (PreloadVideoIo) or on first use.
+
+enum class VideoProperty { FrameCount, Fps, PosFrames };
+
+class VideoReader {
+public:
+    virtual ~VideoReader() = default;
+    // A local capture device /dev/video<index>, through V4L2.
+    virtual bool OpenDevice(int index) = 0;
+    // A file or a network camera's address, through whichever back end takes it.
+    virtual bool OpenUrl(const std::string& fileOrAddress) = 0;
+    virtual bool IsOpened() const = 0;
+    // The next frame into frame, reusing its buffer where it can; false when none came.
+    virtual bool Read(cv::Mat& frame) = 0;
+    virtual double Get(VideoProperty property) const = 0;
+    virtual bool Set(VideoProperty property, double value) = 0;
+    virtual void Release() = 0;
+};
+
+class VideoFileWriter {
+public:
+    virtual ~VideoFileWriter() = default;
+    // A colour file with the four-character codec (e.g. "WMV2").
+    virtual bool Open(const std::string& path, const char fourcc[4], double fps, cv::Size size) = 0;
+    virtual void Write(const cv::Mat& frame) = 0;
+    virtual void Release() = 0;
+};
+
+// New readers and writers; when the module is still loading these wait for it. When it cannot
+// be loaded they still return objects, which open nothing (VideoIoError says why).
+std::unique_ptr<VideoReader> NewVideoReader();
+std::unique_ptr<VideoFileWriter> NewVideoWriter();
+
+// Starts loading the module on a background thread and returns at once. A module that cannot
+// be loaded is reported to the operator once, in a message box naming the places tried.
+void PreloadVideoIo();
+// Waits for a loading started by PreloadVideoIo (before the program ends).
+void JoinVideoIoPreload();
+// Loads the module if no one has yet; true when it is usable.
+bool VideoIoAvailable();
+// Why the module is not usable (loading it first if no one has); empty when it is usable.
+std::string VideoIoError();
+
+inline constexpr char kVideoIoModuleName[] = "libkiravo_videoio.so";
+
+// What the module exports, by these names (C linkage). The version must match.
+inline constexpr int kVideoIoModuleVersion = 1;
+using VideoIoVersionFn = int (*)();
+using NewVideoReaderFn = VideoReader* (*)();
+using NewVideoWriterFn = VideoFileWriter* (*)();
+inline constexpr char kVideoIoVersionSymbol[] = "KiravoVideoIoVersion";
+inline constexpr char kNewVideoReaderSymbol[] = "KiravoNewVideoReader";
+inline constexpr char kNewVideoWriterSymbol[] = "KiravoNewVideoWriter";
