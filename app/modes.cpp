@@ -42,11 +42,15 @@ void CKiravo2Dlg::StartSequence() {
     dialog.m_setIdOnly = 0;
     SetMode(1);
     if (!m_liveRunning) {
-        // A live view told to stop may still be opening its camera; it must be gone before
-        // the flag is set again, or it would run on beside the new one.
-        m_liveThread.Join();
         StartChosenSensorReader();
-        StartLiveView();
+        // A live view told to stop may still be opening its camera (a network camera may take
+        // many seconds to answer). It is not waited for: asked to run again, it carries on as
+        // the live view, and if it was already leaving it starts a new one as it goes.
+        m_liveRunning = true;
+        if (!m_liveThread.Running()) {
+            m_liveThread.Join();
+            StartLiveView();
+        }
     }
     const int result = dialog.exec();
     if (result == IDOK) {

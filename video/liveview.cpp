@@ -29,12 +29,20 @@ void CKiravo2Dlg::LiveViewThread() {
         source.Release();
     }
     m_liveThread.MarkEnded();
+    // Read after the thread is marked ended: a live view asked for again while this one was
+    // leaving found it still running and left the camera to it, so it is started anew.
+    const bool wantedAgain = m_liveRunning;
     SleepMs(10);
     // When a recording is about to start its first frame replaces the last live one; otherwise
     // the area is emptied. The countdown is the UI thread's, so it is read there.
     QMetaObject::invokeMethod(
         this,
-        [this] {
+        [this, wantedAgain] {
+            if (wantedAgain && m_liveRunning && !m_liveThread.Running() && !m_destroyed) {
+                m_liveThread.Join();
+                StartLiveView();
+                return;
+            }
             if (m_recordStartCountdown == 0)
                 ClearVideoArea();
         },

@@ -83,6 +83,12 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
         report.message = kCameraOpenError;
         return report;
     }
+    if (!recording) {
+        // Nothing was recorded: an empty file would only be listed as a recording.
+        source.Release();
+        report.end = RecordingEnd::StoppedBeforeStart;
+        return report;
+    }
     FrameWriterQueue writer;
     std::string reason;
     if (!writer.Open(params.path, params.fps, cv::Size(params.width, params.height), reason)) {

@@ -64,7 +64,13 @@ struct RecordingHooks {
     std::function<void()> loopEnded;
 };
 
-enum class RecordingEnd { Stopped, FrameLimit, CameraNotOpened, FileNotWritable };
+enum class RecordingEnd {
+    Stopped,
+    FrameLimit,
+    CameraNotOpened,
+    FileNotWritable,
+    StoppedBeforeStart  // stopped while the camera was still opening: no file was made
+};
 
 struct RecordingReport {
     RecordingEnd end = RecordingEnd::Stopped;
@@ -89,7 +95,7 @@ std::string FileNotWritableText(const std::string& path, const std::string& reas
 // cleared or the frame limit is passed; every frame is scaled, filtered, captioned and given the
 // head figure in place, shown, and from the 17th on written. The file is closed when this
 // returns. The caller sets recording before the thread starts (a stop while the camera opens is
-// kept); the frame limit clears it.
+// kept, and ends the recording without a file); the frame limit clears it.
 RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
                              std::atomic<bool>& recording, std::atomic<int>& elapsedMs,
                              const RecordingHooks& hooks);

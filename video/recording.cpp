@@ -29,6 +29,8 @@ void CKiravo2Dlg::RecordingThread(int frameLimit) {
         std::lock_guard lock(m_videoRun->mutex);
         generation = ++m_videoRun->started;
         m_videoRun->finished = false;
+        m_videoRun->opening = true;
+        m_videoRun->stopPending = false;
     }
     // A queued call by name: nothing built on this thread is run on the other.
     QMetaObject::invokeMethod(&m_timer1, "start", Qt::QueuedConnection, Q_ARG(int, 100));
@@ -47,7 +49,13 @@ void CKiravo2Dlg::RecordingThread(int frameLimit) {
     }
 
     RecordingHooks hooks;
-    hooks.started = [this] { m_videoSurface->PostFill(Qt::white); };
+    hooks.started = [this] {
+        {
+            std::lock_guard lock(m_videoRun->mutex);
+            m_videoRun->opening = false;
+        }
+        m_videoSurface->PostFill(Qt::white);
+    };
     hooks.show = [this](const cv::Mat& frame, const FrameStamp& stamp) {
         m_videoSurface->Present(frame, stamp);
     };
@@ -55,14 +63,19 @@ void CKiravo2Dlg::RecordingThread(int frameLimit) {
     hooks.loopEnded = [] { g_serialRun = false; };
     CameraSource source;
     const RecordingReport report = RunRecording(source, params, m_recording, m_elapsedMs, hooks);
+    bool stopPending = false;
     {
         std::lock_guard lock(m_videoRun->mutex);
         m_videoRun->report = report;
         m_videoRun->finished = true;
+        m_videoRun->opening = false;
+        stopPending = m_videoRun->stopPending;
     }
-    // A recording that could not start, or that reached its limit, is ended on the UI thread
-    // as if "stop" had been pressed.
-    if (!report.FileWritten() || report.end == RecordingEnd::FrameLimit) {
+    // A recording that could not start, that reached its limit, or whose stop came while the
+    // camera was opening is ended on the UI thread as if "stop" had been pressed. One stopped
+    // before it began for another reason (a camera change restarts it) is left to that.
+    const bool failed = !report.FileWritten() && report.end != RecordingEnd::StoppedBeforeStart;
+    if (failed || report.end == RecordingEnd::FrameLimit || stopPending) {
         QMetaObject::invokeMethod(
             this,
             [this, generation] {
@@ -80,6 +93,15 @@ void CKiravo2Dlg::RecordingThread(int frameLimit) {
 
 void CKiravo2Dlg::StopRecording(int) {
     m_recording = false;
+    {
+        std::lock_guard lock(m_videoRun->mutex);
+        if (m_videoRun->opening) {
+            // The camera has not answered yet (a network camera may take many seconds): the
+            // window does not wait for it; the recording thread ends the recording once it has.
+            m_videoRun->stopPending = true;
+            return;
+        }
+    }
     // The file is listed and read only once the thread has written its last frame and closed
     // it; the writer's queue holds well under a second of frames.
     m_recordThread.Join();

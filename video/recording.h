@@ -12,5 +12,7 @@ struct VideoRunState {
     std::uint64_t started = 0;  // recordings begun (the recording thread counts)
     std::uint64_t stopped = 0;  // recordings StopRecording has finished with (UI thread)
     bool finished = false;      // report holds the outcome of recording number started
+    bool opening = false;       // recording number started is still opening its camera
+    bool stopPending = false;   // StopRecording came while it was, and left the end to it
     RecordingReport report;
 };

@@ -51,6 +51,7 @@ private slots:
     void initTestCase();
     void init();
     void captureStopAndRestart();
+    void aSlowCameraNeverHoldsTheWindow();
 
 private:
     QTemporaryDir m_runtime;
@@ -169,6 +170,60 @@ void TestCaptureFlow::captureStopAndRestart() {
         dlg.OnDestroy();
     }
     QVERIFY(std::filesystem::exists(recorded));
+}
+
+// A network camera that takes long to answer (or hangs) is waited for on the video threads only:
+// "record" opens the keypad while the old live view still waits for it, and "stop" returns while
+// the recording still does; each ends on its own once the camera answers.
+void TestCaptureFlow::aSlowCameraNeverHoldsTheWindow() {
+    TestFolder folder;
+    ScriptedMessages messages;
+    MjpegServer camera({320, 240, 30});
+    QVERIFY(camera.Start());
+    camera.HoldAnswers(true);
+
+    CKiravo2Dlg dlg;
+    QVERIFY(dlg.OnCreate());
+    g_settings.SetText(kSlotCameraNumber, "9");
+    g_settings.SetText(kSlotIpCameraAddress, camera.Url());
+    OnKeypad([](CGetNewID* keypad) { QTest::keyClick(keypad, Qt::Key_Escape); });
+    dlg.OnInitDialog();
+    QCOMPARE(dlg.m_mode.load(), 2);
+    QVERIFY(!dlg.m_liveRunning);
+    QVERIFY(dlg.m_liveThread.Running());  // still waiting for the camera
+
+    bool liveStillWaiting = false;
+    OnKeypad([&](CGetNewID*) {
+        liveStillWaiting = dlg.m_liveThread.Running() && camera.FramesSent() == 0;
+        camera.HoldAnswers(false);
+        // The waiting live view carries on once the camera answers; the recording's own
+        // connection is held again.
+        OnKeypad(
+            [&](CGetNewID* keypad) {
+                camera.HoldAnswers(true);
+                Type(keypad, "12345678");
+                QTest::mouseClick(keypad->Control(CGetNewID::kStartCapture), Qt::LeftButton);
+            },
+            [&] { return camera.FramesSent() > 0; });
+    });
+    dlg.OnCommand(ctl::kRecord);
+    QVERIFY(liveStillWaiting);
+    QCOMPARE(camera.Connections(), 1);  // one live view throughout
+
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(camera.Connections(), 2, 10000);
+    dlg.OnCommand(ctl::kStop);
+    QCOMPARE(dlg.m_mode.load(), 0);
+    QVERIFY(dlg.m_recordThread.Running());  // still waiting for the camera
+
+    camera.HoldAnswers(false);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 2, 10000);
+    QTRY_VERIFY(!dlg.m_recordThread.Running());
+    // Stopped before a frame came: nothing listed, no empty file, nothing to tell.
+    QCOMPARE(dlg.AllListModel()->rowCount(), 0);
+    QVERIFY(std::filesystem::is_empty(folder.Path() / "gazou"));
+    QVERIFY(messages.Texts().empty());
+    dlg.OnDestroy();
 }
 
 QTEST_MAIN(TestCaptureFlow)

@@ -129,7 +129,10 @@ void MjpegServer::AcceptLoop() {
 }
 
 void MjpegServer::Serve(int fd, int index) {
-    if (index >= m_options.refuseFirst && ReadRequest(fd, m_running)) {
+    bool answer = index >= m_options.refuseFirst && ReadRequest(fd, m_running);
+    while (answer && m_holding && m_running)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (answer && m_running) {
         const std::string header = std::string(
                                        "HTTP/1.0 200 OK\r\n"
                                        "Cache-Control: no-cache\r\n"

@@ -38,6 +38,9 @@ public:
     int Port() const { return m_port; }
     int Connections() const { return m_connections.load(); }
     int FramesSent() const { return m_framesSent.load(); }
+    // While held, requests are read but not answered (a camera that is slow to answer, or
+    // hangs); releasing lets the waiting ones and all later ones stream.
+    void HoldAnswers(bool hold) { m_holding = hold; }
 
     // The picture of frame n of a stream: a grey ramp with a bright bar that moves with n.
     static cv::Mat MakeFrame(int n, int width, int height);
@@ -50,6 +53,7 @@ private:
     int m_listenFd = -1;
     int m_port = 0;
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_holding{false};
     std::atomic<int> m_connections{0};
     std::atomic<int> m_framesSent{0};
     std::thread m_acceptThread;
