@@ -117,7 +117,7 @@ public:
     void StartLiveView();   // starts LiveViewThread on m_liveThread
     void StartRecording();  // starts RecordingThread(m_recordFrameLimit) on m_recordThread
     void LiveViewThread();
-    void RecordingThread(int frameLimit);
+    void RecordingThread(int frameLimit, std::uint64_t generation);
     void StopRecording(int id = 0);  // 1007 "stop", Enter, F2, the frame limit, a failed start
     void OnCameraCommand(int id);    // "Camera 1" to "Camera 5", "IP_Camera"
     void OnSetIpCameraAddress(int id);

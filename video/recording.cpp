@@ -10,6 +10,7 @@
 #include "app/kiravo2dlg.h"
 #include "headpose/sensorreaders.h"
 #include "mainwindow/layoutcalc.h"
+#include "platform/clock.h"
 #include "platform/messageseam.h"
 #include "settings/settings.h"
 #include "video/annotate.h"
@@ -20,10 +21,8 @@ void CKiravo2Dlg::StartRecording() {
     // Set before the thread runs: a stop that comes while the camera opens must end it.
     m_recording = true;
     const int frameLimit = m_recordFrameLimit;
-    m_recordThread.Start([this, frameLimit] { RecordingThread(frameLimit); });
-}
-
-void CKiravo2Dlg::RecordingThread(int frameLimit) {
+    // Counted here, not on the thread, so that a stop which comes before the thread runs finds
+    // this recording in progress.
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(m_videoRun->mutex);
@@ -32,6 +31,11 @@ void CKiravo2Dlg::RecordingThread(int frameLimit) {
         m_videoRun->opening = true;
         m_videoRun->stopPending = false;
     }
+    m_recordThread.Start(
+        [this, frameLimit, generation] { RecordingThread(frameLimit, generation); });
+}
+
+void CKiravo2Dlg::RecordingThread(int frameLimit, std::uint64_t generation) {
     // A queued call by name: nothing built on this thread is run on the other.
     QMetaObject::invokeMethod(&m_timer1, "start", Qt::QueuedConnection, Q_ARG(int, 100));
 
@@ -71,9 +75,9 @@ void CKiravo2Dlg::RecordingThread(int frameLimit) {
         m_videoRun->opening = false;
         stopPending = m_videoRun->stopPending;
     }
-    // A recording that could not start, that reached its limit, or whose stop came while the
-    // camera was opening is ended on the UI thread as if "stop" had been pressed. One stopped
-    // before it began for another reason (a camera change restarts it) is left to that.
+    // A recording that could not start, that reached its limit, or whose stop did not wait for
+    // it is ended on the UI thread as if "stop" had been pressed. One stopped before it began
+    // for another reason (a camera change restarts it) is left to that.
     const bool failed = !report.FileWritten() && report.end != RecordingEnd::StoppedBeforeStart;
     if (failed || report.end == RecordingEnd::FrameLimit || stopPending) {
         QMetaObject::invokeMethod(
@@ -93,17 +97,23 @@ void CKiravo2Dlg::RecordingThread(int frameLimit) {
 
 void CKiravo2Dlg::StopRecording(int) {
     m_recording = false;
-    {
-        std::lock_guard lock(m_videoRun->mutex);
-        if (m_videoRun->opening) {
-            // The camera has not answered yet (a network camera may take many seconds): the
-            // window does not wait for it; the recording thread ends the recording once it has.
-            m_videoRun->stopPending = true;
-            return;
-        }
-    }
     // The file is listed and read only once the thread has written its last frame and closed
-    // it; the writer's queue holds well under a second of frames.
+    // it, which takes a frame and the writer's short queue. A camera that has not answered yet,
+    // or that stalls mid-frame, may hold the thread for many seconds: the window does not wait
+    // for it then, and the recording thread ends the recording itself once it is free.
+    const auto giveUp = std::chrono::steady_clock::now() + kStopWaitLimit;
+    for (;;) {
+        {
+            std::lock_guard lock(m_videoRun->mutex);
+            if (m_videoRun->started == 0 || m_videoRun->finished)
+                break;
+            if (m_videoRun->opening || std::chrono::steady_clock::now() >= giveUp) {
+                m_videoRun->stopPending = true;
+                return;
+            }
+        }
+        SleepMs(5);
+    }
     m_recordThread.Join();
 
     RecordingReport report;

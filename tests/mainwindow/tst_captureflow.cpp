@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <utility>
 
 #include "app/commandids.h"
 #include "app/instance.h"
@@ -35,6 +36,11 @@ void OnKeypad(std::function<void(CGetNewID*)> action, std::function<bool()> read
 void Type(QWidget* keypad, const QString& keys) {
     for (QChar c : keys)
         QTest::keyClick(keypad, Qt::Key(c.unicode()));
+}
+
+int InspectFrames(const std::string& path) {
+    cv::VideoCapture video(path);
+    return static_cast<int>(video.get(cv::CAP_PROP_FRAME_COUNT));
 }
 
 struct Tick {
@@ -121,7 +127,7 @@ void TestCaptureFlow::captureStopAndRestart() {
         QVERIFY(dlg.m_recordThread.Running());
         QTRY_VERIFY_WITH_TIMEOUT(dlg.m_elapsedMs >= 1500, 15000);
         dlg.OnCommand(ctl::kStop);
-        QCOMPARE(dlg.m_mode.load(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 2, 5000);
         QVERIFY(!dlg.m_recordThread.Running());
 
         RecordingListModel* all = dlg.AllListModel();
@@ -222,6 +228,29 @@ void TestCaptureFlow::aSlowCameraNeverHoldsTheWindow() {
     // Stopped before a frame came: nothing listed, no empty file, nothing to tell.
     QCOMPARE(dlg.AllListModel()->rowCount(), 0);
     QVERIFY(std::filesystem::is_empty(folder.Path() / "gazou"));
+    QVERIFY(messages.Texts().empty());
+
+    // A camera that stalls mid-recording: "stop" gives up waiting for the frame in reach and
+    // leaves the end to the recording, which lists its file once the camera lets it go.
+    camera.HoldAnswers(false);
+    dlg.m_currentId = 4321;
+    dlg.SetMode(0);
+    dlg.StartRecording();
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.m_elapsedMs >= 1000, 15000);
+    camera.StallStreams(true);
+    // Once the frames buffered on the way are read, the thread waits in the camera.
+    int last = -1;
+    QTRY_VERIFY_WITH_TIMEOUT(std::exchange(last, dlg.m_elapsedMs.load()) == dlg.m_elapsedMs, 10000);
+    QTest::qWait(300);
+    QCOMPARE(dlg.m_elapsedMs.load(), last);
+    dlg.OnCommand(ctl::kStop);
+    QCOMPARE(dlg.m_mode.load(), 0);
+    QVERIFY(dlg.m_recordThread.Running());
+    camera.StallStreams(false);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 2, 10000);
+    QCOMPARE(dlg.AllListModel()->rowCount(), 1);
+    QCOMPARE(dlg.AllListModel()->Entry(0).id, std::string("00004321"));
+    QVERIFY(InspectFrames(dlg.AllListModel()->Entry(0).path) > 10);
     QVERIFY(messages.Texts().empty());
     dlg.OnDestroy();
 }

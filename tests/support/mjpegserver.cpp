@@ -144,6 +144,8 @@ void MjpegServer::Serve(int fd, int index) {
         const auto interval = std::chrono::duration<double>(1.0 / m_options.fps);
         std::vector<unsigned char> jpeg;
         for (int n = 0; ok && m_running; ++n) {
+            while (m_stalled && m_running)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             cv::imencode(".jpg", MakeFrame(n, m_options.width, m_options.height), jpeg);
             const std::string part =
                 std::string("--") + kBoundary +

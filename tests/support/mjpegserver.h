@@ -41,6 +41,9 @@ public:
     // While held, requests are read but not answered (a camera that is slow to answer, or
     // hangs); releasing lets the waiting ones and all later ones stream.
     void HoldAnswers(bool hold) { m_holding = hold; }
+    // While stalled, the streams send nothing and stay connected (a camera that hangs
+    // mid-stream).
+    void StallStreams(bool stall) { m_stalled = stall; }
 
     // The picture of frame n of a stream: a grey ramp with a bright bar that moves with n.
     static cv::Mat MakeFrame(int n, int width, int height);
@@ -54,6 +57,7 @@ private:
     int m_port = 0;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_holding{false};
+    std::atomic<bool> m_stalled{false};
     std::atomic<int> m_connections{0};
     std::atomic<int> m_framesSent{0};
     std::thread m_acceptThread;

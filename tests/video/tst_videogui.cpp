@@ -339,7 +339,7 @@ void TestVideoGui::recordingThroughTheWindow() {
     QVERIFY(surface->CurrentStamp().grid);     // head position by hand (sensor mode 0)
     dlg->OnCommand(ctl::kStop);
 
-    QCOMPARE(dlg->m_mode.load(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->m_mode.load(), 2, 5000);
     QVERIFY(!dlg->m_recordThread.Running());
     const std::vector<fs::path> files = VideoFiles(folder.Path());
     QCOMPARE(files.size(), std::size_t(1));
