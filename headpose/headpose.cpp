@@ -100,8 +100,8 @@ void ApplySensorQuaternion(const Quaternion& q) {
     {
         std::lock_guard lock(g_axisMapMutex);
         const std::size_t n = std::min(g_axisMap.size(), sizeof map);
-        std::memset(map, 0, sizeof map);
-        std::memcpy(map, g_axisMap.data(), n);
+        std::fill_n(map, sizeof map, '\0');
+        std::copy_n(g_axisMap.data(), n, map);
     }
     g_headPose.Store(ConvertSensorQuaternion(g_headReference.Load(), q, {map, sizeof map}));
 }

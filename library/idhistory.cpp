@@ -20,8 +20,10 @@ std::string UpdateIdHistory(std::string_view history, std::string_view id8) {
 }
 
 int IdHistoryEntry(std::string_view history, int k) {
-    const auto start = static_cast<std::size_t>(9 * k);
-    if (k < 0 || start >= history.size())
+    if (k < 0)
+        return 0;
+    const std::size_t start = static_cast<std::size_t>(k) * 9;
+    if (start >= history.size())
         return 0;
     return ScanInt(history.substr(start, 8)).value_or(0);
 }

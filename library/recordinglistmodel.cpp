@@ -1,9 +1,10 @@
 #include "library/recordinglistmodel.h"
 
 #include <algorithm>
+#include <utility>
 
 RecordingListModel::RecordingListModel(QStringList headers, QObject* parent)
-    : RecordingListModel(headers, {}, parent) {}
+    : RecordingListModel(std::move(headers), {}, parent) {}
 
 RecordingListModel::RecordingListModel(QStringList headers, std::vector<int> columnFields,
                                        QObject* parent)

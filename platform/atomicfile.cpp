@@ -5,20 +5,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "platform/errortext.h"
 
 std::string WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                                 std::filesystem::perms mode) {
     std::string temp = target.string() + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0)
-        return std::strerror(errno);
+        return ErrnoText(errno);
     auto fail = [&](int err) {
         ::close(fd);
         ::unlink(temp.c_str());
-        return std::string(std::strerror(err));
+        return ErrnoText(err);
     };
     if (::fchmod(fd, static_cast<mode_t>(mode)) != 0)
         return fail(errno);
@@ -39,12 +40,12 @@ std::string WriteFileAtomically(const std::filesystem::path& target, std::string
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
-        return std::strerror(err);
+        return ErrnoText(err);
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
-        return std::strerror(err);
+        return ErrnoText(err);
     }
     return {};
 }

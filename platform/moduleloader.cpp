@@ -47,7 +47,7 @@ void* OpenProgramModule(const std::string& fileName, std::string& error) {
             error.clear();
             return handle;
         }
-        const char* why = ::dlerror();
+        const char* why = ::dlerror();  // NOLINT(concurrency-mt-unsafe): glibc keeps it per thread
         error += place + ": " + (why ? why : "cannot be loaded") + "\n";
     }
     if (error.empty())

@@ -48,7 +48,7 @@ std::string DecodeLegacyText(std::string_view bytes) {
     if (IsValidUtf8(bytes))
         return std::string(bytes);
     iconv_t cd = iconv_open("UTF-8", "CP932");
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    if (cd == reinterpret_cast<iconv_t>(-1))  // NOLINT(performance-no-int-to-ptr): iconv's failure
         return std::string(bytes);
     std::string out;
     std::vector<char> buffer(bytes.size() * 3 + 16);

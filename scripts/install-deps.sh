@@ -11,9 +11,11 @@ packages=(
     ffmpeg socat xvfb
     clang-format-14
 )
-if [ "${1:-}" = "--fuzz" ]; then
-    packages+=(clang-14 libclang-rt-14-dev)
-fi
+# Extras: --fuzz (clang and its fuzzer runtime), --tidy (clang-tidy for the tidy target).
+case "${1:-}" in
+    --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
+    --tidy) packages+=(clang-tidy-14) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <vector>
+
+#include "platform/errortext.h"
 
 bool LatestFrameSlot::Put(const cv::Mat& frame, const FrameStamp& stamp) {
     std::lock_guard lock(m_mutex);
@@ -41,7 +42,7 @@ void LatestFrameSlot::Discard() {
 std::string ProbeFileCreation(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
-        return std::strerror(errno);
+        return ErrnoText(errno);
     // A full disk still lets a file be created; a first write of the size of the file's header
     // and a few frames shows whether it takes data.
     std::vector<char> zeros(256 * 1024, 0);
@@ -52,13 +53,13 @@ std::string ProbeFileCreation(const std::string& path) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            reason = std::strerror(errno);
+            reason = ErrnoText(errno);
             break;
         }
         done += static_cast<std::size_t>(n);
     }
     if (::close(fd) != 0 && reason.empty())
-        reason = std::strerror(errno);
+        reason = ErrnoText(errno);
     ::unlink(path.c_str());
     return reason;
 }

@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <ctime>
+#include <utility>
 
 #include "platform/clock.h"
 #include "settings/settings.h"
@@ -103,7 +104,7 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
     while (recording) {
         ++report.passes;
         elapsedMs = static_cast<int>(TickMs() - t0);
-        cv::Mat frame = spare.empty() ? writer.TakeBuffer() : std::move(spare);
+        cv::Mat frame = spare.empty() ? writer.TakeBuffer() : std::exchange(spare, cv::Mat());
         source.Read(frame);
         FrameStamp stamp;
         stamp.readAt = std::chrono::steady_clock::now();
