@@ -118,6 +118,9 @@ public:
     void StartRecording();  // starts RecordingThread(m_recordFrameLimit) on m_recordThread
     void LiveViewThread();
     void RecordingThread(int frameLimit, std::uint64_t generation);
+    // Queued by name from the video threads as they end (UI thread).
+    Q_INVOKABLE void OnLiveViewEnded(bool wantedAgain);
+    Q_INVOKABLE void OnRecordingEnded(quint64 generation);
     void StopRecording(int id = 0);  // 1007 "stop", Enter, F2, the frame limit, a failed start
     void OnCameraCommand(int id);    // "Camera 1" to "Camera 5", "IP_Camera"
     void OnSetIpCameraAddress(int id);

@@ -42,23 +42,42 @@ int ShowBoxOnUiThread(const MessageRequest& request) {
             return IDCANCEL;
     }
 }
+
+// Shows the boxes that worker threads ask for, on the user-interface thread. Called by name, so
+// the request crosses as plain values copied by Qt, not as an object made on the worker.
+class WorkerMessages : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    Q_INVOKABLE int Show(const QString& text, const QString& caption, int buttons) {
+        return ShowBoxOnUiThread(
+            {text.toStdString(), caption.toStdString(), static_cast<MessageButtons>(buttons)});
+    }
+};
 }  // namespace
 
 void InstallGuiMessageHandler() {
-    SetMessageHandler([](const MessageRequest& request) {
+    // Lives on the user-interface thread as long as the application.
+    auto* workerMessages = new WorkerMessages(QCoreApplication::instance());
+    SetMessageHandler([workerMessages](const MessageRequest& request) {
         auto* app = QCoreApplication::instance();
         if (!app || QThread::currentThread() == app->thread())
             return ShowBoxOnUiThread(request);
+        const QString text = QString::fromStdString(request.text);
+        const QString caption = QString::fromStdString(request.caption);
+        const int buttons = static_cast<int>(request.buttons);
         // A worker's notice needs no answer: it is queued, so a worker never waits for a user-
         // interface thread that may itself be waiting for that worker to end.
         if (request.buttons == MessageButtons::Ok) {
-            QMetaObject::invokeMethod(
-                app, [request] { ShowBoxOnUiThread(request); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(workerMessages, "Show", Qt::QueuedConnection,
+                                      Q_ARG(QString, text), Q_ARG(QString, caption),
+                                      Q_ARG(int, buttons));
             return static_cast<int>(IDOK);
         }
         int result = IDCANCEL;
-        QMetaObject::invokeMethod(
-            app, [&] { result = ShowBoxOnUiThread(request); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(workerMessages, "Show", Qt::BlockingQueuedConnection,
+                                  Q_RETURN_ARG(int, result), Q_ARG(QString, text),
+                                  Q_ARG(QString, caption), Q_ARG(int, buttons));
         return result;
     });
 }
@@ -74,3 +93,5 @@ QString AskFilePath(QWidget* parent, const FileDialogRequest& request) {
 FileDialogHandler SetFileDialogHandler(FileDialogHandler handler) {
     return std::exchange(g_fileDialogHandler, std::move(handler));
 }
+
+#include "guiseams.moc"

@@ -33,20 +33,20 @@ void CKiravo2Dlg::LiveViewThread() {
     // leaving found it still running and left the camera to it, so it is started anew.
     const bool wantedAgain = m_liveRunning;
     SleepMs(10);
+    QMetaObject::invokeMethod(this, "OnLiveViewEnded", Qt::QueuedConnection,
+                              Q_ARG(bool, wantedAgain));
+}
+
+void CKiravo2Dlg::OnLiveViewEnded(bool wantedAgain) {
+    if (wantedAgain && m_liveRunning && !m_liveThread.Running() && !m_destroyed) {
+        m_liveThread.Join();
+        StartLiveView();
+        return;
+    }
     // When a recording is about to start its first frame replaces the last live one; otherwise
-    // the area is emptied. The countdown is the UI thread's, so it is read there.
-    QMetaObject::invokeMethod(
-        this,
-        [this, wantedAgain] {
-            if (wantedAgain && m_liveRunning && !m_liveThread.Running() && !m_destroyed) {
-                m_liveThread.Join();
-                StartLiveView();
-                return;
-            }
-            if (m_recordStartCountdown == 0)
-                ClearVideoArea();
-        },
-        Qt::QueuedConnection);
+    // the area is emptied. The countdown is the UI thread's, so it is read here.
+    if (m_recordStartCountdown == 0)
+        ClearVideoArea();
 }
 
 void CKiravo2Dlg::ClearVideoArea() {

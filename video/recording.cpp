@@ -79,20 +79,19 @@ void CKiravo2Dlg::RecordingThread(int frameLimit, std::uint64_t generation) {
     // it is ended on the UI thread as if "stop" had been pressed. One stopped before it began
     // for another reason (a camera change restarts it) is left to that.
     const bool failed = !report.FileWritten() && report.end != RecordingEnd::StoppedBeforeStart;
-    if (failed || report.end == RecordingEnd::FrameLimit || stopPending) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation] {
-                bool current = false;
-                {
-                    std::lock_guard lock(m_videoRun->mutex);
-                    current = m_videoRun->started == generation;
-                }
-                if (current)
-                    StopRecording(ctl::kStop);
-            },
-            Qt::QueuedConnection);
+    if (failed || report.end == RecordingEnd::FrameLimit || stopPending)
+        QMetaObject::invokeMethod(this, "OnRecordingEnded", Qt::QueuedConnection,
+                                  Q_ARG(quint64, generation));
+}
+
+void CKiravo2Dlg::OnRecordingEnded(quint64 generation) {
+    bool current = false;
+    {
+        std::lock_guard lock(m_videoRun->mutex);
+        current = m_videoRun->started == generation;
     }
+    if (current)
+        StopRecording(ctl::kStop);
 }
 
 void CKiravo2Dlg::StopRecording(int) {

@@ -12,12 +12,13 @@ void VideoSurface::Present(const cv::Mat& frame, const FrameStamp& stamp) {
     if (frame.empty() || frame.type() != CV_8UC3)
         return;
     if (m_slot.Put(frame, stamp))
-        QMetaObject::invokeMethod(this, &VideoSurface::TakeFrame, Qt::QueuedConnection);
+        // Queued by name: nothing made on the video thread (a slot object) is used or freed on
+        // the other, where only Qt's own uninstrumented reference count would order it.
+        QMetaObject::invokeMethod(this, "TakeFrame", Qt::QueuedConnection);
 }
 
 void VideoSurface::PostFill(const QColor& color) {
-    QMetaObject::invokeMethod(
-        this, [this, color] { ShowFill(color); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "ShowFill", Qt::QueuedConnection, Q_ARG(QColor, color));
 }
 
 void VideoSurface::TakeFrame() {

@@ -26,7 +26,7 @@ public:
     void PostFill(const QColor& color);
 
     // User-interface thread.
-    void ShowFill(const QColor& color);
+    Q_INVOKABLE void ShowFill(const QColor& color);
     // A still picture (the first frame of a file) with or without the grey play symbol; an
     // empty frame leaves the area light blue.
     void ShowStill(const cv::Mat& frame, bool playSymbol);
@@ -47,7 +47,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void TakeFrame();
+    Q_INVOKABLE void TakeFrame();
 
     LatestFrameSlot m_slot;  // shared with the video thread; locks itself
     // The rest is the user-interface thread's.

@@ -1,16 +1,23 @@
 #include <QtTest>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTableView>
 #include <QToolButton>
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include "app/commandids.h"
 #include "app/instance.h"
 #include "app/kiravo2dlg.h"
 #include "mainwindow/glyphs.h"
 #include "mainwindow/panels.h"
+#include "platform/messageseam.h"
 #include "settings/settings.h"
 #include "support/modalcloser.h"
 #include "support/scriptedmessages.h"
@@ -61,6 +68,7 @@ private slots:
     void listFont_data();
     void listFont();
     void secondStartIsRefused();
+    void workerMessagesAreShownOnTheUiThread();
 
 private:
     QTemporaryDir m_runtime;
@@ -363,6 +371,51 @@ void TestMainWindow::secondStartIsRefused() {
     first.kill();
     QVERIFY(first.waitForFinished());
     QVERIFY(AcquireSingleInstance());
+}
+
+namespace {
+// Runs action on the message box once it is open (from within the box's own event loop).
+void OnMessageBox(std::function<void(QMessageBox*)> action) {
+    QTimer::singleShot(10, qApp, [action] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            action(box);
+        else
+            OnMessageBox(action);
+    });
+}
+}  // namespace
+
+// A worker's notice is queued and does not wait; a worker's question waits for the answer given
+// on the user-interface thread.
+void TestMainWindow::workerMessagesAreShownOnTheUiThread() {
+    QString text;
+    QString title;
+    OnMessageBox([&](QMessageBox* box) {
+        text = box->text();
+        title = box->windowTitle();
+        box->button(QMessageBox::Ok)->click();
+    });
+    std::atomic<int> noticeResult{0};
+    std::thread notice([&] { noticeResult = ShowMessage("Sensor port closed"); });
+    notice.join();  // returns without anyone at the box
+    QCOMPARE(noticeResult.load(), int(IDOK));
+    QTRY_COMPARE(text, QStringLiteral("Sensor port closed"));
+    QCOMPARE(title, QStringLiteral("Kiravo2"));
+
+    std::atomic<int> answer{0};
+    int answerWhileOpen = -1;
+    OnMessageBox([&](QMessageBox* box) {
+        answerWhileOpen = answer;
+        title = box->windowTitle();
+        box->button(QMessageBox::No)->click();
+    });
+    std::thread question(
+        [&] { answer = ShowMessage("Erase?", MessageButtons::YesNo, "Question"); });
+    QTRY_VERIFY(answer != 0);
+    question.join();
+    QCOMPARE(answerWhileOpen, 0);  // the worker waited for the answer
+    QCOMPARE(answer.load(), int(IDNO));
+    QCOMPARE(title, QStringLiteral("Question"));
 }
 
 QTEST_MAIN(TestMainWindow)
