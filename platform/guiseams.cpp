@@ -5,6 +5,9 @@
 #include <QMessageBox>
 #include <QThread>
 
+#include <deque>
+#include <future>
+#include <mutex>
 #include <utility>
 
 #include "platform/messageseam.h"
@@ -43,16 +46,45 @@ int ShowBoxOnUiThread(const MessageRequest& request) {
     }
 }
 
-// Shows the boxes that worker threads ask for, on the user-interface thread. Called by name, so
-// the request crosses as plain values copied by Qt, not as an object made on the worker.
+// Shows the boxes that worker threads ask for, on the user-interface thread. The requests and
+// answers cross under a std::mutex and a promise; the queued call carries nothing, so no data
+// depends on Qt's own (uninstrumented) hand-off being seen by the thread sanitizer.
 class WorkerMessages : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    Q_INVOKABLE int Show(const QString& text, const QString& caption, int buttons) {
-        return ShowBoxOnUiThread(
-            {text.toStdString(), caption.toStdString(), static_cast<MessageButtons>(buttons)});
+
+    // Any thread: queues the request; the future holds the answer once the box is closed.
+    std::future<int> Post(const MessageRequest& request) {
+        std::promise<int> answer;
+        std::future<int> future = answer.get_future();
+        {
+            std::lock_guard lock(m_mutex);
+            m_pending.push_back({request, std::move(answer)});
+        }
+        QMetaObject::invokeMethod(this, "ShowNext", Qt::QueuedConnection);
+        return future;
     }
+
+private:
+    Q_INVOKABLE void ShowNext() {
+        Pending item;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_pending.empty())
+                return;
+            item = std::move(m_pending.front());
+            m_pending.pop_front();
+        }
+        item.answer.set_value(ShowBoxOnUiThread(item.request));
+    }
+
+    struct Pending {
+        MessageRequest request;
+        std::promise<int> answer;
+    };
+    std::mutex m_mutex;  // guards m_pending (worker threads and the UI thread)
+    std::deque<Pending> m_pending;
 };
 }  // namespace
 
@@ -63,22 +95,16 @@ void InstallGuiMessageHandler() {
         auto* app = QCoreApplication::instance();
         if (!app || QThread::currentThread() == app->thread())
             return ShowBoxOnUiThread(request);
-        const QString text = QString::fromStdString(request.text);
-        const QString caption = QString::fromStdString(request.caption);
-        const int buttons = static_cast<int>(request.buttons);
-        // A worker's notice needs no answer: it is queued, so a worker never waits for a user-
-        // interface thread that may itself be waiting for that worker to end.
-        if (request.buttons == MessageButtons::Ok) {
-            QMetaObject::invokeMethod(workerMessages, "Show", Qt::QueuedConnection,
-                                      Q_ARG(QString, text), Q_ARG(QString, caption),
-                                      Q_ARG(int, buttons));
+        std::future<int> answer = workerMessages->Post(request);
+        // A worker's notice needs no answer: it does not wait, so a worker never waits for a
+        // user-interface thread that may itself be waiting for that worker to end.
+        if (request.buttons == MessageButtons::Ok)
             return static_cast<int>(IDOK);
+        try {
+            return answer.get();
+        } catch (const std::future_error&) {
+            return static_cast<int>(IDCANCEL);  // the application ended before the answer
         }
-        int result = IDCANCEL;
-        QMetaObject::invokeMethod(workerMessages, "Show", Qt::BlockingQueuedConnection,
-                                  Q_RETURN_ARG(int, result), Q_ARG(QString, text),
-                                  Q_ARG(QString, caption), Q_ARG(int, buttons));
-        return result;
     });
 }
 

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -8,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
-#include <utility>
 
 #include "app/commandids.h"
 #include "app/instance.h"
@@ -36,6 +36,25 @@ void OnKeypad(std::function<void(CGetNewID*)> action, std::function<bool()> read
 void Type(QWidget* keypad, const QString& keys) {
     for (QChar c : keys)
         QTest::keyClick(keypad, Qt::Key(c.unicode()));
+}
+
+// Waits until value() has not changed for steadyMs; false when that never happens in limitMs.
+bool WaitUntilSteady(const std::function<int()>& value, int steadyMs, int limitMs) {
+    QElapsedTimer total;
+    total.start();
+    QElapsedTimer steady;
+    steady.start();
+    int last = value();
+    while (steady.elapsed() < steadyMs) {
+        if (total.elapsed() > limitMs)
+            return false;
+        QTest::qWait(20);
+        if (const int now = value(); now != last) {
+            last = now;
+            steady.restart();
+        }
+    }
+    return true;
 }
 
 int InspectFrames(const std::string& path) {
@@ -238,11 +257,9 @@ void TestCaptureFlow::aSlowCameraNeverHoldsTheWindow() {
     dlg.StartRecording();
     QTRY_VERIFY_WITH_TIMEOUT(dlg.m_elapsedMs >= 1000, 15000);
     camera.StallStreams(true);
-    // Once the frames buffered on the way are read, the thread waits in the camera.
-    int last = -1;
-    QTRY_VERIFY_WITH_TIMEOUT(std::exchange(last, dlg.m_elapsedMs.load()) == dlg.m_elapsedMs, 10000);
-    QTest::qWait(300);
-    QCOMPARE(dlg.m_elapsedMs.load(), last);
+    // Once the frames buffered on the way are read (a slow build may be seconds behind), the
+    // thread waits in the camera: it makes no pass for a whole second.
+    QVERIFY(WaitUntilSteady([&] { return dlg.m_elapsedMs.load(); }, 1000, 30000));
     dlg.OnCommand(ctl::kStop);
     QCOMPARE(dlg.m_mode.load(), 0);
     QVERIFY(dlg.m_recordThread.Running());

@@ -67,8 +67,9 @@ private slots:
     void quitWhileRecordingDiscardsThePartialFile();
     void listFont_data();
     void listFont();
-    void secondStartIsRefused();
     void workerMessagesAreShownOnTheUiThread();
+    // Last: once QProcess has started a child, the thread sanitizer refuses new threads here.
+    void secondStartIsRefused();
 
 private:
     QTemporaryDir m_runtime;
