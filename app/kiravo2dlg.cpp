@@ -181,7 +181,7 @@ void CKiravo2Dlg::CreateControls() {
             connect(button, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
         }
     }
-    // The three models; the list engineer's views fill them.
+    // The three models, one per list view.
     m_allModel = RecordingListModel::CreateAllList(this);
     m_idModel = RecordingListModel::CreateIdList(this);
     m_refModel = RecordingListModel::CreateRefList(this);
@@ -327,8 +327,7 @@ void CKiravo2Dlg::ApplyButtonImages() {
 
 void CKiravo2Dlg::UpdateResetHeadImage() {
     auto* button = qobject_cast<QToolButton*>(Control(ctl::kResetHead));
-    const int bitmap =
-        g_settings.Contains(kSlotSensorMode, "0") ? bmp::kResetHeadManual : bmp::kResetHeadSensor;
+    const int bitmap = ManualHeadPosition() ? bmp::kResetHeadManual : bmp::kResetHeadSensor;
     // Only a change reloads the picture: a reload repaints the button and the window behind it.
     if (!button || bitmap == m_resetHeadBitmap)
         return;

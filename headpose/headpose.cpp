@@ -133,9 +133,17 @@ void ZeroingTick(bool onlyWithData) {
     g_zeroCountdown.fetch_sub(1);
 }
 
+bool ManualHeadPosition() {
+    return g_settings.Contains(kSlotSensorMode, "0");
+}
+
+int PostureSetting() {
+    return g_settings.Contains(kSlotPosture, "1") ? 1 : 2;
+}
+
 void ResetHead() {
-    if (g_settings.Contains(kSlotSensorMode, "0")) {
-        g_settings.SetText(kSlotPosture, g_settings.Contains(kSlotPosture, "1") ? "2" : "1");
+    if (ManualHeadPosition()) {
+        g_settings.SetText(kSlotPosture, PostureSetting() == 1 ? "2" : "1");
         return;
     }
     RequestHeadingZero();

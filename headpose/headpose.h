@@ -102,6 +102,10 @@ void RequestHeadingZero();
 // One tick of the main timer. With onlyWithData, nothing is captured until a sensor has
 // delivered a sample; the countdown runs either way.
 void ZeroingTick(bool onlyWithData);
+// True when the head position is entered by hand (the sensor-mode text contains "0").
+bool ManualHeadPosition();
+// The posture of the figure from "Sisei 1/supine 2/sit:": 1 (supine) or 2 (sitting).
+int PostureSetting();
 // "Reset head": toggles the posture in manual mode, else zeroes the heading.
 void ResetHead();
 // Menu "Direction k": the mapping takes effect with the next sample and is saved in the settings.

@@ -59,7 +59,7 @@ void CKiravo2Dlg::WatchKeyboardModifiers() {
 }
 
 void CKiravo2Dlg::OnSensorManual(int) {
-    if (g_settings.Contains(kSlotSensorMode, "0"))
+    if (ManualHeadPosition())
         return;
     g_settings.SetText(kSlotSensorMode, "0");
     PaintSensorPanel(0);

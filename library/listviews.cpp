@@ -62,8 +62,7 @@ void CKiravo2Dlg::FillIdList(int id) {
 }
 
 void CKiravo2Dlg::AddRecordingEntry(const std::string& path, const std::string& memo) {
-    // The recording thread ends a recording at its frame limit on its own; the lists belong to
-    // the user-interface thread.
+    // The lists belong to the user-interface thread; an entry from another thread is queued.
     if (QThread::currentThread() != thread()) {
         QMetaObject::invokeMethod(
             this, [this, path, memo] { AddRecordingEntry(path, memo); }, Qt::QueuedConnection);

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "settings/settings.h"
+#include "headpose/headpose.h"
 
 // Polylines: the equator, the meridian and the outline circle (25 points each), the four
 // lines at the back of the head, the two eyes with their pupils, and the mouth.
@@ -78,7 +78,7 @@ HeadModelPoint HeadModelPointAt(int i) {
 }
 
 void DrawHeadFigure(cv::Mat& frame, int posture) {
-    DrawHeadFigure(frame, posture, ReadHeadPose(), g_settings.Contains(kSlotSensorMode, "0"));
+    DrawHeadFigure(frame, posture, ReadHeadPose(), ManualHeadPosition());
 }
 
 void DrawHeadFigure(cv::Mat& frame, int posture, const FigurePose& pose, bool manualMode) {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <utility>
 
+#include "headpose/headpose.h"
 #include "platform/clock.h"
 #include "settings/settings.h"
 #include "video/annotate.h"
@@ -32,14 +33,6 @@ void CameraSource::Read(cv::Mat& frame) {
 void CameraSource::Release() {
     if (m_cap)
         m_cap->Release();
-}
-
-int PostureSetting() {
-    return g_settings.Contains(kSlotPosture, "1") ? 1 : 2;
-}
-
-bool ManualHeadPosition() {
-    return g_settings.Contains(kSlotSensorMode, "0");
 }
 
 void RunLiveView(FrameSource& source, std::atomic<bool>& running, const ShowFrameFn& show) {

@@ -35,11 +35,6 @@ private:
 
 using ShowFrameFn = std::function<void(const cv::Mat& frame, const FrameStamp& stamp)>;
 
-// The posture of the figure from "Sisei 1/supine 2/sit:".
-int PostureSetting();
-// True when the head position is entered by hand (the sensor mode contains "0").
-bool ManualHeadPosition();
-
 // The live view loop: opens the source and shows every frame, scaled and with the head figure,
 // until running is cleared. The caller sets running before the thread starts, so a stop that
 // arrives while the camera opens is not lost (the loop then ends at once).
