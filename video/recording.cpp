@@ -10,7 +10,6 @@
 #include "app/kiravo2dlg.h"
 #include "headpose/sensorreaders.h"
 #include "mainwindow/layoutcalc.h"
-#include "platform/clock.h"
 #include "platform/messageseam.h"
 #include "settings/settings.h"
 #include "video/annotate.h"
@@ -75,6 +74,7 @@ void CKiravo2Dlg::RecordingThread(int frameLimit, std::uint64_t generation) {
         m_videoRun->opening = false;
         stopPending = m_videoRun->stopPending;
     }
+    m_videoRun->ended.notify_all();
     // A recording that could not start, that reached its limit, or whose stop did not wait for
     // it is ended on the UI thread as if "stop" had been pressed. One stopped before it began
     // for another reason (a camera change restarts it) is left to that.
@@ -100,18 +100,14 @@ void CKiravo2Dlg::StopRecording(int) {
     // it, which takes a frame and the writer's short queue. A camera that has not answered yet,
     // or that stalls mid-frame, may hold the thread for many seconds: the window does not wait
     // for it then, and the recording thread ends the recording itself once it is free.
-    const auto giveUp = std::chrono::steady_clock::now() + kStopWaitLimit;
-    for (;;) {
-        {
-            std::lock_guard lock(m_videoRun->mutex);
-            if (m_videoRun->started == 0 || m_videoRun->finished)
-                break;
-            if (m_videoRun->opening || std::chrono::steady_clock::now() >= giveUp) {
-                m_videoRun->stopPending = true;
-                return;
-            }
+    {
+        std::unique_lock lock(m_videoRun->mutex);
+        const auto over = [this] { return m_videoRun->started == 0 || m_videoRun->finished; };
+        if (!over() &&
+            (m_videoRun->opening || !m_videoRun->ended.wait_for(lock, kStopWaitLimit, over))) {
+            m_videoRun->stopPending = true;
+            return;
         }
-        SleepMs(5);
     }
     m_recordThread.Join();
 
