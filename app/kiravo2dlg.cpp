@@ -22,6 +22,7 @@
 #include "library/recordinglistmodel.h"
 #include "mainwindow/layoutcalc.h"
 #include "mainwindow/panelwidget.h"
+#include "mainwindow/statusline.h"
 #include "settings/scan.h"
 #include "settings/settings.h"
 #include "video/camera.h"
@@ -125,6 +126,7 @@ CKiravo2Dlg::CKiravo2Dlg(QWidget* parent) : QDialog(parent) {
     m_icon = QIcon(QStringLiteral(":/bitmaps/128.png"));
     CreateControls();
     CreateVideoSurface();
+    m_statusLine = new StatusLine(this);
     RegisterCommands();
 
     m_timer1.setInterval(100);

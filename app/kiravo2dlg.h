@@ -16,6 +16,7 @@
 class QAbstractButton;
 class QTableView;
 class PanelWidget;
+class StatusLine;
 class RecordingListModel;
 class VideoSurface;
 struct VideoRunState;
@@ -197,6 +198,7 @@ private:
     RecordingListModel* m_refModel = nullptr;
 
 public:
+    StatusLine* m_statusLine = nullptr;      // the notices of ShowStatus, at the window's foot
     VideoSurface* m_videoSurface = nullptr;  // placed at g_videoRect by the layout
     // The outcome of the recordings started and stopped (video/recording.cpp).
     std::shared_ptr<VideoRunState> m_videoRun;

@@ -1,9 +1,12 @@
 #include <QTableView>
 
+#include <algorithm>
+
 #include "app/commandids.h"
 #include "app/kiravo2dlg.h"
 #include "library/recordinglistmodel.h"
 #include "mainwindow/layoutcalc.h"
+#include "mainwindow/statusline.h"
 #include "settings/settings.h"
 #include "video/videosurface.h"
 
@@ -17,6 +20,8 @@ void CKiravo2Dlg::LayoutWindow(int cx, int cy) {
     }
     if (m_videoSurface)
         m_videoSurface->setGeometry(g_videoRect.x, g_videoRect.y, g_videoRect.w, g_videoRect.h);
+    if (m_statusLine)
+        m_statusLine->Place(std::max(cx, 850), std::max(cy, 400));
 }
 
 namespace {

@@ -1,12 +1,18 @@
 #include "platform/messageseam.h"
 
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <utility>
 
 namespace {
 std::mutex g_handlerMutex;  // guards g_handler; any thread may show a message
 MessageHandler g_handler;
+// Observers are called under this lock, so one removed is never called afterwards; an observer
+// must not show a status itself.
+std::mutex g_statusMutex;
+std::map<int, StatusObserver> g_statusObservers;  // guarded by g_statusMutex
+int g_nextStatusObserver = 1;                    // guarded by g_statusMutex
 }  // namespace
 
 int ShowMessage(std::string_view text, MessageButtons buttons, std::string_view caption) {
@@ -26,4 +32,25 @@ int ShowMessage(std::string_view text, MessageButtons buttons, std::string_view 
 MessageHandler SetMessageHandler(MessageHandler handler) {
     std::lock_guard lock(g_handlerMutex);
     return std::exchange(g_handler, std::move(handler));
+}
+
+void ShowStatus(std::string_view text) {
+    const std::string copy(text);
+    std::lock_guard lock(g_statusMutex);
+    if (g_statusObservers.empty())
+        std::fprintf(stderr, "%s: %s\n", std::string(kAppName).c_str(), copy.c_str());
+    for (const auto& [handle, observer] : g_statusObservers)
+        observer(copy);
+}
+
+int AddStatusObserver(StatusObserver observer) {
+    std::lock_guard lock(g_statusMutex);
+    const int handle = g_nextStatusObserver++;
+    g_statusObservers.emplace(handle, std::move(observer));
+    return handle;
+}
+
+void RemoveStatusObserver(int handle) {
+    std::lock_guard lock(g_statusMutex);
+    g_statusObservers.erase(handle);
 }

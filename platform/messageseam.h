@@ -28,3 +28,15 @@ int ShowMessage(std::string_view text, MessageButtons buttons = MessageButtons::
 
 // Returns the previous handler so a test can put it back.
 MessageHandler SetMessageHandler(MessageHandler handler);
+
+// The status line of the main window: a short notice that needs no answer and must not stop
+// the operator (why a recording left no file, why it ended early). Any thread may call it; every
+// observer gets the text (the main window shows it on the user-interface thread, tests record
+// it). With no observer the text goes to stderr.
+void ShowStatus(std::string_view text);
+
+using StatusObserver = std::function<void(const std::string& text)>;
+// Returns a number for RemoveStatusObserver. An observer may be called from any thread, under a
+// lock: it must return quickly and show no status itself. Once removed it is never called.
+int AddStatusObserver(StatusObserver observer);
+void RemoveStatusObserver(int handle);

@@ -10,9 +10,14 @@ ScriptedMessages::ScriptedMessages() {
         m_answers.pop_front();
         return answer;
     });
+    m_statusObserver = AddStatusObserver([this](const std::string& text) {
+        std::lock_guard lock(m_mutex);
+        m_statuses.push_back(text);
+    });
 }
 
 ScriptedMessages::~ScriptedMessages() {
+    RemoveStatusObserver(m_statusObserver);
     SetMessageHandler(m_previous);
 }
 
@@ -37,4 +42,9 @@ std::vector<std::string> ScriptedMessages::Texts() const {
 std::size_t ScriptedMessages::Count() const {
     std::lock_guard lock(m_mutex);
     return m_messages.size();
+}
+
+std::vector<std::string> ScriptedMessages::Statuses() const {
+    std::lock_guard lock(m_mutex);
+    return m_statuses;
 }
