@@ -12,7 +12,7 @@ MessageHandler g_handler;
 // must not show a status itself.
 std::mutex g_statusMutex;
 std::map<int, StatusObserver> g_statusObservers;  // guarded by g_statusMutex
-int g_nextStatusObserver = 1;                    // guarded by g_statusMutex
+int g_nextStatusObserver = 1;                     // guarded by g_statusMutex
 }  // namespace
 
 int ShowMessage(std::string_view text, MessageButtons buttons, std::string_view caption) {

@@ -8,7 +8,8 @@
 #include "platform/messageseam.h"
 
 // Replaces the message seam for the lifetime of the object: records every message and answers
-// with the queued answers (IDOK when none is queued), and records the status-line notices. Safe to use from worker threads.
+// with the queued answers (IDOK when none is queued), and records the status-line notices. Safe to
+// use from worker threads.
 class ScriptedMessages {
 public:
     ScriptedMessages();
