@@ -23,9 +23,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 ./scripts/install-deps.sh
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIRAVO_BUILD_TESTS=OFF \
-    -DKIRAVO_BUILD_BENCH=OFF >/dev/null
-cmake --build build-release -j"$(nproc)" --target Kiravo2
+# Warnings never stop a user's build: a newer or older compiler may add some.
+./scripts/build-release.sh build-release -DKIRAVO_WERROR=OFF
 
 mkdir -p "$data/gazou" "$data/Kiravo_Help"
 [ -f "$data/Kiravo_Help/kiravo.html" ] || cp "$source_dir/resources/help/kiravo.html" "$data/Kiravo_Help/kiravo.html"

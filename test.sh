@@ -21,9 +21,14 @@ done
 
 ./scripts/install-deps.sh
 
+# Warnings are errors here, so they stop CI and never a user.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIRAVO_SANITIZE="$sanitize" \
-    -DKIRAVO_BUILD_TESTS=ON >/dev/null
+    -DKIRAVO_BUILD_TESTS=ON -DKIRAVO_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
+if [ -z "$sanitize" ]; then
+    # Also the exact configuration ./run.sh builds (-O3 finds warnings the tests' build does not).
+    ./scripts/build-release.sh build-release-check -DKIRAVO_WERROR=ON
+fi
 
 export QT_QPA_PLATFORM=offscreen
 if [ "$sanitize" = "thread" ]; then

@@ -192,12 +192,16 @@ std::string VideoFileName(std::string_view path) {
 RecordingEntry MakeRecordingEntry(std::string_view path, std::string_view memo) {
     std::string text;
     ParseVideoName(VideoFileName(path), text);
+    const std::string_view view(text);
     RecordingEntry e;
-    e.id = text.substr(0, 8);
-    e.time = text.size() > 9 ? text.substr(9) : std::string();
-    e.duration = "0";
-    e.memo = memo;
-    e.path = path;
+    e.id.assign(view.substr(0, 8));
+    if (view.size() > 9)
+        e.time.assign(view.substr(9));
+    // Appended, not assigned: GCC 12 at -O3 misreads the assignment of a short literal as an
+    // overlapping copy (-Wrestrict).
+    e.duration.push_back('0');
+    e.memo.assign(memo);
+    e.path.assign(path);
     return e;
 }
 

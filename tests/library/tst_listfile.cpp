@@ -29,7 +29,7 @@ RecordingEntry Entry(std::string id, std::string time, std::string path) {
     RecordingEntry e;
     e.id = std::move(id);
     e.time = std::move(time);
-    e.duration = "0";
+    e.duration.push_back('0');  // a literal's assignment trips GCC 12's -Wrestrict at -O3
     e.path = std::move(path);
     return e;
 }

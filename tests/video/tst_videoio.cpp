@@ -39,7 +39,8 @@ void TestVideoIo::firstUseFromSeveralThreads() {
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < results.size(); ++t) {
         threads.emplace_back([&, t] {
-            const std::string path = folder.File("v" + std::to_string(t) + ".wmv").string();
+            const std::string path =
+                folder.File(std::string("v").append(std::to_string(t)).append(".wmv")).string();
             auto writer = NewVideoWriter();
             results[t].written = writer->Open(path, "WMV2", 30.0, cv::Size(320, 240));
             cv::Mat frame(240, 320, CV_8UC3);
