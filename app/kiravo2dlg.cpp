@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QFontDatabase>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -124,6 +126,8 @@ CKiravo2Dlg::CKiravo2Dlg(QWidget* parent) : QDialog(parent) {
     setSizeGripEnabled(false);
     setMinimumSize(400, 300);
     m_icon = QIcon(QStringLiteral(":/bitmaps/128.png"));
+    // The dialog's own font; the lists keep it unless the settings choose another.
+    setFont(QFont(QStringLiteral("メイリオ"), 14));
     CreateControls();
     CreateVideoSurface();
     m_statusLine = new StatusLine(this);
@@ -277,7 +281,8 @@ void CKiravo2Dlg::SetupListViews() {
                                              "Courier",       "Courier New", "Times New Roman",
                                              "Helvetica"};
         if (type > 0) {
-            QFont font = QApplication::font();
+            // A type above 7 names no face: the lists fall back to the system font.
+            QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
             if (type <= 7) {
                 font = QFont(QString::fromUtf8(kFaces[type - 1]));
                 if (size > 0)
@@ -406,6 +411,20 @@ void CKiravo2Dlg::OnQuit(int) {
 
 void CKiravo2Dlg::reject() {
     OnCommand(ctl::kQuit);
+}
+
+void CKiravo2Dlg::keyPressEvent(QKeyEvent* event) {
+    // Esc and Enter never end the window: a dialog would take them as cancel and as its default
+    // button, and a stray key must not end a patient's recording. The close box and "Quit" do.
+    switch (event->key()) {
+        case Qt::Key_Escape:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            event->accept();
+            return;
+        default:
+            QDialog::keyPressEvent(event);
+    }
 }
 
 void CKiravo2Dlg::ShowSystemMenu() {

@@ -170,7 +170,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void reject() override;  // the close box, Alt+F4 and Escape arrive as command 2
+    void reject() override;  // the close box and Alt+F4 arrive as command 2
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void CreateControls();      // the 25 controls of dialog 102 (DoDataExchange binding)

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QProcess>
@@ -65,6 +66,7 @@ private slots:
     void damagedSettingsEndTheStart();
     void exitWritesSettingsWithColumnWidths();
     void quitWhileRecordingDiscardsThePartialFile();
+    void escAndEnterNeverEndTheWindow();
     void listFont_data();
     void listFont();
     void workerMessagesAreShownOnTheUiThread();
@@ -316,17 +318,49 @@ void TestMainWindow::quitWhileRecordingDiscardsThePartialFile() {
     }
 }
 
+void TestMainWindow::escAndEnterNeverEndTheWindow() {
+    TestFolder folder;
+    ModalCloser closer;
+    auto dlg = StartWindow();
+    QVERIFY(dlg);
+    folder.Write("partial.wmv", "data");
+    {
+        std::lock_guard lock(dlg->m_pathMutex);
+        dlg->m_recordingPath = folder.File("partial.wmv").string();
+    }
+    // The key reaches the window itself and, through a focused list, its parent.
+    QTableView* list = dlg->ListView(ctl::kIdList);
+    for (int mode : {0, 1, 2, 3}) {
+        dlg->SetMode(mode);
+        for (QWidget* target : {static_cast<QWidget*>(dlg.get()), static_cast<QWidget*>(list)}) {
+            for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+                QTest::keyClick(target, key);
+                QVERIFY2(dlg->isVisible() && dlg->result() == 0,
+                         qPrintable(QStringLiteral("key %1 in mode %2").arg(key).arg(mode)));
+            }
+        }
+        QCOMPARE(dlg->m_mode.load(), mode);
+    }
+    // The interrupted recording is still there.
+    QVERIFY(std::filesystem::exists(folder.File("partial.wmv")));
+    dlg->SetMode(2);
+    dlg->OnCommand(ctl::kQuit);
+}
+
 void TestMainWindow::listFont_data() {
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QString>("family");
     QTest::addColumn<double>("points");
-    const QString dialogFamily = QApplication::font().family();
-    const double dialogPoints = QApplication::font().pointSizeF();
+    // The dialog's font is メイリオ 14 pt; the system font is the desktop's general font.
+    const QString dialogFamily = QStringLiteral("メイリオ");
+    const double dialogPoints = 14.0;
+    const QFont system = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     QTest::newRow("200,1") << "200,1" << QStringLiteral("ＭＳ ゴシック") << 20.0;
     QTest::newRow("90,3") << "90,3" << QStringLiteral("Arial") << 9.0;
     QTest::newRow("200,0 keeps the dialog font") << "200,0" << dialogFamily << dialogPoints;
     QTest::newRow("200 keeps the dialog font") << "200" << dialogFamily << dialogPoints;
-    QTest::newRow("200,9 gives the system font") << "200,9" << dialogFamily << dialogPoints;
+    QTest::newRow("200,9 gives the system font")
+        << "200,9" << system.family() << system.pointSizeF();
 }
 
 void TestMainWindow::listFont() {
