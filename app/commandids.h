@@ -1,5 +1,7 @@
 #pragma once
 
+#include "headpose/sensorcommands.h"
+
 // Control, command, dialog and bitmap numbers. They are part of the program's identity: tests
 // and the menu tables find every control and command by these numbers.
 namespace ctl {
@@ -41,12 +43,6 @@ inline constexpr int kCamera4 = 32819;
 inline constexpr int kCamera5 = 32820;
 inline constexpr int kIpCamera = 32896;
 inline constexpr int kIpCameraAddress = 32846;
-inline constexpr int kDirection1 = 32830;  // .. 32837 for directions 1 to 8
-inline constexpr int kDirection8 = 32837;
-inline constexpr int kPhone = 32844;
-inline constexpr int kManual = 32809;
-inline constexpr int kM5StickPort0 = 32875;  // .. 32883 for discovered ports 0 to 8
-inline constexpr int kMpu6050Port0 = 32884;  // .. 32892
 inline constexpr int kHelp = 32802;
 }  // namespace cmd
 

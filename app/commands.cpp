@@ -17,19 +17,19 @@ void CKiravo2Dlg::RegisterCommands() {
                    cmd::kIpCamera})
         m_commands[id] = &CKiravo2Dlg::OnCameraCommand;
     m_commands[cmd::kIpCameraAddress] = &CKiravo2Dlg::OnSetIpCameraAddress;
-    // Head position (headpose/sensorcommands.cpp).
-    m_commands[cmd::kManual] = &CKiravo2Dlg::OnSensorManual;
-    for (int i = 0; i < 9; ++i) {
-        m_commands[cmd::kM5StickPort0 + i] = &CKiravo2Dlg::OnSensorM5Stick;
-        m_commands[cmd::kMpu6050Port0 + i] = &CKiravo2Dlg::OnSensorMpu6050;
-    }
-    for (int id = cmd::kDirection1; id <= cmd::kDirection8; ++id)
-        m_commands[id] = &CKiravo2Dlg::OnSensorDirection;
-    m_commands[cmd::kPhone] = &CKiravo2Dlg::OnSensorPhone;
-    WatchKeyboardModifiers();
+    // Head position: its commands are SensorCommands'.
+    m_sensorCommands = new SensorCommands([this] { return m_mode == 0; }, this);
+    connect(m_sensorCommands, &SensorCommands::SensorModeShown, this,
+            [this](int mode) { PaintSensorPanel(mode); });
+    connect(m_sensorCommands, &SensorCommands::RecordingModeApplied, this, [this] { SetMode(0); });
+    m_sensorCommands->WatchKeyboardModifiers();
 }
 
 void CKiravo2Dlg::OnCommand(int id) {
+    if (SensorCommands::Handles(id)) {
+        m_sensorCommands->Run(id);
+        return;
+    }
     const auto it = m_commands.find(id);
     if (it != m_commands.end())
         (this->*(it->second))(id);

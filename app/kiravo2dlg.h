@@ -16,6 +16,7 @@
 class QAbstractButton;
 class QTableView;
 class PanelWidget;
+class SensorCommands;
 class StatusLine;
 class RecordingListModel;
 class VideoSurface;
@@ -106,14 +107,6 @@ public:
     // descending, the next ascending, each column keeping its own toggle.
     void OnAllListColumnClick(int column);
 
-    // ---- sensor commands (headpose/sensorcommands.cpp) ----
-    void OnSensorManual(int id);     // 32809 manual head position
-    void OnSensorM5Stick(int id);    // 32875-32883 M5StickC Plus on discovered port i
-    void OnSensorMpu6050(int id);    // 32884-32892 Arduino MPU6050 on discovered port i
-    void OnSensorDirection(int id);  // 32830-32837 "Direction 1" .. "Direction 8"
-    void OnSensorPhone(int id);      // 32844 phone over Wi-Fi
-    void WatchKeyboardModifiers();   // keeps g_ctrlShiftDown for the M5StickC Plus reader
-
     // ---- video (video/) ----
     void StartLiveView();   // starts LiveViewThread on m_liveThread
     void StartRecording();  // starts RecordingThread(m_recordFrameLimit) on m_recordThread
@@ -199,6 +192,7 @@ private:
     RecordingListModel* m_refModel = nullptr;
 
 public:
+    SensorCommands* m_sensorCommands = nullptr;  // the head-position commands
     StatusLine* m_statusLine = nullptr;      // the notices of ShowStatus, at the window's foot
     VideoSurface* m_videoSurface = nullptr;  // placed at g_videoRect by the layout
     // The outcome of the recordings started and stopped (video/recording.cpp).

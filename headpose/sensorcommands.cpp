@@ -1,9 +1,11 @@
+#include "headpose/sensorcommands.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
 
-#include "app/commandids.h"
-#include "app/kiravo2dlg.h"
+#include <utility>
+
 #include "headpose/headpose.h"
 #include "headpose/phonereceiver.h"
 #include "headpose/sensorreaders.h"
@@ -43,66 +45,85 @@ protected:
     }
 };
 
-// The restart of a reader while recording: the old reader is stopped and awaited (it gives its
-// port up) before the new one is started.
-void RestartForRecording(CKiravo2Dlg& dlg, void (*start)()) {
-    StopAndJoinSensorReaders();
-    dlg.SetMode(0);
-    start();
-    dlg.SetMode(0);
-}
 }  // namespace
 
-void CKiravo2Dlg::WatchKeyboardModifiers() {
+SensorCommands::SensorCommands(std::function<bool()> recording, QObject* parent)
+    : QObject(parent), m_recording(std::move(recording)) {}
+
+bool SensorCommands::Handles(int id) {
+    return id == cmd::kManual || (id >= cmd::kM5StickPort0 && id < cmd::kM5StickPort0 + 9) ||
+           (id >= cmd::kMpu6050Port0 && id < cmd::kMpu6050Port0 + 9) ||
+           (id >= cmd::kDirection1 && id <= cmd::kDirection8) || id == cmd::kPhone;
+}
+
+void SensorCommands::Run(int id) {
+    if (id == cmd::kManual)
+        OnManual();
+    else if (id >= cmd::kM5StickPort0 && id < cmd::kM5StickPort0 + 9)
+        OnM5Stick(id);
+    else if (id >= cmd::kMpu6050Port0 && id < cmd::kMpu6050Port0 + 9)
+        OnMpu6050(id);
+    else if (id >= cmd::kDirection1 && id <= cmd::kDirection8)
+        SetSensorDirection(id - cmd::kDirection1 + 1);
+    else if (id == cmd::kPhone)
+        OnPhone();
+}
+
+// The restart of a reader while recording: the old reader is stopped and awaited (it gives its
+// port up) before the new one is started.
+void SensorCommands::RestartForRecording(void (*start)()) {
+    StopAndJoinSensorReaders();
+    emit RecordingModeApplied();
+    start();
+    emit RecordingModeApplied();
+}
+
+void SensorCommands::WatchKeyboardModifiers() {
     if (QCoreApplication* app = QCoreApplication::instance())
         app->installEventFilter(new ModifierWatcher(this));
 }
 
-void CKiravo2Dlg::OnSensorManual(int) {
+void SensorCommands::OnManual() {
     if (ManualHeadPosition())
         return;
     g_settings.SetText(kSlotSensorMode, "0");
-    PaintSensorPanel(0);
-    if (m_mode == 0) {
+    emit SensorModeShown(0);
+    if (m_recording()) {
         StopSensorReaders();
-        SetMode(0);
+        emit RecordingModeApplied();
     }
 }
 
-void CKiravo2Dlg::OnSensorM5Stick(int id) {
+void SensorCommands::OnM5Stick(int id) {
     const int i = id - cmd::kM5StickPort0;
     if (i < 0 || i >= static_cast<int>(g_comPorts.size()))
         return;
-    PaintSensorPanel(1);
+    emit SensorModeShown(1);
     g_settings.SetText(kSlotSensorMode, "1");
     g_settings.SetInt(kSlotComPort, g_comPorts[static_cast<std::size_t>(i)]);
-    if (m_mode == 0)
-        RestartForRecording(*this, &StartM5StickReader);
+    if (m_recording())
+        RestartForRecording(&StartM5StickReader);
 }
 
-void CKiravo2Dlg::OnSensorMpu6050(int id) {
+void SensorCommands::OnMpu6050(int id) {
     const int i = id - cmd::kMpu6050Port0;
     if (i < 0 || i >= static_cast<int>(g_comPorts.size()))
         return;
-    PaintSensorPanel(2);
+    emit SensorModeShown(2);
     g_settings.SetText(kSlotSensorMode, "2");
     g_settings.SetInt(kSlotComPort, g_comPorts[static_cast<std::size_t>(i)]);
-    if (m_mode == 0)
-        RestartForRecording(*this, &StartMpu6050Reader);
+    if (m_recording())
+        RestartForRecording(&StartMpu6050Reader);
 }
 
-void CKiravo2Dlg::OnSensorDirection(int id) {
-    SetSensorDirection(id - cmd::kDirection1 + 1);
-}
-
-void CKiravo2Dlg::OnSensorPhone(int) {
+void SensorCommands::OnPhone() {
     if (g_settings.Contains(kSlotSensorMode, "3")) {
         ShowPhoneSetup();
         return;
     }
-    PaintSensorPanel(3);
+    emit SensorModeShown(3);
     g_settings.SetText(kSlotSensorMode, "3");
     ShowPhoneSetup();
-    if (m_mode == 0)
-        RestartForRecording(*this, &StartPhoneReceiver);
+    if (m_recording())
+        RestartForRecording(&StartPhoneReceiver);
 }
