@@ -16,13 +16,16 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <system_error>
 
 #include "app/commandids.h"
 #include "headpose/headpose.h"
 #include "headpose/sensorreaders.h"
+#include "library/listfile.h"
 #include "library/recordinglistmodel.h"
 #include "mainwindow/layoutcalc.h"
+#include "mainwindow/maincontrols.h"
 #include "mainwindow/panelwidget.h"
 #include "mainwindow/statusline.h"
 #include "settings/scan.h"
@@ -33,90 +36,6 @@
 #include "video/videosurface.h"
 
 unsigned g_buttonFace = 0xF0F0F0;
-
-namespace {
-enum class Kind { Button, ImageButton, Static, List };
-
-struct ControlSpec {
-    int id;
-    Kind kind;
-    const char* caption;
-};
-
-// The controls of the main dialog, in the order they are bound.
-constexpr ControlSpec kControls[] = {
-    {ctl::kIdListButton, Kind::ImageButton, "ID list"},
-    {ctl::kCurrentIdPanel, Kind::Static, ""},
-    {ctl::kTrim, Kind::ImageButton, ">trim<"},
-    {ctl::kSeekBarArea, Kind::Static, ""},
-    {ctl::kResetHead, Kind::ImageButton, "Reset head"},
-    {ctl::kResetR, Kind::ImageButton, "ResetR"},
-    {ctl::kStop, Kind::ImageButton, "stop"},
-    {ctl::kQuit, Kind::ImageButton, "Quit"},
-    {ctl::kOk, Kind::Button, "OK"},
-    {ctl::kAllList, Kind::ImageButton, "ALL list"},
-    {ctl::kAllListView, Kind::List, ""},
-    {ctl::kIdList, Kind::List, ""},
-    {ctl::kRefList, Kind::List, ""},
-    {ctl::kCaptionStrip, Kind::Static, ""},
-    {ctl::kRecord, Kind::ImageButton, "record"},
-    {ctl::kCountPanel, Kind::Static, ""},
-    {ctl::kErase, Kind::ImageButton, "erase"},
-    {ctl::kMemo, Kind::ImageButton, "memo"},
-    {ctl::kChangeId, Kind::ImageButton, "chanid"},
-    {ctl::kSetId, Kind::ImageButton, "setid"},
-    {ctl::kSave, Kind::ImageButton, "save"},
-    {ctl::kBackup, Kind::ImageButton, "bkup"},
-    {ctl::kBackupFolder, Kind::ImageButton, "bkupF"},
-    {ctl::kMenu, Kind::ImageButton, "Menu"},
-    {ctl::kSensorPanel, Kind::Static, ""},
-};
-
-struct ButtonImage {
-    int button;
-    int bitmap;
-    int w;
-    int h;
-};
-
-constexpr ButtonImage kButtonImages[] = {
-    {ctl::kRecord, bmp::kRecord, 86, 85},
-    {ctl::kSetId, bmp::kSetId, 85, 65},
-    {ctl::kAllList, bmp::kAllList, 85, 85},
-    {ctl::kResetR, bmp::kResetR, 90, 90},
-    {ctl::kErase, bmp::kErase, 85, 85},
-    {ctl::kMemo, bmp::kMemo, 85, 85},
-    {ctl::kMenu, bmp::kMenu, 85, 85},
-    {ctl::kChangeId, bmp::kChangeId, 85, 85},
-    {ctl::kQuit, bmp::kQuit, 94, 71},
-    {ctl::kStop, bmp::kStop, 90, 90},
-    {ctl::kIdListButton, bmp::kIdList, 85, 85},
-    {ctl::kTrim, bmp::kTrim, 85, 85},
-    {ctl::kSave, bmp::kSave, 85, 85},
-    {ctl::kBackup, bmp::kBackup, 85, 85},
-    {ctl::kBackupFolder, bmp::kBackupFolder, 85, 85},
-};
-
-QIcon BitmapIcon(int bitmap) {
-    return QIcon(QStringLiteral(":/bitmaps/%1.png").arg(bitmap));
-}
-
-QTableView* MakeListView(QWidget* parent) {
-    auto* view = new QTableView(parent);
-    view->setSelectionMode(QAbstractItemView::SingleSelection);
-    view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view->verticalHeader()->hide();
-    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
-    view->setShowGrid(false);
-    view->setWordWrap(false);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->horizontalHeader()->setHighlightSections(false);
-    view->horizontalHeader()->setStretchLastSection(false);
-    view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    view->setFrameShape(QFrame::Box);
-    return view;
-}
-}  // namespace
 
 CKiravo2Dlg::CKiravo2Dlg(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("102"));
@@ -154,39 +73,8 @@ CKiravo2Dlg::~CKiravo2Dlg() {
 }
 
 void CKiravo2Dlg::CreateControls() {
-    for (const ControlSpec& item : kControls) {
-        QWidget* w = nullptr;
-        switch (item.kind) {
-            case Kind::Button: {
-                auto* b = new QPushButton(QString::fromUtf8(item.caption), this);
-                b->setDefault(true);
-                w = b;
-                break;
-            }
-            case Kind::ImageButton: {
-                auto* b = new QToolButton(this);
-                b->setText(QString::fromUtf8(item.caption));
-                b->setToolTip(QString::fromUtf8(item.caption));
-                b->setToolButtonStyle(Qt::ToolButtonIconOnly);
-                b->setAutoRaise(true);
-                b->setFocusPolicy(Qt::NoFocus);
-                w = b;
-                break;
-            }
-            case Kind::Static:
-                w = new PanelWidget(this, item.id == ctl::kSeekBarArea ? palette().button().color()
-                                                                       : QColor(Qt::white));
-                break;
-            case Kind::List:
-                w = MakeListView(this);
-                break;
-        }
-        w->setObjectName(QString::number(item.id));
-        if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-            const int id = item.id;
-            connect(button, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
-        }
-    }
+    m_controls = new MainControls(this);
+    connect(m_controls, &MainControls::CommandRequested, this, [this](int id) { OnCommand(id); });
     // The three models, one per list view.
     m_allModel = RecordingListModel::CreateAllList(this);
     m_idModel = RecordingListModel::CreateIdList(this);
@@ -199,11 +87,15 @@ void CKiravo2Dlg::CreateControls() {
 }
 
 QWidget* CKiravo2Dlg::Control(int id) const {
-    return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
+    return m_controls->Control(id);
 }
 
 QTableView* CKiravo2Dlg::ListView(int controlId) const {
-    return qobject_cast<QTableView*>(Control(controlId));
+    return m_controls->ListView(controlId);
+}
+
+PanelWidget* CKiravo2Dlg::Panel(int controlId) const {
+    return m_controls->Panel(controlId);
 }
 
 bool CKiravo2Dlg::OnCreate() {
@@ -323,24 +215,58 @@ void CKiravo2Dlg::SetupListViews() {
 }
 
 void CKiravo2Dlg::ApplyButtonImages() {
-    for (const ButtonImage& image : kButtonImages) {
-        if (auto* button = qobject_cast<QToolButton*>(Control(image.button))) {
-            button->setIcon(BitmapIcon(image.bitmap));
-            button->setIconSize(QSize(image.w, image.h));
-        }
-    }
-    UpdateResetHeadImage();
+    m_controls->ApplyButtonImages(ManualHeadPosition());
 }
 
 void CKiravo2Dlg::UpdateResetHeadImage() {
-    auto* button = qobject_cast<QToolButton*>(Control(ctl::kResetHead));
-    const int bitmap = ManualHeadPosition() ? bmp::kResetHeadManual : bmp::kResetHeadSensor;
-    // Only a change reloads the picture: a reload repaints the button and the window behind it.
-    if (!button || bitmap == m_resetHeadBitmap)
+    m_controls->UpdateResetHeadImage(ManualHeadPosition());
+}
+
+void CKiravo2Dlg::LayoutWindow(int cx, int cy) {
+    m_controls->Layout(cx, cy, g_settings.FirstNumber(kSlotCaptureSize),
+                       g_settings.SecondNumber(kSlotCaptureSize));
+    if (m_videoSurface)
+        m_videoSurface->setGeometry(g_videoRect.x, g_videoRect.y, g_videoRect.w, g_videoRect.h);
+    if (m_statusLine)
+        m_statusLine->Place(std::max(cx, 850), std::max(cy, 400));
+}
+
+void CKiravo2Dlg::SetMode(int mode) {
+    m_mode = mode;
+    ApplyVisibility(mode);
+}
+
+void CKiravo2Dlg::ApplyVisibility(int mode) {
+    if (mode < 0 || mode > 3)
         return;
-    m_resetHeadBitmap = bitmap;
-    button->setIcon(BitmapIcon(bitmap));
-    button->setIconSize(QSize(100, 100));
+    m_controls->ApplyVisibility(mode, TrimTargetId() == m_currentId.load());
+    ApplyButtonImages();
+}
+
+int CKiravo2Dlg::TrimTargetId() const {
+    std::string selected;
+    {
+        std::lock_guard lock(m_pathMutex);
+        selected = m_selectedPath;
+    }
+    // Only recordings of the program's own folder can be trimmed from review.
+    if (selected.size() <= 10 || selected.find("gazou") == std::string::npos)
+        return 0;
+    std::string text;
+    return ParseVideoName(VideoFileName(selected), text);
+}
+
+void CKiravo2Dlg::PaintNumberPanel(int controlId, int value) {
+    m_controls->PaintNumberPanel(controlId, value);
+}
+
+void CKiravo2Dlg::PaintSensorPanel(int mode) {
+    m_controls->PaintSensorPanel(mode);
+    UpdateResetHeadImage();
+}
+
+void CKiravo2Dlg::PaintDateCaption(const std::string& path) {
+    m_controls->PaintDateCaption(path);
 }
 
 int CKiravo2Dlg::Run() {

@@ -15,6 +15,7 @@
 
 class QAbstractButton;
 class QTableView;
+class MainControls;
 class PanelWidget;
 class SensorCommands;
 class StatusLine;
@@ -185,7 +186,7 @@ private:
     std::filesystem::path m_startFolder;
     bool m_initialised = false;
     bool m_destroyed = false;
-    int m_resetHeadBitmap = 0;  // the picture "Reset head" shows now
+    MainControls* m_controls = nullptr;  // the dialog's buttons, panels and list views
 
     RecordingListModel* m_allModel = nullptr;
     RecordingListModel* m_idModel = nullptr;
@@ -193,8 +194,8 @@ private:
 
 public:
     SensorCommands* m_sensorCommands = nullptr;  // the head-position commands
-    StatusLine* m_statusLine = nullptr;      // the notices of ShowStatus, at the window's foot
-    VideoSurface* m_videoSurface = nullptr;  // placed at g_videoRect by the layout
+    StatusLine* m_statusLine = nullptr;          // the notices of ShowStatus, at the window's foot
+    VideoSurface* m_videoSurface = nullptr;      // placed at g_videoRect by the layout
     // The outcome of the recordings started and stopped (video/recording.cpp).
     std::shared_ptr<VideoRunState> m_videoRun;
 };

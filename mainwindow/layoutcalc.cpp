@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/commandids.h"
+#include "mainwindow/controlids.h"
 
 int g_clientWidth = 0;
 int g_clientHeight = 0;

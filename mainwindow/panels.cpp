@@ -4,12 +4,7 @@
 
 #include <cstdio>
 
-#include "app/commandids.h"
-#include "app/kiravo2dlg.h"
 #include "mainwindow/glyphs.h"
-#include "mainwindow/layoutcalc.h"
-#include "mainwindow/panelwidget.h"
-#include "settings/settings.h"
 
 namespace {
 void DrawFrame(QImage& panel) {
@@ -53,23 +48,4 @@ void DrawDateCaption(QImage& strip, int videoWidth, const std::string& text) {
     for (std::size_t j = 0; j < text.size(); ++j)
         DrawGlyphCopy(strip, videoWidth - 275 + 11 * static_cast<int>(j), 0,
                       glyph::CaptionChar(text[j]));
-}
-
-PanelWidget* CKiravo2Dlg::Panel(int controlId) const {
-    return qobject_cast<PanelWidget*>(Control(controlId));
-}
-
-void CKiravo2Dlg::PaintNumberPanel(int controlId, int value) {
-    if (PanelWidget* panel = Panel(controlId)) {
-        DrawNumberPanel(panel->Image(), value);
-        panel->Changed();
-    }
-}
-
-void CKiravo2Dlg::PaintSensorPanel(int mode) {
-    if (PanelWidget* panel = Panel(ctl::kSensorPanel)) {
-        DrawSensorPanel(panel->Image(), mode);
-        panel->Changed();
-    }
-    UpdateResetHeadImage();
 }
