@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -62,7 +63,7 @@ bool MjpegServer::Start() {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons(static_cast<std::uint16_t>(m_options.port));
     socklen_t length = sizeof address;
     if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(m_listenFd, 8) != 0 ||

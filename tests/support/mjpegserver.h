@@ -21,6 +21,7 @@ public:
         int height = 480;
         double fps = 30.0;
         int refuseFirst = 0;  // connections closed at once, unanswered (a camera still booting)
+        int port = 0;         // 0: an ephemeral port
     };
 
     MjpegServer();
