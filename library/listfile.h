@@ -10,6 +10,9 @@
 
 inline constexpr char kListFileName[] = "Kiravo_list.txt";
 inline constexpr std::string_view kListSeparator = "<tmo>";
+inline constexpr std::filesystem::perms kListFileMode =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+    std::filesystem::perms::group_read | std::filesystem::perms::others_read;
 // A field is written with at most this many bytes.
 inline constexpr std::size_t kListFieldBytes = 299;
 

@@ -46,7 +46,8 @@ int CKiravo2Dlg::LoadListFile() {
         // The next write would lose those lines: the file as it is goes aside first.
         const std::filesystem::path file = ListFilePath();
         std::string error;
-        const std::filesystem::path copy = KeepUnreadableCopy(file, std::time(nullptr), error);
+        const std::filesystem::path copy =
+            KeepUnreadableCopy(file, std::time(nullptr), kListFileMode, error);
         const std::string count = std::to_string(content.alteredLines);
         if (copy.empty()) {
             m_listWritesHeld = true;

@@ -106,7 +106,7 @@ int RemoveStaleTemporaries(const std::filesystem::path& target) {
 }
 
 std::filesystem::path KeepUnreadableCopy(const std::filesystem::path& file, std::time_t now,
-                                         std::string& error) {
+                                         std::filesystem::perms mode, std::string& error) {
     std::string bytes;
     errno = 0;
     if (!ReadWholeFile(file, bytes)) {
@@ -136,10 +136,7 @@ std::filesystem::path KeepUnreadableCopy(const std::filesystem::path& file, std:
     std::filesystem::path copy = folder / (prefix + stamp);
     for (int n = 2; std::filesystem::exists(copy, ec) && n < 100; ++n)
         copy = folder / (prefix + stamp + "-" + std::to_string(n));
-    const auto mode = std::filesystem::status(file, ec).permissions() & std::filesystem::perms::all;
-    error = WriteFileAtomically(
-        copy, bytes,
-        ec ? std::filesystem::perms::owner_read | std::filesystem::perms::owner_write : mode);
+    error = WriteFileAtomically(copy, bytes, mode);
     if (!error.empty())
         return {};
     return copy;

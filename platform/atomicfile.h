@@ -30,7 +30,7 @@ int RemoveStaleTemporaries(const std::filesystem::path& target);
 // When an identical copy from an earlier start is there already it is reused. Returns the
 // copy's path, or an empty path with the reason in error.
 std::filesystem::path KeepUnreadableCopy(const std::filesystem::path& file, std::time_t now,
-                                         std::string& error);
+                                         std::filesystem::perms mode, std::string& error);
 
 // Reads a whole file; false when it cannot be opened.
 bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes);

@@ -102,7 +102,8 @@ SettingsLoadResult LoadSettings(const std::filesystem::path& folder) {
     if (damagedLines > 0) {
         // The save at exit would write the broken lines back changed: keep the file as it is.
         std::string error;
-        const std::filesystem::path copy = KeepUnreadableCopy(file, std::time(nullptr), error);
+        const std::filesystem::path copy =
+            KeepUnreadableCopy(file, std::time(nullptr), kOwnerOnly, error);
         const std::string count = std::to_string(damagedLines);
         if (copy.empty()) {
             g_saveHeld = true;

@@ -509,9 +509,6 @@ void TestListViews::killedRunKeepsItsRecordings() {
               {"record", QString::fromStdString(folder.Path().string()),
                QString::fromStdString(one), QString::fromStdString(two)});
     QVERIFY(run.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(run.readAllStandardOutput().contains("added") ||
-                                 ParseListText(folder.Read(kListFileName)).entries.size() == 3,
-                             15000);
     QTRY_COMPARE_WITH_TIMEOUT(ParseListText(folder.Read(kListFileName)).entries.size(),
                               std::size_t(3), 15000);
     run.kill();  // SIGKILL: no exit sequence runs
