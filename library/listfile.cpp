@@ -185,10 +185,7 @@ std::string SerializeListRows(const std::vector<RecordingEntry>& rowsTopFirst) {
 }
 
 std::string WriteListBytes(const std::filesystem::path& path, std::string_view bytes) {
-    using std::filesystem::perms;
-    return WriteFileAtomically(
-        path, bytes,
-        perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+    return WriteFileAtomically(path, bytes, kListFileMode);
 }
 
 std::string WriteListFile(const std::filesystem::path& path,
