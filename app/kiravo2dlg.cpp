@@ -23,11 +23,13 @@
 #include "headpose/headpose.h"
 #include "headpose/sensorreaders.h"
 #include "library/listfile.h"
+#include "library/listfilewriter.h"
 #include "library/recordinglistmodel.h"
 #include "mainwindow/layoutcalc.h"
 #include "mainwindow/maincontrols.h"
 #include "mainwindow/panelwidget.h"
 #include "mainwindow/statusline.h"
+#include "platform/atomicfile.h"
 #include "settings/scan.h"
 #include "settings/settings.h"
 #include "video/camera.h"
@@ -100,6 +102,9 @@ PanelWidget* CKiravo2Dlg::Panel(int controlId) const {
 
 bool CKiravo2Dlg::OnCreate() {
     m_startFolder = std::filesystem::current_path();
+    // What a crash in the middle of a write left behind; the files themselves are whole.
+    RemoveStaleTemporaries(m_startFolder / kSettingsFileName);
+    RemoveStaleTemporaries(m_startFolder / kListFileName);
     if (LoadSettings(m_startFolder) == SettingsLoadResult::Destroyed)
         return false;
     m_mode = 1;
@@ -133,9 +138,14 @@ bool CKiravo2Dlg::OnInitDialog() {
 
     SetupListViews();
 
-    if (LoadListFile() == -1 && HasVideoFile()) {
+    if (LoadListFile() == -1) {
         // Rebuilding the list from the video files comes with the save folder tools.
-        LoadListFile();
+        if (HasVideoFile())
+            LoadListFile();
+    } else {
+        // A run that ended without writing its list left recordings the list doesn't name.
+        AddUnlistedRecordings(
+            [](const std::string& path) { return DurationText(VideoFileSeconds(path)); });
     }
 
     m_frameCount = 1000;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@ class MainControls;
 class PanelWidget;
 class SensorCommands;
 class StatusLine;
+class ListFileWriter;
 class RecordingListModel;
 class VideoSurface;
 struct VideoRunState;
@@ -96,10 +98,24 @@ public:
     // unfinished recording).
     void DiscardRecordingFile();
 
-    // Recording list (library/): returns -1 when there is no list file.
+    // Recording list (library/): returns -1 when there is no list file. Lines it can't give back
+    // as they were are kept in a copy of the file beside it, named in a message.
     int LoadListFile();
-    // Writes the list file; false (after "list_text open err") when it could not be written.
+    // Writes the list file now (after any background write); false, after the message
+    // "list_text open err" with the file and the reason, when it could not be written.
     bool SaveListFile();
+    // Every change to the list of all recordings calls this: the list file follows on a writer
+    // thread, so a crash loses nothing already listed. UI thread.
+    void ListChanged();
+    // Waits for the background write of the list file (before the file is read or replaced).
+    void FlushListWrites();
+    // Adds the recordings in the save folder that the list does not name (left by a run that
+    // ended without writing its list), newest on top, with their lengths from durationOf, and
+    // says so in the status line. Returns how many were added.
+    int AddUnlistedRecordings(
+        const std::function<std::string(const std::string& path)>& durationOf);
+    // "SaveFolder:", or "gazou" in the start folder when it is empty.
+    std::filesystem::path SaveFolderPath() const;
     void FillIdList(int id);
     void AddRecordingEntry(const std::string& path, const std::string& memo);
     // True when the save folder holds video files (offer to rebuild a missing list).
@@ -191,6 +207,10 @@ private:
     RecordingListModel* m_allModel = nullptr;
     RecordingListModel* m_idModel = nullptr;
     RecordingListModel* m_refModel = nullptr;
+    std::unique_ptr<ListFileWriter> m_listWriter;  // created by the first change of the list
+    // The list file had lines it could not keep and no copy of it could be made: it is not
+    // rewritten in this run (UI thread only).
+    bool m_listWritesHeld = false;
 
 public:
     SensorCommands* m_sensorCommands = nullptr;  // the head-position commands

@@ -161,6 +161,16 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < runs; ++i)
         save.Add(TimeMs([&] { dlg->SaveListFile(); }));
     save.Print("SaveListFile (atomic replace, fsync)");
+    // A change of the list costs the window only the snapshot; the write runs behind it.
+    Figures snapshot, change;
+    for (int i = 0; i < runs; ++i)
+        snapshot.Add(TimeMs([&] { SerializeListRows(dlg->AllListModel()->Entries()); }));
+    snapshot.Print("SerializeListRows (snapshot of a change)");
+    for (int i = 0; i < runs; ++i) {
+        change.Add(TimeMs([&] { dlg->ListChanged(); }));
+        dlg->FlushListWrites();
+    }
+    change.Print("ListChanged on the UI thread");
     for (int i = 0; i < runs; ++i)
         sort.Add(TimeMs([&] { dlg->OnAllListColumnClick(i % RecordingEntry::kFieldCount); }));
     sort.Print("column sort (all five columns in turn)");

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/atomicfile.h"
@@ -33,34 +35,59 @@ std::string& RecordingEntry::Field(int field) {
 
 namespace {
 
-// One piece of a line as the reader sees it; pieces without their line feed are not entries.
-void TakePiece(std::string_view piece, bool endsWithLineFeed, ListFileContent& out) {
-    ++out.lineCount;
-    if (!endsWithLineFeed)
-        return;
+bool EndsWith(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// Whether the writer would give the entry back as the same text.
+bool WritesBackUnchanged(const RecordingEntry& e) {
+    for (int f = 0; f < RecordingEntry::kFieldCount; ++f) {
+        const std::string& field = e.Field(f);
+        if (field.size() > kListFieldBytes || field.find('\r') != std::string::npos)
+            return false;
+    }
+    return e.path.find(kListSeparator) == std::string::npos;
+}
+
+// One whole line (line feed and CR removed), already UTF-8.
+void TakeLine(std::string_view line, bool endsWithLineFeed, bool damaged, ListFileContent& out) {
     std::size_t cuts[4];
     std::size_t from = 0;
     for (std::size_t& cut : cuts) {
-        cut = piece.find(kListSeparator, from);
-        if (cut == std::string_view::npos)
+        cut = line.find(kListSeparator, from);
+        if (cut == std::string_view::npos) {
+            ++out.alteredLines;
             return;
+        }
         from = cut + kListSeparator.size();
     }
     RecordingEntry e;
     std::size_t start = 0;
     for (int f = 0; f < 4; ++f) {
-        e.Field(f).assign(piece.substr(start, cuts[f] - start));
+        e.Field(f).assign(line.substr(start, cuts[f] - start));
         start = cuts[f] + kListSeparator.size();
     }
-    e.path.assign(piece.substr(start));
+    e.path.assign(line.substr(start));
+    if (!endsWithLineFeed && !EndsWith(e.path, ".wmv") && !EndsWith(e.path, ".avi")) {
+        ++out.alteredLines;
+        return;
+    }
+    if (damaged || !WritesBackUnchanged(e))
+        ++out.alteredLines;
     out.entries.push_back(std::move(e));
 }
 
 // A separator or a line break inside a field would split the entry on the next load.
 void AppendField(std::string& out, std::string_view field) {
     field = CutUtf8(field, kListFieldBytes);
-    if (field.find_first_of("\r\n") == std::string_view::npos &&
-        field.find(kListSeparator) == std::string_view::npos) {
+    // One plain pass: every change of the list serializes all of it on the UI thread.
+    bool plain = true;
+    for (std::size_t i = 0; i < field.size() && plain; ++i) {
+        const char c = field[i];
+        plain = c != '\r' && c != '\n' &&
+                (c != '<' || field.substr(i, kListSeparator.size()) != kListSeparator);
+    }
+    if (plain) {
         out.append(field);
         return;
     }
@@ -77,33 +104,33 @@ void AppendField(std::string& out, std::string_view field) {
 
 }  // namespace
 
-ListFileContent ParseListText(std::string_view text) {
+ListFileContent ParseListText(std::string_view bytes) {
     ListFileContent out;
-    out.entries.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    out.entries.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+    std::optional<LineDecoder> decoder;  // only for files that are not all UTF-8
+    std::string decoded;
     std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t lf = text.find('\n', pos);
+    while (pos < bytes.size()) {
+        const std::size_t lf = bytes.find('\n', pos);
         const bool hasLineFeed = lf != std::string_view::npos;
-        std::string_view line = text.substr(pos, hasLineFeed ? lf - pos : std::string_view::npos);
-        pos = hasLineFeed ? lf + 1 : text.size();
-        if (hasLineFeed && !line.empty() && line.back() == '\r')
+        std::string_view line = bytes.substr(pos, hasLineFeed ? lf - pos : std::string_view::npos);
+        pos = hasLineFeed ? lf + 1 : bytes.size();
+        ++out.lineCount;
+        if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        if (line.size() + (hasLineFeed ? 1 : 0) <= kListPieceBytes) {
-            TakePiece(line, hasLineFeed, out);
+        if (line.empty())
             continue;
+        bool damaged = false;
+        if (!IsValidUtf8(line)) {
+            if (!decoder)
+                decoder.emplace();
+            const LineEncoding encoding = decoder->Decode(line, decoded);
+            damaged = encoding == LineEncoding::Damaged;
+            if (encoding == LineEncoding::Cp932)
+                ++out.cp932Lines;
+            line = decoded;
         }
-        // A long line arrives in pieces: all but the last lack their line feed.
-        bool lineFeedPending = hasLineFeed;
-        while (!line.empty() || lineFeedPending) {
-            std::string_view piece = CutUtf8(line, kListPieceBytes);
-            if (piece.empty() && !line.empty())
-                piece = line.substr(0, 1);
-            line.remove_prefix(piece.size());
-            const bool last = line.empty() && lineFeedPending && piece.size() < kListPieceBytes;
-            if (last)
-                lineFeedPending = false;
-            TakePiece(piece, last, out);
-        }
+        TakeLine(line, hasLineFeed, damaged, out);
     }
     return out;
 }
@@ -130,12 +157,11 @@ bool ReadListFile(const std::filesystem::path& path, ListFileContent& out) {
         std::string bytes;
         if (!ReadWholeFile(path, bytes))
             return false;
-        out = ParseListText(DecodeLegacyText(bytes));
+        out = ParseListText(bytes);
         return true;
     }
     ::madvise(map, size, MADV_SEQUENTIAL);
-    const std::string_view bytes(static_cast<const char*>(map), size);
-    out = IsValidUtf8(bytes) ? ParseListText(bytes) : ParseListText(DecodeLegacyText(bytes));
+    out = ParseListText(std::string_view(static_cast<const char*>(map), size));
     ::munmap(map, size);
     return true;
 }
@@ -158,12 +184,13 @@ std::string SerializeListRows(const std::vector<RecordingEntry>& rowsTopFirst) {
     return out;
 }
 
+std::string WriteListBytes(const std::filesystem::path& path, std::string_view bytes) {
+    return WriteFileAtomically(path, bytes, kListFileMode);
+}
+
 std::string WriteListFile(const std::filesystem::path& path,
                           const std::vector<RecordingEntry>& rowsTopFirst) {
-    using std::filesystem::perms;
-    return WriteFileAtomically(
-        path, SerializeListRows(rowsTopFirst),
-        perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+    return WriteListBytes(path, SerializeListRows(rowsTopFirst));
 }
 
 int ParseVideoName(std::string_view name, std::string& out) {
@@ -203,6 +230,42 @@ RecordingEntry MakeRecordingEntry(std::string_view path, std::string_view memo) 
     e.memo.assign(memo);
     e.path.assign(path);
     return e;
+}
+
+bool IsRecordingFileName(std::string_view name) {
+    if (name.size() != 26 || !EndsWith(name, ".wmv"))
+        return false;
+    return std::all_of(name.begin(), name.begin() + 22,
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::filesystem::path> FindUnlistedRecordings(
+    const std::filesystem::path& folder, const std::vector<RecordingEntry>& entries) {
+    std::unordered_set<std::string_view> listed;
+    listed.reserve(entries.size());
+    for (const RecordingEntry& e : entries) {
+        std::string_view name = e.path;
+        if (const std::size_t cut = name.find_last_of("/\\"); cut != std::string_view::npos)
+            name.remove_prefix(cut + 1);
+        listed.insert(name);
+    }
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (IsRecordingFileName(name) && !listed.count(name) && it->is_regular_file(typeError))
+            found.push_back(it->path());
+    }
+    // By start time, then ID: characters 8 to 21 of the name, then 0 to 7.
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        const std::string x = a.filename().string();
+        const std::string y = b.filename().string();
+        return std::pair(x.substr(8, 14), x.substr(0, 8)) <
+               std::pair(y.substr(8, 14), y.substr(0, 8));
+    });
+    return found;
 }
 
 std::string IdKey(int id) {

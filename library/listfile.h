@@ -10,28 +10,38 @@
 
 inline constexpr char kListFileName[] = "Kiravo_list.txt";
 inline constexpr std::string_view kListSeparator = "<tmo>";
-// The reader takes a line in pieces of at most this many bytes; each piece counts as a line.
-inline constexpr std::size_t kListPieceBytes = 499;
+inline constexpr std::filesystem::perms kListFileMode =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+    std::filesystem::perms::group_read | std::filesystem::perms::others_read;
 // A field is written with at most this many bytes.
 inline constexpr std::size_t kListFieldBytes = 299;
 
 struct ListFileContent {
     int lineCount = 0;                    // every line read, skipped lines included
     std::vector<RecordingEntry> entries;  // the accepted lines in file order (oldest first)
+    // Lines whose text the next write would not give back: left out (no five fields, a cut
+    // last line) or changed in reading (broken bytes, a field over the byte limit, a separator
+    // inside the path). The file must be kept aside before it is rewritten.
+    int alteredLines = 0;
+    int cp932Lines = 0;  // lines of the Windows edition, read as code page 932
 };
 
-// Splits the text of a list file into entries. Only a line holding at least four separators
-// and ending with a line feed is an entry; every other line is counted and skipped, so a half
-// written last line or a cut long line never yields an entry with a broken path.
-ListFileContent ParseListText(std::string_view utf8Text);
+// Splits the bytes of a list file into entries, line by line of any length. Each line is UTF-8
+// or, when it is not, code page 932 (see LineDecoder). An entry is a line with at least four
+// separators; the last line may lack its line feed when its path ends like a video file (".wmv"
+// or ".avi"), since a write cut short rarely stops exactly there.
+ListFileContent ParseListText(std::string_view bytes);
 
-// Reads a list file (UTF-8, or code page 932 from the Windows edition). False when it can't be
-// read; out is then left empty.
+// Reads a list file with ParseListText. False when it can't be read; out is then left empty.
 bool ReadListFile(const std::filesystem::path& path, ListFileContent& out);
 
 // The lines of a list file for the rows of the list of all recordings given top row first: the
 // bottom row is written first, so an unsorted list runs from the oldest to the newest entry.
 std::string SerializeListRows(const std::vector<RecordingEntry>& rowsTopFirst);
+
+// Replaces the list file with bytes of SerializeListRows; an empty text on success, otherwise
+// the reason.
+std::string WriteListBytes(const std::filesystem::path& path, std::string_view bytes);
 
 // Replaces the list file as a whole; an empty text on success, otherwise the reason. A failed
 // write leaves the old file untouched.
@@ -48,6 +58,16 @@ std::string VideoFileName(std::string_view path);
 
 // The entry of a new recording: ID and time from the file name, duration "0".
 RecordingEntry MakeRecordingEntry(std::string_view path, std::string_view memo);
+
+// True for the name (no folder) of a recording as the recorder makes it: an 8-digit ID, the
+// 14-digit local start time and ".wmv", 26 characters.
+bool IsRecordingFileName(std::string_view name);
+
+// The recordings in folder (not its subfolders) that no entry names, oldest start time first.
+// An entry names a recording when its path ends with the recording's file name, so the same
+// folder written another way ("//", a trailing "/", a link) still counts.
+std::vector<std::filesystem::path> FindUnlistedRecordings(
+    const std::filesystem::path& folder, const std::vector<RecordingEntry>& entries);
 
 // The key FillIdList looks for in the ID column.
 std::string IdKey(int id);

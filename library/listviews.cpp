@@ -6,24 +6,62 @@
 
 #include <algorithm>
 #include <cstdio>
-
+#include <ctime>
 #include <system_error>
 
 #include "app/commandids.h"
 #include "app/kiravo2dlg.h"
 #include "library/listfile.h"
+#include "library/listfilewriter.h"
 #include "library/recordinglistmodel.h"
+#include "platform/atomicfile.h"
 #include "platform/messageseam.h"
 #include "settings/settings.h"
 
 std::array<int, RecordingEntry::kFieldCount> g_sortToggle{};
 
+namespace {
+// The list file is named relative to the working folder, which is the start folder; the writer
+// thread needs it whole.
+std::filesystem::path ListFilePath() {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(kListFileName, ec);
+    return ec ? std::filesystem::path(kListFileName) : path;
+}
+
+std::string ListWriteError(const std::filesystem::path& file, const std::string& reason) {
+    return "list_text open err\n" + file.string() + "\n" + reason;
+}
+}  // namespace
+
 int CKiravo2Dlg::LoadListFile() {
+    FlushListWrites();
     m_allModel->Clear();
     m_refModel->Clear();
+    m_listWritesHeld = false;
     ListFileContent content;
     if (!ReadListFile(kListFileName, content))
         return -1;
+    if (content.alteredLines > 0) {
+        // The next write would lose those lines: the file as it is goes aside first.
+        const std::filesystem::path file = ListFilePath();
+        std::string error;
+        const std::filesystem::path copy =
+            KeepUnreadableCopy(file, std::time(nullptr), kListFileMode, error);
+        const std::string count = std::to_string(content.alteredLines);
+        if (copy.empty()) {
+            m_listWritesHeld = true;
+            ShowMessage(count + " line(s) of " + file.string() +
+                        " could not be read as they are, and no copy of the file could be "
+                        "made:\n" +
+                        error + "\nThe file is left as it is and not rewritten in this run.");
+        } else {
+            ShowMessage(count + " line(s) of " + file.string() +
+                        " could not be read as they are and are missing from the list or changed "
+                        "in it.\nThe file as it was is kept as " +
+                        copy.string());
+        }
+    }
     // Each line goes to the top, so the last line of the file is the top row.
     std::vector<RecordingEntry> refs;
     for (const RecordingEntry& e : content.entries) {
@@ -38,11 +76,64 @@ int CKiravo2Dlg::LoadListFile() {
 }
 
 bool CKiravo2Dlg::SaveListFile() {
-    const std::string error = WriteListFile(kListFileName, m_allModel->Entries());
+    FlushListWrites();
+    if (m_listWritesHeld)
+        return false;
+    const std::filesystem::path file = ListFilePath();
+    const std::string error = WriteListFile(file, m_allModel->Entries());
     if (error.empty())
         return true;
-    ShowMessage("list_text open err");
+    ShowMessage(ListWriteError(file, error));
     return false;
+}
+
+void CKiravo2Dlg::ListChanged() {
+    if (m_listWritesHeld)
+        return;
+    if (!m_listWriter) {
+        m_listWriter = std::make_unique<ListFileWriter>(
+            [](const std::filesystem::path& file, const std::string& reason) {
+                ShowMessage(ListWriteError(file, reason));
+            });
+    }
+    m_listWriter->Post(ListFilePath(), SerializeListRows(m_allModel->Entries()));
+}
+
+void CKiravo2Dlg::FlushListWrites() {
+    if (m_listWriter)
+        m_listWriter->Flush();
+}
+
+std::filesystem::path CKiravo2Dlg::SaveFolderPath() const {
+    std::filesystem::path folder = g_settings.Text(kSlotSaveFolder);
+    return folder.empty() ? m_startFolder / "gazou" : folder;
+}
+
+int CKiravo2Dlg::AddUnlistedRecordings(
+    const std::function<std::string(const std::string& path)>& durationOf) {
+    const std::vector<std::filesystem::path> found =
+        FindUnlistedRecordings(SaveFolderPath(), m_allModel->Entries());
+    if (found.empty())
+        return 0;
+    std::string names;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        RecordingEntry e = MakeRecordingEntry(found[i].string(), "");
+        if (durationOf)
+            e.duration = durationOf(e.path);
+        if (e.IsReference())
+            m_refModel->InsertEntry(0, e);
+        m_allModel->InsertEntry(0, std::move(e));
+        if (i < 3)
+            names += (i ? ", " : "") + found[i].filename().string();
+    }
+    if (found.size() > 3)
+        names += ", ...";
+    ListChanged();
+    ShowStatus(found.size() == 1
+                   ? "A recording missing from the list was added back: " + names
+                   : std::to_string(found.size()) +
+                         " recordings missing from the list were added back: " + names);
+    return static_cast<int>(found.size());
 }
 
 void CKiravo2Dlg::FillIdList(int id) {
@@ -69,12 +160,11 @@ void CKiravo2Dlg::AddRecordingEntry(const std::string& path, const std::string& 
         return;
     }
     m_allModel->InsertEntry(0, MakeRecordingEntry(path, memo));
+    ListChanged();
 }
 
 bool CKiravo2Dlg::HasVideoFile() const {
-    std::filesystem::path folder = g_settings.Text(kSlotSaveFolder);
-    if (folder.empty())
-        folder = m_startFolder / "gazou";
+    const std::filesystem::path folder = SaveFolderPath();
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
          it.increment(ec)) {
@@ -96,4 +186,5 @@ void CKiravo2Dlg::OnAllListColumnClick(int column) {
     const bool descending = toggle != 1;
     toggle = descending ? 1 : 0;
     m_allModel->SortByColumn(column, descending);
+    ListChanged();
 }

@@ -1,18 +1,44 @@
 #include "platform/atomicfile.h"
 
+#include <QFile>
+#include <QString>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 
 #include "platform/errortext.h"
 
+namespace {
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr std::size_t kTempRandomChars = 6;  // mkstemp's "XXXXXX"
+constexpr std::string_view kUnreadableMark = ".unreadable-";
+
+bool EndsInRandomChars(std::string_view tail) {
+    if (tail.size() != kTempRandomChars)
+        return false;
+    for (char c : tail) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return true;
+}
+}  // namespace
+
+std::filesystem::path TemporaryPattern(const std::filesystem::path& target) {
+    return target.parent_path() /
+           ("." + target.filename().string() + std::string(kTempMark) + "XXXXXX");
+}
+
 std::string WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                                 std::filesystem::perms mode) {
-    std::string temp = target.string() + ".XXXXXX";
+    std::string temp = TemporaryPattern(target).string();
     const int fd = mkstemp(temp.data());
     if (fd < 0)
         return ErrnoText(errno);
@@ -48,6 +74,72 @@ std::string WriteFileAtomically(const std::filesystem::path& target, std::string
         return ErrnoText(err);
     }
     return {};
+}
+
+int RemoveStaleTemporaries(const std::filesystem::path& target) {
+    const std::string name = target.filename().string();
+    const std::string ours = "." + name + std::string(kTempMark);
+    const std::string older = name + ".";
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty())
+        folder = ".";
+    int cleared = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError))
+            continue;
+        const std::string entry = it->path().filename().string();
+        if (entry.size() == ours.size() + kTempRandomChars && entry.rfind(ours, 0) == 0 &&
+            EndsInRandomChars(std::string_view(entry).substr(ours.size()))) {
+            std::error_code removeError;
+            if (std::filesystem::remove(it->path(), removeError))
+                ++cleared;
+        } else if (entry.size() == older.size() + kTempRandomChars && entry.rfind(older, 0) == 0 &&
+                   EndsInRandomChars(std::string_view(entry).substr(older.size()))) {
+            if (QFile::moveToTrash(QString::fromStdString(it->path().string())))
+                ++cleared;
+        }
+    }
+    return cleared;
+}
+
+std::filesystem::path KeepUnreadableCopy(const std::filesystem::path& file, std::time_t now,
+                                         std::filesystem::perms mode, std::string& error) {
+    std::string bytes;
+    errno = 0;
+    if (!ReadWholeFile(file, bytes)) {
+        error = ErrnoText(errno ? errno : EIO);
+        return {};
+    }
+    const std::string prefix = file.filename().string() + std::string(kUnreadableMark);
+    std::filesystem::path folder = file.parent_path();
+    if (folder.empty())
+        folder = ".";
+    // A start that ended before the list was rewritten finds the same lines again.
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code sizeError;
+        if (it->path().filename().string().rfind(prefix, 0) != 0 ||
+            it->file_size(sizeError) != bytes.size() || sizeError)
+            continue;
+        std::string earlier;
+        if (ReadWholeFile(it->path(), earlier) && earlier == bytes)
+            return it->path();
+    }
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::filesystem::path copy = folder / (prefix + stamp);
+    for (int n = 2; std::filesystem::exists(copy, ec) && n < 100; ++n)
+        copy = folder / (prefix + stamp + "-" + std::to_string(n));
+    error = WriteFileAtomically(copy, bytes, mode);
+    if (!error.empty())
+        return {};
+    return copy;
 }
 
 bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes) {

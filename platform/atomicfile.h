@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -7,8 +8,29 @@
 // Replaces a file as a whole: the bytes go to a temporary file in the same folder, which is
 // flushed to disk and renamed over the target, so a crash or a full disk never leaves half a
 // file. Returns an empty text on success, otherwise the reason.
+//
+// Every temporary file of the program is named by TemporaryPattern: ".<name>.tmp-XXXXXX" beside
+// the target. The leading dot keeps it out of sight, and no such name can ever pass for a
+// recording (8 + 14 digits and ".wmv"), so a crash mid-write never leaves a file that the save
+// folder's scan would list.
 std::string WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                                 std::filesystem::perms mode);
+
+// The mkstemp pattern of a temporary file for target (see above).
+std::filesystem::path TemporaryPattern(const std::filesystem::path& target);
+
+// Clears what a crash during WriteFileAtomically left beside target; call it at start, before
+// anything writes target. Our own ".<name>.tmp-XXXXXX" files are deleted; the "<name>.XXXXXX"
+// of earlier versions could also be somebody's copy ("<name>.backup"), so those go to the trash.
+// Returns the number of files cleared.
+int RemoveStaleTemporaries(const std::filesystem::path& target);
+
+// Copies a file that is about to be rewritten without some of its text to
+// "<name>.unreadable-YYYYMMDD-hhmmss" beside it (the local time given), so nothing is lost.
+// When an identical copy from an earlier start is there already it is reused. Returns the
+// copy's path, or an empty path with the reason in error.
+std::filesystem::path KeepUnreadableCopy(const std::filesystem::path& file, std::time_t now,
+                                         std::filesystem::perms mode, std::string& error);
 
 // Reads a whole file; false when it cannot be opened.
 bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes);

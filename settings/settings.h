@@ -85,6 +85,8 @@ enum class SettingsLoadResult {
 
 // Loads "Kiravo_config.ini" from the folder into g_settings. On a failed integrity check it shows
 // the LoadCon message and leaves the file untouched; the caller ends the program without saving.
+// Each line is UTF-8 or, when it is not, code page 932; a line that is neither is kept in a copy
+// of the file beside it (named in a message) before anything rewrites the file.
 SettingsLoadResult LoadSettings(const std::filesystem::path& folder);
 
 // Applies the text of a settings file to g_settings (the matching rules of the loader, without

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <ctime>
 #include <system_error>
 
 #include "platform/atomicfile.h"
@@ -15,6 +16,10 @@ constexpr std::size_t kSavedLineBytes = 298;
 
 constexpr auto kOwnerOnly =
     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+
+// The file had lines that could not be read faithfully and no copy of it could be made: saving
+// would lose them, so the file is left as it is for this run (UI thread only).
+bool g_saveHeld = false;
 
 void ApplyLine(std::string_view line) {
     std::string_view content = line;
@@ -78,8 +83,12 @@ SettingsLoadResult LoadSettings(const std::filesystem::path& folder) {
     SettingsLoadResult result = SettingsLoadResult::Loaded;
     std::string bytes;
     std::error_code ec;
+    int damagedLines = 0;
+    g_saveHeld = false;
     if (ReadWholeFile(file, bytes)) {
-        ApplySettingsText(DecodeLegacyText(bytes));
+        const DecodedText decoded = DecodeTextLines(bytes);
+        damagedLines = decoded.damagedLines;
+        ApplySettingsText(decoded.text);
     } else {
         result = SettingsLoadResult::Created;
         // A file that exists but cannot be read is left alone; only a missing one is created.
@@ -90,12 +99,32 @@ SettingsLoadResult LoadSettings(const std::filesystem::path& folder) {
         ShowMessage(IntegrityMessage("LoadCon"));
         return SettingsLoadResult::Destroyed;
     }
+    if (damagedLines > 0) {
+        // The save at exit would write the broken lines back changed: keep the file as it is.
+        std::string error;
+        const std::filesystem::path copy =
+            KeepUnreadableCopy(file, std::time(nullptr), kOwnerOnly, error);
+        const std::string count = std::to_string(damagedLines);
+        if (copy.empty()) {
+            g_saveHeld = true;
+            ShowMessage(count + " line(s) of " + file.string() +
+                        " could not be read as they are, and no copy of the file could be "
+                        "made:\n" +
+                        error + "\nThe file is left as it is and not saved in this run.");
+        } else {
+            ShowMessage(count + " line(s) of " + file.string() +
+                        " could not be read as they are.\nThe file as it was is kept as " +
+                        copy.string());
+        }
+    }
     UpdateCaptureSize();
     return result;
 }
 
 bool SaveSettings(const std::filesystem::path& folder) {
     const std::filesystem::path file = folder / kSettingsFileName;
+    if (g_saveHeld)
+        return false;
     const std::string error = WriteFileAtomically(file, SerializeSettings(), kOwnerOnly);
     if (!error.empty())
         ShowMessage("The settings could not be saved.\n" + file.string() + "\n" + error);

@@ -8,6 +8,8 @@
 #include "library/idhistory.h"
 #include "library/listfile.h"
 #include "library/recordinglistmodel.h"
+#include "platform/atomicfile.h"
+#include "platform/textcodec.h"
 #include "settings/settings.h"
 #include "support/testfolder.h"
 
@@ -42,13 +44,18 @@ private slots:
     void parseLines_data();
     void parseLines();
     void parseFields();
-    void longLineIsReadInPieces();
+    void wholeLinesOfAnyLength();
+    void lineEncodings_data();
+    void lineEncodings();
     void readMissingAndLegacyFile();
     void loadSaveRoundTrip();
     void fieldsThatWouldBreakTheirLine();
     void failedWriteKeepsOldFile();
     void parseVideoName_data();
     void parseVideoName();
+    void recordingFileNames_data();
+    void recordingFileNames();
+    void unlistedRecordings();
     void newRecordingEntry();
     void historyUpdate_data();
     void historyUpdate();
@@ -60,32 +67,49 @@ void TestListFile::parseLines_data() {
     QTest::addColumn<std::string>("text");
     QTest::addColumn<int>("lines");
     QTest::addColumn<QStringList>("paths");
-    QTest::newRow("three lines, CR LF") << kA + "\r\n" + kB + "\r\n" + kC + "\r\n"
-                                        << 3 << QStringList{"/v/a.wmv", "/v/b.wmv", "/v/c.wmv"};
-    QTest::newRow("bare LF") << kA + "\n" + kB + "\n" << 2 << QStringList{"/v/a.wmv", "/v/b.wmv"};
-    QTest::newRow("line without separator counted") << kA + "\nx\n" + kB + "\n"
-                                                    << 3 << QStringList{"/v/a.wmv", "/v/b.wmv"};
-    QTest::newRow("empty file") << std::string() << 0 << QStringList{};
-    QTest::newRow("empty lines") << std::string("\n\r\n") << 2 << QStringList{};
-    QTest::newRow("one to three separators skipped")
+    QTest::addColumn<int>("altered");
+    QTest::newRow("three lines, CR LF")
+        << kA + "\r\n" + kB + "\r\n" + kC + "\r\n"
+        << 3 << QStringList{"/v/a.wmv", "/v/b.wmv", "/v/c.wmv"} << 0;
+    QTest::newRow("bare LF") << kA + "\n" + kB + "\n"
+                             << 2 << QStringList{"/v/a.wmv", "/v/b.wmv"} << 0;
+    QTest::newRow("line without separator counted and kept aside")
+        << kA + "\nx\n" + kB + "\n"
+        << 3 << QStringList{"/v/a.wmv", "/v/b.wmv"} << 1;
+    QTest::newRow("empty file") << std::string() << 0 << QStringList{} << 0;
+    QTest::newRow("empty lines hold nothing to keep")
+        << std::string("\n\r\n") << 2 << QStringList{} << 0;
+    QTest::newRow("one to three separators kept aside")
         << "a<tmo>b\na<tmo>b<tmo>c\na<tmo>b<tmo>c<tmo>d\n" + kC + "\n"
-        << 4 << QStringList{"/v/c.wmv"};
-    QTest::newRow("last line without line feed skipped")
-        << kA + "\n" + kB << 2 << QStringList{"/v/a.wmv"};
-    QTest::newRow("more separators stay in the path")
-        << std::string("1<tmo>2<tmo>3<tmo>4<tmo>/p<tmo>q\n") << 1 << QStringList{"/p<tmo>q"};
+        << 4 << QStringList{"/v/c.wmv"} << 3;
+    QTest::newRow("whole last line without line feed read")
+        << kA + "\n" + kB << 2 << QStringList{"/v/a.wmv", "/v/b.wmv"} << 0;
+    QTest::newRow("last line with CR and no line feed read")
+        << kA + "\r\n" + kB + "\r" << 2 << QStringList{"/v/a.wmv", "/v/b.wmv"} << 0;
+    QTest::newRow("cut last line kept aside")
+        << kA + "\n" + kB.substr(0, kB.size() - 3) << 2 << QStringList{"/v/a.wmv"} << 1;
+    QTest::newRow("more separators stay in the path, kept aside")
+        << std::string("1<tmo>2<tmo>3<tmo>4<tmo>/p<tmo>q\n") << 1 << QStringList{"/p<tmo>q"} << 1;
+    QTest::newRow("field over the byte limit read whole, kept aside")
+        << "1<tmo>2<tmo>3<tmo>" + std::string(300, 'm') + "<tmo>/v/m.wmv\n"
+        << 1 << QStringList{"/v/m.wmv"} << 1;
+    QTest::newRow("CR inside a line kept aside")
+        << std::string("1<tmo>2<tmo>3<tmo>a\rb<tmo>/v/r.wmv\n") << 1 << QStringList{"/v/r.wmv"}
+        << 1;
 }
 
 void TestListFile::parseLines() {
     QFETCH(std::string, text);
     QFETCH(int, lines);
     QFETCH(QStringList, paths);
+    QFETCH(int, altered);
     const ListFileContent content = ParseListText(text);
     QCOMPARE(content.lineCount, lines);
     QStringList got;
     for (const auto& e : content.entries)
         got << QString::fromStdString(e.path);
     QCOMPARE(got, paths);
+    QCOMPARE(content.alteredLines, altered);
 }
 
 void TestListFile::parseFields() {
@@ -101,25 +125,77 @@ void TestListFile::parseFields() {
     QVERIFY(ParseListText(kC + "\n").entries.at(0).IsReference());
 }
 
-void TestListFile::longLineIsReadInPieces() {
-    // 600 bytes: a first piece of 499 without its line feed, then the rest with it.
-    const std::string longMemo(600 - kA.size(), 'm');
-    const std::string line = "00000001<tmo>t<tmo>0<tmo>" + longMemo + "<tmo>/v/long.wmv";
-    ListFileContent content = ParseListText(line + "\n" + kB + "\n");
+void TestListFile::wholeLinesOfAnyLength() {
+    // Five fields as long as the writer writes them: a line of 1516 bytes with its line feed.
+    RecordingEntry big;
+    big.id = std::string(299, '1');
+    big.time = std::string(299, 't');
+    big.duration = std::string(299, 'd');
+    big.memo = std::string(296, 'm') + "あ";  // 299 bytes, ending in a character
+    big.path = "/" + std::string(294, 'p') + ".wmv";
+    // A line of 531 bytes with its line feed: once read as a piece of 499 bytes and lost.
+    RecordingEntry mid =
+        Entry("00000002", "2024-01-01 00:00", "/" + std::string(230, 'p') + ".wmv");
+    mid.memo = std::string(250, 'x');
+    QCOMPARE(SerializeListRows({mid}).size(), std::size_t(531));
+    const std::vector<RecordingEntry> rows{big, mid, Entry("00000003", "t", "/v/3.wmv")};
+    const std::string text = SerializeListRows(rows);
+    const ListFileContent content = ParseListText(text);
     QCOMPARE(content.lineCount, 3);
-    QCOMPARE(Paths(content.entries), std::vector<std::string>{"/v/b.wmv"});
+    QCOMPARE(content.alteredLines, 0);
+    const std::vector<RecordingEntry> back(content.entries.rbegin(), content.entries.rend());
+    QCOMPARE(back, rows);
+    QCOMPARE(SerializeListRows(back), text);
+}
 
-    // Exactly 499 bytes with the line feed is still one line.
-    std::string fits = kA;
-    fits.insert(fits.find("right"), 498 - kA.size(), 'x');
-    QCOMPARE(fits.size(), std::size_t(498));
-    content = ParseListText(fits + "\n");
-    QCOMPARE(content.lineCount, 1);
-    QCOMPARE(content.entries.size(), std::size_t(1));
-    // One byte more and the line feed arrives alone.
-    content = ParseListText(fits + "y\n");
-    QCOMPARE(content.lineCount, 2);
-    QCOMPARE(content.entries.size(), std::size_t(0));
+void TestListFile::lineEncodings_data() {
+    QTest::addColumn<std::string>("bytes");
+    QTest::addColumn<QStringList>("memos");
+    QTest::addColumn<int>("cp932");
+    QTest::addColumn<int>("altered");
+    const std::string utf8 =
+        "00000001<tmo>2024-01-01 09:00<tmo> 10s<tmo>右耳 回旋性眼振<tmo>/v/1.wmv\n"
+        "00000002<tmo>2024-01-02 09:00<tmo> 20s<tmo>頭位変換後 左下<tmo>/v/2.wmv\n";
+    // The Windows edition's "右耳" and "映像" in code page 932, with CR LF.
+    const std::string cp932 =
+        "00000042<tmo>2020-01-02 03:04<tmo> 07s<tmo>\x89\x45\x8e\xa8<tmo>D:\\\x89\x66\x91\x9c\\"
+        "a.wmv\r\n";
+    const std::string stray =
+        "00000003<tmo>2024-01-03 09:00<tmo> 30s<tmo>注視\xff眼振なし<tmo>/v/3.wmv\n";
+    QTest::newRow("UTF-8 memos") << utf8 << QStringList{"右耳 回旋性眼振", "頭位変換後 左下"} << 0
+                                 << 0;
+    QTest::newRow("one stray byte spoils only its own line")
+        << utf8 + stray << QStringList{"右耳 回旋性眼振", "頭位変換後 左下", "注視\uFFFD眼振なし"}
+        << 0 << 1;
+    QTest::newRow("code page 932 line among UTF-8")
+        << utf8 + cp932 << QStringList{"右耳 回旋性眼振", "頭位変換後 左下", "右耳"} << 1 << 0;
+    QTest::newRow("all three") << cp932 + stray + utf8
+                               << QStringList{"右耳", "注視\uFFFD眼振なし", "右耳 回旋性眼振",
+                                              "頭位変換後 左下"}
+                               << 1 << 1;
+    QTest::newRow("bytes no code page explains")
+        << std::string("1<tmo>2<tmo>3<tmo>\x81\xff<tmo>/v/x.wmv\n") << QStringList{"\uFFFD\uFFFD"}
+        << 0 << 1;
+}
+
+void TestListFile::lineEncodings() {
+    QFETCH(std::string, bytes);
+    QFETCH(QStringList, memos);
+    QFETCH(int, cp932);
+    QFETCH(int, altered);
+    const ListFileContent content = ParseListText(bytes);
+    QStringList got;
+    for (const auto& e : content.entries)
+        got << QString::fromStdString(e.memo);
+    QCOMPARE(got, memos);
+    QCOMPARE(content.cp932Lines, cp932);
+    QCOMPARE(content.alteredLines, altered);
+    if (cp932 > 0)
+        QCOMPARE(content.entries.at(memos.indexOf("右耳")).path, std::string("D:\\映像\\a.wmv"));
+    // The settings file is read by the same rule.
+    const DecodedText decoded = DecodeTextLines(bytes);
+    QCOMPARE(decoded.cp932Lines, cp932);
+    QCOMPARE(decoded.damagedLines, altered);
 }
 
 void TestListFile::readMissingAndLegacyFile() {
@@ -221,6 +297,50 @@ void TestListFile::parseVideoName() {
     std::string out = "unchanged";
     QCOMPARE(ParseVideoName(name, out), id);
     QCOMPARE(out, text);
+}
+
+void TestListFile::recordingFileNames_data() {
+    QTest::addColumn<std::string>("name");
+    QTest::addColumn<bool>("recording");
+    QTest::newRow("recording") << std::string("0000123420240506123456.wmv") << true;
+    QTest::newRow("reference") << std::string("9900000020240506123456.wmv") << true;
+    QTest::newRow("25 characters") << std::string("000012342024050612345.wmv") << false;
+    QTest::newRow("27 characters") << std::string("00001234202405061234567.wmv") << false;
+    QTest::newRow("capital extension") << std::string("0000123420240506123456.WMV") << false;
+    QTest::newRow("avi") << std::string("0000123420240506123456.avi") << false;
+    QTest::newRow("letter among digits") << std::string("0000123420240506x23456.wmv") << false;
+    QTest::newRow("trimmed copy") << std::string("0000123420240506123456_T1.wmv") << false;
+    const std::string temp = TemporaryPattern("/x/0000123420240506123456.wmv").filename().string();
+    QTest::newRow("temporary file, even of a recording") << temp << false;
+    QTest::newRow("temporary list file")
+        << TemporaryPattern(kListFileName).filename().string() << false;
+}
+
+void TestListFile::recordingFileNames() {
+    QFETCH(std::string, name);
+    QFETCH(bool, recording);
+    QCOMPARE(IsRecordingFileName(name), recording);
+}
+
+void TestListFile::unlistedRecordings() {
+    TestFolder folder;
+    for (const char* name :
+         {"0000000220240102000000.wmv", "0000000120240103000000.wmv", "0000000320240101000000.wmv",
+          "0000000420240101000000.wmv", "notes.wmv", ".Kiravo_list.txt.tmp-Ab12Cd"})
+        folder.Write(name, "x");
+    std::filesystem::create_directory(folder.File("0000000520240101000000.wmv"));
+    std::filesystem::create_directory(folder.File("sub"));
+    folder.Write("sub/0000000620240101000000.wmv", "x");
+    // Listed under another spelling of the folder, or by a Windows path.
+    const std::vector<RecordingEntry> listed{
+        Entry("00000004", "t", (folder.Path() / "." / "0000000420240101000000.wmv").string()),
+        Entry("00000002", "t", "D:\\video\\0000000220240102000000.wmv")};
+    std::vector<std::string> names;
+    for (const auto& path : FindUnlistedRecordings(folder.Path(), listed))
+        names.push_back(path.filename().string());
+    QCOMPARE(names, (std::vector<std::string>{"0000000320240101000000.wmv",
+                                              "0000000120240103000000.wmv"}));
+    QVERIFY(FindUnlistedRecordings(folder.File("missing"), {}).empty());
 }
 
 void TestListFile::newRecordingEntry() {

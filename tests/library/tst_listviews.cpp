@@ -1,6 +1,9 @@
 #include <QHeaderView>
+#include <QProcess>
 #include <QTableView>
 #include <QTest>
+
+#include <opencv2/videoio.hpp>
 
 #include <sys/resource.h>
 
@@ -13,6 +16,7 @@
 #include "library/listfile.h"
 #include "library/listviews.h"
 #include "library/recordinglistmodel.h"
+#include "platform/atomicfile.h"
 #include "settings/settings.h"
 #include "support/scriptedmessages.h"
 #include "support/testfolder.h"
@@ -23,6 +27,23 @@ const char kA[] =
 const char kB[] = "00005678<tmo>2024-05-07 08:00<tmo>2m05s<tmo><tmo>/v/0000567820240507080000.wmv";
 const char kC[] =
     "99000000<tmo>2024-05-08 09:10<tmo>0<tmo>nystagmus<tmo>/v/9900000020240508091000.wmv";
+
+std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A real recording of the given seconds at 10 frames a second.
+void WriteRecording(const std::filesystem::path& path, int seconds) {
+    cv::VideoWriter writer(path.string(), cv::VideoWriter::fourcc('W', 'M', 'V', '2'), 10,
+                           cv::Size(160, 120), true);
+    cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(90, 90, 90));
+    for (int i = 0; i < seconds * 10; ++i)
+        writer << frame;
+}
 
 QStringList Column(const RecordingListModel* model, int column) {
     QStringList texts;
@@ -36,6 +57,7 @@ class TestListViews : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void loadsBottomUpAndSavesBack();
     void skippedLinesAreCounted();
@@ -47,7 +69,25 @@ private slots:
     void columnClicksToggleTheSort();
     void failedSaveKeepsOldFile();
     void videoFilesInSaveFolder();
+    void listFileFollowsEveryChange();
+    void failedWritesAreReportedOncePerFailure();
+    void unreadableLinesAreKeptAside_data();
+    void unreadableLinesAreKeptAside();
+    void encodingDecidedPerLine();
+    void unlistedRecordingsAreAddedBack_data();
+    void unlistedRecordingsAreAddedBack();
+    void startClearsLeftoverTemporaries();
+    // Last: once QProcess has started a child, the thread sanitizer refuses new threads here.
+    void killedRunKeepsItsRecordings();
+
+private:
+    QTemporaryDir m_dataHome;
 };
+
+void TestListViews::initTestCase() {
+    // Leftovers of earlier versions go to a trash of the test's own.
+    qputenv("XDG_DATA_HOME", m_dataHome.path().toLocal8Bit());
+}
 
 void TestListViews::init() {
     g_settings.ResetToDefaults();
@@ -213,6 +253,9 @@ void TestListViews::failedSaveKeepsOldFile() {
     dlg.LoadListFile();
     for (int i = 0; i < 40; ++i)
         dlg.AddRecordingEntry("/v/0000000120240101000000.wmv", "");
+    dlg.FlushListWrites();
+    const std::string before = folder.Read(kListFileName);
+    QCOMPARE(ParseListText(before).entries.size(), std::size_t(41));
     ScriptedMessages messages;
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
@@ -223,8 +266,12 @@ void TestListViews::failedSaveKeepsOldFile() {
     const bool saved = dlg.SaveListFile();
     setrlimit(RLIMIT_FSIZE, &old);
     QVERIFY(!saved);
-    QCOMPARE(messages.Texts(), std::vector<std::string>{"list_text open err"});
-    QCOMPARE(folder.Read(kListFileName), std::string(kA) + "\n");
+    // The old text first, then the file and the reason.
+    QCOMPARE(messages.Texts(),
+             std::vector<std::string>{"list_text open err\n" + folder.File(kListFileName).string() +
+                                      "\nFile too large"});
+    QCOMPARE(folder.Read(kListFileName), before);
+    QCOMPARE(FilesIn(folder.Path()), std::vector<std::string>{kListFileName});
 }
 
 void TestListViews::videoFilesInSaveFolder() {
@@ -243,6 +290,255 @@ void TestListViews::videoFilesInSaveFolder() {
 
     g_settings.SetText(kSlotSaveFolder, (folder.Path() / "missing").string());
     QVERIFY(!dlg.HasVideoFile());
+}
+
+void TestListViews::listFileFollowsEveryChange() {
+    TestFolder folder;
+    folder.Write(kListFileName, std::string(kA) + "\n");
+    CKiravo2Dlg dlg;
+    dlg.LoadListFile();
+    const std::string one = "/v/0000000120240101000000.wmv";
+    const std::string two = "/v/0000000220240102000000.wmv";
+    dlg.AddRecordingEntry(one, "");
+    std::thread worker([&] { dlg.AddRecordingEntry(two, ""); });
+    worker.join();
+    // Without any exit: the file follows the list on its own.
+    const std::string expected = std::string(kA) +
+                                 "\n00000001<tmo>2024-01-01 00:00<tmo>0<tmo><tmo>" + one +
+                                 "\n00000002<tmo>2024-01-02 00:00<tmo>0<tmo><tmo>" + two + "\n";
+    QTRY_COMPARE(folder.Read(kListFileName), expected);
+    // A sort changes the order the file keeps.
+    dlg.OnAllListColumnClick(0);
+    QTRY_COMPARE(ParseListText(folder.Read(kListFileName)).entries.front().path,
+                 std::string("/v/0000123420240506123456.wmv"));
+    // A burst of changes ends with the file as the list is.
+    for (int i = 0; i < 200; ++i)
+        dlg.AddRecordingEntry("/v/0000000320240103000000.wmv", std::to_string(i));
+    dlg.FlushListWrites();
+    QCOMPARE(folder.Read(kListFileName), SerializeListRows(dlg.AllListModel()->Entries()));
+    QCOMPARE(FilesIn(folder.Path()), std::vector<std::string>{kListFileName});
+}
+
+void TestListViews::failedWritesAreReportedOncePerFailure() {
+    TestFolder folder;
+    ScriptedMessages messages;
+    CKiravo2Dlg dlg;
+    // A folder where the file should be: the rename fails, also for root.
+    std::filesystem::create_directory(folder.File(kListFileName));
+    for (int i = 0; i < 3; ++i) {
+        dlg.AddRecordingEntry("/v/0000000120240101000000.wmv", "");
+        dlg.FlushListWrites();
+    }
+    QTRY_COMPARE(messages.Count(), std::size_t(1));
+    const std::string text = messages.Texts().front();
+    QCOMPARE(text,
+             "list_text open err\n" + folder.File(kListFileName).string() + "\nIs a directory");
+    // Once it can be written again it is, and a new failure is reported anew.
+    std::filesystem::remove(folder.File(kListFileName));
+    dlg.AddRecordingEntry("/v/0000000220240101000000.wmv", "");
+    dlg.FlushListWrites();
+    QCOMPARE(ParseListText(folder.Read(kListFileName)).entries.size(), std::size_t(4));
+    std::filesystem::remove(folder.File(kListFileName));
+    std::filesystem::create_directory(folder.File(kListFileName));
+    dlg.AddRecordingEntry("/v/0000000320240101000000.wmv", "");
+    dlg.FlushListWrites();
+    QTRY_COMPARE(messages.Count(), std::size_t(2));
+    std::filesystem::remove(folder.File(kListFileName));
+}
+
+void TestListViews::unreadableLinesAreKeptAside_data() {
+    QTest::addColumn<std::string>("bad");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("garbage") << std::string("garbage without fields\n") << 2;
+    QTest::newRow("missing field") << std::string("00000009<tmo>2024<tmo>0<tmo>memo\n") << 2;
+    QTest::newRow("field over the limit")
+        << "00000009<tmo>2024-01-01 00:00<tmo>0<tmo>" + std::string(400, 'm') + "<tmo>/v/9.wmv\n"
+        << 3;
+    QTest::newRow("stray byte")
+        << std::string("00000009<tmo>2024-01-01 00:00<tmo>0<tmo>右\xff耳<tmo>/v/9.wmv\n") << 3;
+}
+
+void TestListViews::unreadableLinesAreKeptAside() {
+    QFETCH(std::string, bad);
+    QFETCH(int, rows);
+    TestFolder folder;
+    ScriptedMessages messages;
+    const std::string original = std::string(kA) + "\n" + bad + kB + "\n";
+    folder.Write(kListFileName, original);
+    CKiravo2Dlg dlg;
+    QCOMPARE(dlg.LoadListFile(), 3);
+    QCOMPARE(dlg.AllListModel()->rowCount(), rows);
+    QCOMPARE(messages.Count(), std::size_t(1));
+    std::vector<std::string> files = FilesIn(folder.Path());
+    QCOMPARE(files.size(), std::size_t(2));
+    const std::string copy = files[1];
+    QVERIFY(copy.rfind("Kiravo_list.txt.unreadable-", 0) == 0);
+    QVERIFY(!IsRecordingFileName(copy));
+    QCOMPARE(folder.Read(copy), original);
+    QVERIFY(messages.Texts().front().find(folder.File(copy).string()) != std::string::npos);
+    // A second start before the list was rewritten keeps the one copy.
+    QCOMPARE(dlg.LoadListFile(), 3);
+    QCOMPARE(FilesIn(folder.Path()).size(), std::size_t(2));
+    QVERIFY(messages.Texts().back().find(folder.File(copy).string()) != std::string::npos);
+    QVERIFY(dlg.SaveListFile());
+    QCOMPARE(folder.Read(copy), original);
+}
+
+void TestListViews::encodingDecidedPerLine() {
+    TestFolder folder;
+    ScriptedMessages messages;
+    const std::string utf8 =
+        "00000001<tmo>2024-01-01 09:00<tmo> 10s<tmo>右耳 "
+        "回旋性眼振<tmo>/v/0000000120240101090000.wmv\n"
+        "00000002<tmo>2024-01-02 09:00<tmo> 20s<tmo>頭位変換後 "
+        "左下<tmo>/v/0000000220240102090000.wmv\n";
+    const std::string stray =
+        "00000003<tmo>2024-01-03 09:00<tmo> "
+        "30s<tmo>注視\xff眼振なし<tmo>/v/0000000320240103090000.wmv\n";
+    const std::string windows =
+        "00000042<tmo>2020-01-02 03:04<tmo> "
+        "07s<tmo>\x89\x45\x8e\xa8<tmo>/v/0000004220200102030405.wmv\r\n";
+    folder.Write(kListFileName, utf8 + stray + windows);
+    CKiravo2Dlg dlg;
+    QCOMPARE(dlg.LoadListFile(), 4);
+    QCOMPARE(Column(dlg.AllListModel(), 3),
+             (QStringList{"右耳", "注視\uFFFD眼振なし", "頭位変換後 左下", "右耳 回旋性眼振"}));
+    QVERIFY(dlg.SaveListFile());
+    // The UTF-8 lines come back byte for byte; the broken one is never turned into mojibake, and
+    // its original bytes stay in the copy.
+    const std::string saved = folder.Read(kListFileName);
+    QVERIFY(saved.rfind(utf8, 0) == 0);
+    QVERIFY(saved.find("注視\xEF\xBF\xBD眼振なし") != std::string::npos);
+    QVERIFY(saved.find(" 07s<tmo>右耳<tmo>/v/0000004220200102030405.wmv\n") != std::string::npos);
+    QCOMPARE(messages.Count(), std::size_t(1));
+    const std::vector<std::string> files = FilesIn(folder.Path());
+    QCOMPARE(files.size(), std::size_t(2));
+    QCOMPARE(folder.Read(files[1]), utf8 + stray + windows);
+}
+
+void TestListViews::unlistedRecordingsAreAddedBack_data() {
+    QTest::addColumn<bool>("listFile");
+    QTest::addColumn<QString>("saveFolder");
+    QTest::addColumn<QStringList>("added");
+    const QStringList two{"0000000220240102000000.wmv", "0000000120240101000000.wmv"};
+    QTest::newRow("gazou in the start folder") << true << QString() << two;
+    QTest::newRow("the save folder setting") << true << QStringLiteral("videos") << two;
+    QTest::newRow("no list file: left to the rebuild") << false << QString() << QStringList{};
+}
+
+void TestListViews::unlistedRecordingsAreAddedBack() {
+    QFETCH(bool, listFile);
+    QFETCH(QString, saveFolder);
+    QFETCH(QStringList, added);
+    TestFolder folder;
+    ScriptedMessages messages;
+    const auto save =
+        saveFolder.isEmpty() ? folder.File("gazou") : folder.File(saveFolder.toStdString());
+    std::filesystem::create_directories(save);
+    const std::string listed = "00001234<tmo>2024-05-06 12:34<tmo> 45s<tmo>first<tmo>" +
+                               (save / "0000123420240506123456.wmv").string();
+    if (listFile)
+        folder.Write(kListFileName, listed + "\n");
+    for (const char* name :
+         {"0000123420240506123456.wmv", "0000000120240101000000.wmv", "0000000220240102000000.wmv",
+          "note.wmv", ".Kiravo_list.txt.tmp-Ab12Cd"})
+        std::ofstream(save / name) << "x";
+    CKiravo2Dlg dlg;
+    QVERIFY(dlg.OnCreate());
+    if (!saveFolder.isEmpty())
+        g_settings.SetText(kSlotSaveFolder, save.string());
+    const int loaded = dlg.LoadListFile();
+    QCOMPARE(loaded, listFile ? 1 : -1);
+    if (loaded >= 0)
+        dlg.AddUnlistedRecordings(
+            [](const std::string& path) { return "len " + VideoFileName(path); });
+    QStringList names;
+    for (int row = 0; row < dlg.AllListModel()->rowCount() - (listFile ? 1 : 0); ++row) {
+        const RecordingEntry& e = dlg.AllListModel()->Entry(row);
+        names << QString::fromStdString(VideoFileName(e.path));
+        QCOMPARE(e.duration, "len " + VideoFileName(e.path));
+        QCOMPARE(std::filesystem::path(e.path).parent_path(), save);
+    }
+    QCOMPARE(names, added);
+    QCOMPARE(messages.Statuses().size(), std::size_t(added.isEmpty() ? 0 : 1));
+    if (!added.isEmpty()) {
+        QVERIFY(messages.Statuses().front().find("2 recordings") != std::string::npos);
+        // The file has them at once, and a second start adds nothing.
+        dlg.FlushListWrites();
+        QCOMPARE(ParseListText(folder.Read(kListFileName)).entries.size(), std::size_t(3));
+        QCOMPARE(dlg.LoadListFile(), 3);
+        QCOMPARE(dlg.AddUnlistedRecordings({}), 0);
+    }
+    QCOMPARE(messages.Count(), std::size_t(0));
+}
+
+void TestListViews::startClearsLeftoverTemporaries() {
+    TestFolder folder;
+    const std::vector<std::string> leftovers{
+        ".Kiravo_list.txt.tmp-a1B2c3", "Kiravo_list.txt.Xy12Z9", ".Kiravo_config.ini.tmp-000000",
+        "Kiravo_config.ini.q1w2e3"};
+    const std::vector<std::string> kept{"Kiravo_list.txt.unreadable-20240101-000000",
+                                        "Kiravo_list.txt.bak", "Kiravo_list.txt.Xy12Z9.old"};
+    for (const auto& name : leftovers)
+        folder.Write(name, "half");
+    for (const auto& name : kept)
+        folder.Write(name, "mine");
+    folder.Write(kListFileName, std::string(kA) + "\n");
+    CKiravo2Dlg dlg;
+    QVERIFY(dlg.OnCreate());
+    std::vector<std::string> expected = kept;
+    expected.push_back(kListFileName);
+    expected.push_back(kSettingsFileName);
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(FilesIn(folder.Path()), expected);
+}
+
+void TestListViews::killedRunKeepsItsRecordings() {
+    TestFolder folder;
+    std::filesystem::create_directory(folder.File("gazou"));
+    // Listed only by the killed run: no such files exist, so only the list can bring them back.
+    const std::string one = (folder.Path() / "gazou" / "0000000120240101000000.wmv").string();
+    const std::string two = (folder.Path() / "gazou" / "0000000220240102000000.wmv").string();
+    folder.Write(kListFileName, std::string(kA) + "\n");
+    QProcess run;
+    run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    run.setProcessEnvironment(env);
+    run.start(QStringLiteral(LISTHELPER_BINARY),
+              {"record", QString::fromStdString(folder.Path().string()),
+               QString::fromStdString(one), QString::fromStdString(two)});
+    QVERIFY(run.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(ParseListText(folder.Read(kListFileName)).entries.size(),
+                              std::size_t(3), 15000);
+    run.kill();  // SIGKILL: no exit sequence runs
+    QVERIFY(run.waitForFinished());
+    QCOMPARE(run.exitStatus(), QProcess::CrashExit);
+
+    // Left behind by the crash: a recording the list never got.
+    const auto lost = folder.File("gazou") / "0000000320240103000000.wmv";
+    WriteRecording(lost, 3);
+    QProcess start;
+    start.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    start.setProcessEnvironment(env);
+    start.start(QStringLiteral(LISTHELPER_BINARY),
+                {"start", QString::fromStdString(folder.Path().string())});
+    QVERIFY(start.waitForFinished(60000));
+    const QStringList out = QString::fromUtf8(start.readAllStandardOutput()).split('\n');
+    QStringList rows;
+    QStringList statuses;
+    for (const QString& line : out) {
+        if (line.startsWith("row: "))
+            rows << line.mid(5);
+        else if (line.startsWith("status: "))
+            statuses << line.mid(8);
+    }
+    QCOMPARE(rows,
+             (QStringList{QString::fromStdString(lost.string()) + "| 03s",
+                          QString::fromStdString(two) + "|0", QString::fromStdString(one) + "|0",
+                          "/v/0000123420240506123456.wmv| 45s"}));
+    QCOMPARE(statuses.size(), 1);
+    QVERIFY(statuses.front().contains("0000000320240103000000.wmv"));
 }
 
 QTEST_MAIN(TestListViews)

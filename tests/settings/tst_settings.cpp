@@ -8,6 +8,8 @@
 #include "support/scriptedmessages.h"
 #include "support/testfolder.h"
 
+#include <filesystem>
+
 namespace {
 std::string DefaultsFile() {
     std::string out;
@@ -31,6 +33,8 @@ private slots:
     void missingFileIsCreatedWithDefaults();
     void saveAfterLoadIsByteExact();
     void windowsEditionFileIsRead();
+    void encodingIsDecidedPerLine_data();
+    void encodingIsDecidedPerLine();
     void longLinesAreReadInPieces();
     void loadConStopsAndLeavesFileAlone();
     void saveConWritesAnyway();
@@ -146,6 +150,55 @@ void TestSettings::windowsEditionFileIsRead() {
     const std::string saved = folder.Read(kSettingsFileName);
     QVERIFY(saved.find("SaveFolder:D:\\映像\n") != std::string::npos);
     QVERIFY(saved.find('\r') == std::string::npos);
+}
+
+void TestSettings::encodingIsDecidedPerLine_data() {
+    QTest::addColumn<std::string>("file");
+    QTest::addColumn<std::string>("saveFolder");
+    QTest::addColumn<std::string>("backupFolder");
+    QTest::addColumn<bool>("keptAside");
+    const std::string utf8 = "SaveFolder:/srv/映像/保存\n";
+    QTest::newRow("stray byte in another line")
+        << utf8 + "IPcamera_Address:http://cam\xff/\nBackupFolder:/mnt/控え\n"
+        << std::string("/srv/映像/保存") << std::string("/mnt/控え") << true;
+    QTest::newRow("stray byte in a Japanese line")
+        << utf8 + "BackupFolder:/mnt/控\xffえ\n"
+        << std::string("/srv/映像/保存") << std::string("/mnt/控\uFFFDえ") << true;
+    QTest::newRow("Windows edition line among UTF-8")
+        << utf8 + "BackupFolder:D:\\\x89\x66\x91\x9c\r\n"
+        << std::string("/srv/映像/保存") << std::string("D:\\映像") << false;
+}
+
+void TestSettings::encodingIsDecidedPerLine() {
+    QFETCH(std::string, file);
+    QFETCH(std::string, saveFolder);
+    QFETCH(std::string, backupFolder);
+    QFETCH(bool, keptAside);
+    TestFolder folder;
+    ScriptedMessages messages;
+    folder.Write(kSettingsFileName, file);
+    QCOMPARE(LoadSettings(folder.Path()), SettingsLoadResult::Loaded);
+    QCOMPARE(g_settings.Text(kSlotSaveFolder), saveFolder);
+    QCOMPARE(g_settings.Text(kSlotBackupFolder), backupFolder);
+    QVERIFY(SaveSettings(folder.Path()));
+    // Nothing decoded wrongly is written back: the UTF-8 lines stay as they were.
+    QVERIFY(folder.Read(kSettingsFileName).find("SaveFolder:" + saveFolder + "\n") !=
+            std::string::npos);
+    std::vector<std::string> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+        if (entry.path().filename().string().rfind("Kiravo_config.ini.unreadable-", 0) == 0)
+            copies.push_back(entry.path().string());
+    }
+    QCOMPARE(copies.size(), std::size_t(keptAside ? 1 : 0));
+    QCOMPARE(messages.Count(), std::size_t(keptAside ? 1 : 0));
+    if (keptAside) {
+        QCOMPARE(folder.Read(std::filesystem::path(copies[0]).filename().string()), file);
+        QVERIFY(messages.Texts().front().find(copies[0]) != std::string::npos);
+        struct stat st {};
+        QCOMPARE(::stat(copies[0].c_str(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0600u);  // it may hold a camera password
+    }
+    g_settings.ResetToDefaults();
 }
 
 void TestSettings::longLinesAreReadInPieces() {
