@@ -23,7 +23,7 @@
 #include "headpose/headpose.h"
 #include "headpose/sensorreaders.h"
 #include "library/listfile.h"
-#include "library/listfilewriter.h"
+#include "library/recordinglibrary.h"
 #include "library/recordinglistmodel.h"
 #include "mainwindow/layoutcalc.h"
 #include "mainwindow/maincontrols.h"
@@ -77,13 +77,11 @@ CKiravo2Dlg::~CKiravo2Dlg() {
 void CKiravo2Dlg::CreateControls() {
     m_controls = new MainControls(this);
     connect(m_controls, &MainControls::CommandRequested, this, [this](int id) { OnCommand(id); });
-    // The three models, one per list view.
-    m_allModel = RecordingListModel::CreateAllList(this);
-    m_idModel = RecordingListModel::CreateIdList(this);
-    m_refModel = RecordingListModel::CreateRefList(this);
-    ListView(ctl::kAllListView)->setModel(m_allModel);
-    ListView(ctl::kIdList)->setModel(m_idModel);
-    ListView(ctl::kRefList)->setModel(m_refModel);
+    // The three views over the library's models.
+    m_library = new RecordingLibrary(std::filesystem::current_path(), this);
+    ListView(ctl::kAllListView)->setModel(m_library->AllList());
+    ListView(ctl::kIdList)->setModel(m_library->IdList());
+    ListView(ctl::kRefList)->setModel(m_library->RefList());
     connect(ListView(ctl::kAllListView)->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int column) { OnAllListColumnClick(column); });
 }
@@ -100,8 +98,51 @@ PanelWidget* CKiravo2Dlg::Panel(int controlId) const {
     return m_controls->Panel(controlId);
 }
 
+RecordingListModel* CKiravo2Dlg::AllListModel() const {
+    return m_library->AllList();
+}
+
+RecordingListModel* CKiravo2Dlg::IdListModel() const {
+    return m_library->IdList();
+}
+
+RecordingListModel* CKiravo2Dlg::RefListModel() const {
+    return m_library->RefList();
+}
+
+int CKiravo2Dlg::LoadListFile() {
+    return m_library->LoadListFile();
+}
+
+bool CKiravo2Dlg::SaveListFile() {
+    return m_library->SaveListFile();
+}
+
+void CKiravo2Dlg::ListChanged() {
+    m_library->ListChanged();
+}
+
+void CKiravo2Dlg::FillIdList(int id) {
+    m_library->FillIdList(id);
+    if (QTableView* view = ListView(ctl::kIdList))
+        view->setColumnWidth(0, 200);
+}
+
+void CKiravo2Dlg::AddRecordingEntry(const std::string& path, const std::string& memo) {
+    m_library->AddRecordingEntry(path, memo);
+}
+
+bool CKiravo2Dlg::HasVideoFile() const {
+    return m_library->HasVideoFile();
+}
+
+void CKiravo2Dlg::OnAllListColumnClick(int column) {
+    m_library->SortAllList(column);
+}
+
 bool CKiravo2Dlg::OnCreate() {
     m_startFolder = std::filesystem::current_path();
+    m_library->SetStartFolder(m_startFolder);
     // What a crash in the middle of a write left behind; the files themselves are whole.
     RemoveStaleTemporaries(m_startFolder / kSettingsFileName);
     RemoveStaleTemporaries(m_startFolder / kListFileName);
@@ -116,6 +157,7 @@ bool CKiravo2Dlg::OnInitDialog() {
     setWindowTitle(QString::fromUtf8(kWindowTitle));
     setWindowIcon(m_icon);
     m_startFolder = std::filesystem::current_path();
+    m_library->SetStartFolder(m_startFolder);
 
     ProbeCameras();
     EnumerateComPorts();
@@ -144,7 +186,7 @@ bool CKiravo2Dlg::OnInitDialog() {
             LoadListFile();
     } else {
         // A run that ended without writing its list left recordings the list doesn't name.
-        AddUnlistedRecordings(
+        m_library->AddUnlistedRecordings(
             [](const std::string& path) { return DurationText(VideoFileSeconds(path)); });
     }
 
@@ -161,7 +203,7 @@ bool CKiravo2Dlg::OnInitDialog() {
         m_allListPath.clear();
         m_trimSecondPath.clear();
     }
-    PaintNumberPanel(ctl::kCountPanel, m_allModel->rowCount());
+    PaintNumberPanel(ctl::kCountPanel, AllListModel()->rowCount());
     InitHeadModel();
     m_initialised = true;
     // The window is up: the video libraries load behind it, ready for the first camera or
@@ -407,6 +449,6 @@ void CKiravo2Dlg::RepaintPanels() {
     const int mode = m_mode;
     PaintNumberPanel(ctl::kCurrentIdPanel, mode == 1 ? -1 : m_currentId.load());
     PaintSensorPanel(g_settings.ScanInt(kSlotSensorMode, -1));
-    if (m_allModel->rowCount() <= 999999)
-        PaintNumberPanel(ctl::kCountPanel, m_allModel->rowCount());
+    if (AllListModel()->rowCount() <= 999999)
+        PaintNumberPanel(ctl::kCountPanel, AllListModel()->rowCount());
 }

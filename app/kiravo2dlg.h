@@ -20,7 +20,7 @@ class MainControls;
 class PanelWidget;
 class SensorCommands;
 class StatusLine;
-class ListFileWriter;
+class RecordingLibrary;
 class RecordingListModel;
 class VideoSurface;
 struct VideoRunState;
@@ -73,9 +73,9 @@ public:
 
     // The three list views and their models.
     QTableView* ListView(int controlId) const;
-    RecordingListModel* AllListModel() const { return m_allModel; }
-    RecordingListModel* IdListModel() const { return m_idModel; }
-    RecordingListModel* RefListModel() const { return m_refModel; }
+    RecordingListModel* AllListModel() const;
+    RecordingListModel* IdListModel() const;
+    RecordingListModel* RefListModel() const;
 
     const std::filesystem::path& StartFolder() const { return m_startFolder; }
 
@@ -98,30 +98,14 @@ public:
     // unfinished recording).
     void DiscardRecordingFile();
 
-    // Recording list (library/): returns -1 when there is no list file. Lines it can't give back
-    // as they were are kept in a copy of the file beside it, named in a message.
+    // The recording list and its file (library/RecordingLibrary).
+    RecordingLibrary& Library() const { return *m_library; }
     int LoadListFile();
-    // Writes the list file now (after any background write); false, after the message
-    // "list_text open err" with the file and the reason, when it could not be written.
     bool SaveListFile();
-    // Every change to the list of all recordings calls this: the list file follows on a writer
-    // thread, so a crash loses nothing already listed. UI thread.
     void ListChanged();
-    // Waits for the background write of the list file (before the file is read or replaced).
-    void FlushListWrites();
-    // Adds the recordings in the save folder that the list does not name (left by a run that
-    // ended without writing its list), newest on top, with their lengths from durationOf, and
-    // says so in the status line. Returns how many were added.
-    int AddUnlistedRecordings(
-        const std::function<std::string(const std::string& path)>& durationOf);
-    // "SaveFolder:", or "gazou" in the start folder when it is empty.
-    std::filesystem::path SaveFolderPath() const;
     void FillIdList(int id);
     void AddRecordingEntry(const std::string& path, const std::string& memo);
-    // True when the save folder holds video files (offer to rebuild a missing list).
     bool HasVideoFile() const;
-    // Column click on the list of all recordings: the first click on a column sorts it
-    // descending, the next ascending, each column keeping its own toggle.
     void OnAllListColumnClick(int column);
 
     // ---- video (video/) ----
@@ -162,7 +146,6 @@ public:
 
     int m_recordStartCountdown = 0;  // UI thread only
     int m_restartCountdown = 0;      // UI thread only
-    int m_sortColumn = 0;            // UI thread only: the column of 1034 last clicked
 
     WorkerThread m_liveThread;    // Running() while the live view loop runs
     WorkerThread m_recordThread;  // Running() while the recording runs
@@ -204,13 +187,7 @@ private:
     bool m_destroyed = false;
     MainControls* m_controls = nullptr;  // the dialog's buttons, panels and list views
 
-    RecordingListModel* m_allModel = nullptr;
-    RecordingListModel* m_idModel = nullptr;
-    RecordingListModel* m_refModel = nullptr;
-    std::unique_ptr<ListFileWriter> m_listWriter;  // created by the first change of the list
-    // The list file had lines it could not keep and no copy of it could be made: it is not
-    // rewritten in this run (UI thread only).
-    bool m_listWritesHeld = false;
+    RecordingLibrary* m_library = nullptr;  // the lists and the list file
 
 public:
     SensorCommands* m_sensorCommands = nullptr;  // the head-position commands

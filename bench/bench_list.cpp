@@ -25,6 +25,7 @@
 
 #include "app/kiravo2dlg.h"
 #include "library/listfile.h"
+#include "library/recordinglibrary.h"
 #include "library/recordinglistmodel.h"
 #include "processclock.h"
 
@@ -168,7 +169,7 @@ int main(int argc, char* argv[]) {
     snapshot.Print("SerializeListRows (snapshot of a change)");
     for (int i = 0; i < runs; ++i) {
         change.Add(TimeMs([&] { dlg->ListChanged(); }));
-        dlg->FlushListWrites();
+        dlg->Library().FlushListWrites();
     }
     change.Print("ListChanged on the UI thread");
     for (int i = 0; i < runs; ++i)

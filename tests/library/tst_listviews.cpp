@@ -14,7 +14,7 @@
 #include "app/commandids.h"
 #include "app/kiravo2dlg.h"
 #include "library/listfile.h"
-#include "library/listviews.h"
+#include "library/recordinglibrary.h"
 #include "library/recordinglistmodel.h"
 #include "platform/atomicfile.h"
 #include "settings/settings.h"
@@ -232,12 +232,12 @@ void TestListViews::columnClicksToggleTheSort() {
     RecordingListModel* all = dlg.AllListModel();
     click(0);  // first click: descending
     QCOMPARE(Column(all, 0), (QStringList{"99000000", "00005678", "00001234"}));
-    QCOMPARE(dlg.m_sortColumn, 0);
+    QCOMPARE(dlg.Library().SortColumn(), 0);
     click(0);  // then ascending
     QCOMPARE(Column(all, 0), (QStringList{"00001234", "00005678", "99000000"}));
     click(2);  // another column starts descending: "2m05s" > "0" > " 45s"
     QCOMPARE(Column(all, 2), (QStringList{"2m05s", "0", " 45s"}));
-    QCOMPARE(dlg.m_sortColumn, 2);
+    QCOMPARE(dlg.Library().SortColumn(), 2);
     click(0);  // column 0 keeps its own toggle: descending again
     QCOMPARE(Column(all, 0), (QStringList{"99000000", "00005678", "00001234"}));
 
@@ -253,7 +253,7 @@ void TestListViews::failedSaveKeepsOldFile() {
     dlg.LoadListFile();
     for (int i = 0; i < 40; ++i)
         dlg.AddRecordingEntry("/v/0000000120240101000000.wmv", "");
-    dlg.FlushListWrites();
+    dlg.Library().FlushListWrites();
     const std::string before = folder.Read(kListFileName);
     QCOMPARE(ParseListText(before).entries.size(), std::size_t(41));
     ScriptedMessages messages;
@@ -314,7 +314,7 @@ void TestListViews::listFileFollowsEveryChange() {
     // A burst of changes ends with the file as the list is.
     for (int i = 0; i < 200; ++i)
         dlg.AddRecordingEntry("/v/0000000320240103000000.wmv", std::to_string(i));
-    dlg.FlushListWrites();
+    dlg.Library().FlushListWrites();
     QCOMPARE(folder.Read(kListFileName), SerializeListRows(dlg.AllListModel()->Entries()));
     QCOMPARE(FilesIn(folder.Path()), std::vector<std::string>{kListFileName});
 }
@@ -327,7 +327,7 @@ void TestListViews::failedWritesAreReportedOncePerFailure() {
     std::filesystem::create_directory(folder.File(kListFileName));
     for (int i = 0; i < 3; ++i) {
         dlg.AddRecordingEntry("/v/0000000120240101000000.wmv", "");
-        dlg.FlushListWrites();
+        dlg.Library().FlushListWrites();
     }
     QTRY_COMPARE(messages.Count(), std::size_t(1));
     const std::string text = messages.Texts().front();
@@ -336,12 +336,12 @@ void TestListViews::failedWritesAreReportedOncePerFailure() {
     // Once it can be written again it is, and a new failure is reported anew.
     std::filesystem::remove(folder.File(kListFileName));
     dlg.AddRecordingEntry("/v/0000000220240101000000.wmv", "");
-    dlg.FlushListWrites();
+    dlg.Library().FlushListWrites();
     QCOMPARE(ParseListText(folder.Read(kListFileName)).entries.size(), std::size_t(4));
     std::filesystem::remove(folder.File(kListFileName));
     std::filesystem::create_directory(folder.File(kListFileName));
     dlg.AddRecordingEntry("/v/0000000320240101000000.wmv", "");
-    dlg.FlushListWrites();
+    dlg.Library().FlushListWrites();
     QTRY_COMPARE(messages.Count(), std::size_t(2));
     std::filesystem::remove(folder.File(kListFileName));
 }
@@ -450,7 +450,7 @@ void TestListViews::unlistedRecordingsAreAddedBack() {
     const int loaded = dlg.LoadListFile();
     QCOMPARE(loaded, listFile ? 1 : -1);
     if (loaded >= 0)
-        dlg.AddUnlistedRecordings(
+        dlg.Library().AddUnlistedRecordings(
             [](const std::string& path) { return "len " + VideoFileName(path); });
     QStringList names;
     for (int row = 0; row < dlg.AllListModel()->rowCount() - (listFile ? 1 : 0); ++row) {
@@ -464,10 +464,10 @@ void TestListViews::unlistedRecordingsAreAddedBack() {
     if (!added.isEmpty()) {
         QVERIFY(messages.Statuses().front().find("2 recordings") != std::string::npos);
         // The file has them at once, and a second start adds nothing.
-        dlg.FlushListWrites();
+        dlg.Library().FlushListWrites();
         QCOMPARE(ParseListText(folder.Read(kListFileName)).entries.size(), std::size_t(3));
         QCOMPARE(dlg.LoadListFile(), 3);
-        QCOMPARE(dlg.AddUnlistedRecordings({}), 0);
+        QCOMPARE(dlg.Library().AddUnlistedRecordings({}), 0);
     }
     QCOMPARE(messages.Count(), std::size_t(0));
 }

@@ -1,16 +1,14 @@
-#include "library/listviews.h"
+#include "library/recordinglibrary.h"
 
 #include <QMetaObject>
-#include <QTableView>
 #include <QThread>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <system_error>
+#include <utility>
 
-#include "app/commandids.h"
-#include "app/kiravo2dlg.h"
 #include "library/listfile.h"
 #include "library/listfilewriter.h"
 #include "library/recordinglistmodel.h"
@@ -21,26 +19,32 @@
 std::array<int, RecordingEntry::kFieldCount> g_sortToggle{};
 
 namespace {
-// The list file is named relative to the working folder, which is the start folder; the writer
-// thread needs it whole.
-std::filesystem::path ListFilePath() {
-    std::error_code ec;
-    std::filesystem::path path = std::filesystem::absolute(kListFileName, ec);
-    return ec ? std::filesystem::path(kListFileName) : path;
-}
-
 std::string ListWriteError(const std::filesystem::path& file, const std::string& reason) {
     return "list_text open err\n" + file.string() + "\n" + reason;
 }
 }  // namespace
 
-int CKiravo2Dlg::LoadListFile() {
+RecordingLibrary::RecordingLibrary(std::filesystem::path startFolder, QObject* parent)
+    : QObject(parent), m_startFolder(std::move(startFolder)) {
+    m_allModel = RecordingListModel::CreateAllList(this);
+    m_idModel = RecordingListModel::CreateIdList(this);
+    m_refModel = RecordingListModel::CreateRefList(this);
+}
+
+// The writer is joined here: it writes what is pending first.
+RecordingLibrary::~RecordingLibrary() = default;
+
+std::filesystem::path RecordingLibrary::ListFilePath() const {
+    return m_startFolder / kListFileName;
+}
+
+int RecordingLibrary::LoadListFile() {
     FlushListWrites();
     m_allModel->Clear();
     m_refModel->Clear();
     m_listWritesHeld = false;
     ListFileContent content;
-    if (!ReadListFile(kListFileName, content))
+    if (!ReadListFile(ListFilePath(), content))
         return -1;
     if (content.alteredLines > 0) {
         // The next write would lose those lines: the file as it is goes aside first.
@@ -75,7 +79,7 @@ int CKiravo2Dlg::LoadListFile() {
     return content.lineCount;
 }
 
-bool CKiravo2Dlg::SaveListFile() {
+bool RecordingLibrary::SaveListFile() {
     FlushListWrites();
     if (m_listWritesHeld)
         return false;
@@ -87,7 +91,7 @@ bool CKiravo2Dlg::SaveListFile() {
     return false;
 }
 
-void CKiravo2Dlg::ListChanged() {
+void RecordingLibrary::ListChanged() {
     if (m_listWritesHeld)
         return;
     if (!m_listWriter) {
@@ -99,17 +103,17 @@ void CKiravo2Dlg::ListChanged() {
     m_listWriter->Post(ListFilePath(), SerializeListRows(m_allModel->Entries()));
 }
 
-void CKiravo2Dlg::FlushListWrites() {
+void RecordingLibrary::FlushListWrites() {
     if (m_listWriter)
         m_listWriter->Flush();
 }
 
-std::filesystem::path CKiravo2Dlg::SaveFolderPath() const {
+std::filesystem::path RecordingLibrary::SaveFolderPath() const {
     std::filesystem::path folder = g_settings.Text(kSlotSaveFolder);
     return folder.empty() ? m_startFolder / "gazou" : folder;
 }
 
-int CKiravo2Dlg::AddUnlistedRecordings(
+int RecordingLibrary::AddUnlistedRecordings(
     const std::function<std::string(const std::string& path)>& durationOf) {
     const std::vector<std::filesystem::path> found =
         FindUnlistedRecordings(SaveFolderPath(), m_allModel->Entries());
@@ -136,12 +140,10 @@ int CKiravo2Dlg::AddUnlistedRecordings(
     return static_cast<int>(found.size());
 }
 
-void CKiravo2Dlg::FillIdList(int id) {
+void RecordingLibrary::FillIdList(int id) {
     char header[32];
     std::snprintf(header, sizeof header, "ID : %08d", id);
     m_idModel->SetHeader(0, QString::fromLatin1(header));
-    if (QTableView* view = ListView(ctl::kIdList))
-        view->setColumnWidth(0, 200);
     const std::string key = IdKey(id);
     std::vector<RecordingEntry> rows;
     const auto& all = m_allModel->Entries();
@@ -152,7 +154,7 @@ void CKiravo2Dlg::FillIdList(int id) {
     m_idModel->SetEntries(std::move(rows));
 }
 
-void CKiravo2Dlg::AddRecordingEntry(const std::string& path, const std::string& memo) {
+void RecordingLibrary::AddRecordingEntry(const std::string& path, const std::string& memo) {
     // The lists belong to the user-interface thread; an entry from another thread is queued.
     if (QThread::currentThread() != thread()) {
         QMetaObject::invokeMethod(
@@ -163,7 +165,7 @@ void CKiravo2Dlg::AddRecordingEntry(const std::string& path, const std::string& 
     ListChanged();
 }
 
-bool CKiravo2Dlg::HasVideoFile() const {
+bool RecordingLibrary::HasVideoFile() const {
     const std::filesystem::path folder = SaveFolderPath();
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
@@ -178,7 +180,7 @@ bool CKiravo2Dlg::HasVideoFile() const {
     return false;
 }
 
-void CKiravo2Dlg::OnAllListColumnClick(int column) {
+void RecordingLibrary::SortAllList(int column) {
     if (column < 0 || column >= RecordingEntry::kFieldCount)
         return;
     m_sortColumn = column;

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QObject>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "library/recordingentry.h"
+
+class ListFileWriter;
+class RecordingListModel;
+
+// Per column of the list of all recordings: 1 when its last sort was descending. Kept for the
+// run; UI thread only.
+extern std::array<int, RecordingEntry::kFieldCount> g_sortToggle;
+
+// The recording list: the three models behind the list views (all recordings, the current
+// patient's, the references) and the list file they are kept in. Every change writes the file
+// again on a writer thread of its own, joined when the library goes. UI thread only, except
+// AddRecordingEntry, which a worker may call.
+class RecordingLibrary : public QObject {
+    Q_OBJECT
+
+public:
+    // The list file lives in startFolder (the program's start folder).
+    explicit RecordingLibrary(std::filesystem::path startFolder, QObject* parent = nullptr);
+    ~RecordingLibrary() override;
+
+    void SetStartFolder(std::filesystem::path folder) { m_startFolder = std::move(folder); }
+    const std::filesystem::path& StartFolder() const { return m_startFolder; }
+    std::filesystem::path ListFilePath() const;
+    // "SaveFolder:", or "gazou" in the start folder when it is empty.
+    std::filesystem::path SaveFolderPath() const;
+
+    RecordingListModel* AllList() const { return m_allModel; }
+    RecordingListModel* IdList() const { return m_idModel; }
+    RecordingListModel* RefList() const { return m_refModel; }
+
+    // Reads the list file into the lists; -1 when there is none. Lines it can't give back as
+    // they were are kept in a copy of the file beside it, named in a message.
+    int LoadListFile();
+    // Writes the list file now (after any background write); false, after the message
+    // "list_text open err" with the file and the reason, when it could not be written.
+    bool SaveListFile();
+    // Every change to the list of all recordings calls this: the list file follows on the writer
+    // thread, so a crash loses nothing already listed.
+    void ListChanged();
+    // Waits for the background write of the list file (before the file is read or replaced).
+    void FlushListWrites();
+    // Adds the recordings in the save folder that the list does not name (left by a run that
+    // ended without writing its list), newest on top, with their lengths from durationOf, and
+    // says so in the status line. Returns how many were added.
+    int AddUnlistedRecordings(
+        const std::function<std::string(const std::string& path)>& durationOf);
+    // The current patient's list: the rows of the ID, oldest first, under "ID : %08d".
+    void FillIdList(int id);
+    // A new recording at the top of the list of all recordings. A worker's call is queued.
+    void AddRecordingEntry(const std::string& path, const std::string& memo);
+    // True when the save folder holds video files (offer to rebuild a missing list).
+    bool HasVideoFile() const;
+    // Column click on the list of all recordings: the first click on a column sorts it
+    // descending, the next ascending, each column keeping its own toggle.
+    void SortAllList(int column);
+    int SortColumn() const { return m_sortColumn; }
+
+private:
+    std::filesystem::path m_startFolder;
+    RecordingListModel* m_allModel = nullptr;
+    RecordingListModel* m_idModel = nullptr;
+    RecordingListModel* m_refModel = nullptr;
+    std::unique_ptr<ListFileWriter> m_listWriter;  // created by the first change of the list
+    // The list file had lines it could not keep and no copy of it could be made: it is not
+    // rewritten in this run.
+    bool m_listWritesHeld = false;
+    int m_sortColumn = 0;  // the column last clicked
+};
