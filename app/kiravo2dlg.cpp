@@ -30,7 +30,7 @@
 #include "mainwindow/panelwidget.h"
 #include "mainwindow/statusline.h"
 #include "platform/atomicfile.h"
-#include "settings/scan.h"
+#include "platform/scan.h"
 #include "settings/settings.h"
 #include "video/camera.h"
 #include "video/headmodel.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "settings/scan.h"
+#include "platform/scan.h"
 
 namespace {
 float LittleEndianFloat(const std::uint8_t* p) {

@@ -12,8 +12,8 @@
 #include "headpose/headpose.h"
 #include "headpose/phonereceiver.h"
 #include "headpose/sensorframes.h"
+#include "platform/scan.h"
 #include "platform/serialports.h"
-#include "settings/scan.h"
 #include "settings/settings.h"
 
 std::array<int, 9> g_comPorts{};

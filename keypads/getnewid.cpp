@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "headpose/headpose.h"
 #include "library/idhistory.h"
 #include "mainwindow/glyphs.h"
 #include "mainwindow/layoutcalc.h"
@@ -302,8 +301,7 @@ void CGetNewID::SavePosition() {
 }
 
 void CGetNewID::DrawIdDisplay(int value) {
-    // Typing an ID is when the patient holds still, so the heading is taken as straight ahead.
-    RequestHeadingZero();
+    emit IdDisplayDrawn();
     PanelWidget* display = Panel(kDisplay);
     QImage& image = PanelImage(display);
     {

@@ -38,6 +38,10 @@ public:
     void DrawHistoryEntry(int control, int value);
     PanelWidget* Panel(int id) const;
 
+signals:
+    // The ID display was drawn anew: a key was taken (the window zeroes the heading then).
+    void IdDisplayDrawn();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;

@@ -1,7 +1,7 @@
 #include "library/idhistory.h"
 
 #include "library/listfile.h"
-#include "settings/scan.h"
+#include "platform/scan.h"
 #include "settings/settings.h"
 
 std::string UpdateIdHistory(std::string_view history, std::string_view id8) {

@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "settings/scan.h"
+#include "platform/scan.h"
 
 namespace {
 struct ComRange {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/scan.h"
 #include "platform/textcodec.h"
-#include "settings/scan.h"
 
 const std::array<std::string_view, kSettingSlotCount> kSettingKeys = {
     "(*)Interlace Filter:",

@@ -196,6 +196,8 @@ void TestGetNewId::headingZeroing() {
     QFETCH(QString, key);
     QFETCH(bool, zeroes);
     CGetNewID dialog;
+    // As the main window wires it.
+    QObject::connect(&dialog, &CGetNewID::IdDisplayDrawn, [] { RequestHeadingZero(); });
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     PressKeys(&dialog, before);

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "platform/scan.h"
 #include "platform/textcodec.h"
-#include "settings/scan.h"
 #include "settings/settings.h"
 #include "support/scriptedmessages.h"
 #include "support/testfolder.h"

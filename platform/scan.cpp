@@ -1,4 +1,4 @@
-#include "settings/scan.h"
+#include "platform/scan.h"
 
 #include <cctype>
 #include <climits>
