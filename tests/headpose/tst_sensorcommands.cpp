@@ -11,6 +11,7 @@
 #include "headpose/comport.h"
 #include "headpose/headpose.h"
 #include "headpose/phonereceiver.h"
+#include "headpose/sensorcommands.h"
 #include "headpose/sensorreaders.h"
 #include "mainwindow/panels.h"
 #include "mainwindow/panelwidget.h"
@@ -20,6 +21,7 @@
 #include "support/phonepeer.h"
 #include "support/scriptedmessages.h"
 #include "support/testfolder.h"
+#include "support/windowfixture.h"
 
 namespace {
 constexpr int kM5Port = 90;
@@ -75,29 +77,28 @@ private slots:
     void directionCommands();
     void recordingSwitchesBetweenSources();
     void ctrlShiftIsWatched();
+    void commandsWorkWithoutTheWindow();
 
 private:
-    std::unique_ptr<TestFolder> m_folder;
-    std::unique_ptr<CKiravo2Dlg> m_dlg;
+    std::unique_ptr<WindowFixture> m_fixture;
+    CKiravo2Dlg* m_dlg = nullptr;
 };
 
 void TestSensorCommands::init() {
-    m_folder = std::make_unique<TestFolder>();
-    g_settings.ResetToDefaults();
-    ResetHeadPoseState();
+    m_fixture = std::make_unique<WindowFixture>();
+    QVERIFY(m_fixture->Create());
     SetAxisMap("1+,2+,3+");
     g_headReference.Store({1.0f, 0.0f, 0.0f, 0.0f});
-    m_dlg = std::make_unique<CKiravo2Dlg>();
+    m_dlg = &m_fixture->Window();
     m_dlg->Panel(ctl::kSensorPanel)->Image() = BlankPanel();
     m_dlg->m_mode = 2;
 }
 
 void TestSensorCommands::cleanup() {
-    m_dlg.reset();
-    StopAndJoinSensorReaders();
+    m_dlg = nullptr;
+    m_fixture.reset();
     SetComDevicePathOverride(kM5Port, "");
     SetComDevicePathOverride(kMpuPort, "");
-    m_folder.reset();
 }
 
 void TestSensorCommands::modeCommandsOutsideRecording_data() {
@@ -141,6 +142,28 @@ void TestSensorCommands::modeCommandsOutsideRecording() {
     QCOMPARE(m_dlg->m_mode.load(), 2);
     QVERIFY(!g_serialRun.load());
     QVERIFY(!g_phoneRun.load());
+}
+
+// The commands reach the window only through their signals.
+void TestSensorCommands::commandsWorkWithoutTheWindow() {
+    ScriptedMessages scripted;
+    UsePorts({3, 12});
+    g_settings.SetText(kSlotSensorMode, "0");
+    SensorCommands commands([] { return false; });
+    QSignalSpy shown(&commands, &SensorCommands::SensorModeShown);
+    QSignalSpy applied(&commands, &SensorCommands::RecordingModeApplied);
+    QVERIFY(SensorCommands::Handles(cmd::kMpu6050Port0 + 8));
+    QVERIFY(!SensorCommands::Handles(cmd::kMpu6050Port0 + 9));
+    commands.Run(cmd::kMpu6050Port0 + 1);
+    QCOMPARE(g_settings.Text(kSlotSensorMode), std::string("2"));
+    QCOMPARE(g_settings.Text(kSlotComPort), std::string("3"));
+    commands.Run(cmd::kManual);
+    QCOMPARE(g_settings.Text(kSlotSensorMode), std::string("0"));
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown.at(0).at(0).toInt(), 2);
+    QCOMPARE(shown.at(1).at(0).toInt(), 0);
+    QCOMPARE(applied.size(), 0);  // nothing was recording
+    QVERIFY(!g_serialRun.load());
 }
 
 void TestSensorCommands::manualWhenAlreadyManualDoesNothing() {
@@ -228,11 +251,11 @@ void TestSensorCommands::recordingSwitchesBetweenSources() {
 void TestSensorCommands::ctrlShiftIsWatched() {
     NoteKeyboardModifiers(false, false);
     QueryCtrlShift();
-    QTest::keyPress(m_dlg.get(), Qt::Key_Control, Qt::NoModifier);
+    QTest::keyPress(m_dlg, Qt::Key_Control, Qt::NoModifier);
     QVERIFY(!g_ctrlShiftDown.load());
-    QTest::keyPress(m_dlg.get(), Qt::Key_Shift, Qt::ControlModifier);
+    QTest::keyPress(m_dlg, Qt::Key_Shift, Qt::ControlModifier);
     QVERIFY(g_ctrlShiftDown.load());
-    QTest::keyRelease(m_dlg.get(), Qt::Key_Shift, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyRelease(m_dlg, Qt::Key_Shift, Qt::ControlModifier | Qt::ShiftModifier);
     QVERIFY(!g_ctrlShiftDown.load());
     // The press is remembered for the reader until it asks.
     QVERIFY(QueryCtrlShift());

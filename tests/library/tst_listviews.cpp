@@ -97,9 +97,9 @@ void TestListViews::init() {
 void TestListViews::loadsBottomUpAndSavesBack() {
     TestFolder folder;
     folder.Write(kListFileName, std::string(kA) + "\r\n" + kB + "\r\n" + kC + "\r\n");
-    CKiravo2Dlg dlg;
-    QCOMPARE(dlg.LoadListFile(), 3);
-    RecordingListModel* all = dlg.AllListModel();
+    RecordingLibrary lists(folder.Path());
+    QCOMPARE(lists.LoadListFile(), 3);
+    RecordingListModel* all = lists.AllList();
     QCOMPARE(Column(all, 0), (QStringList{"99000000", "00005678", "00001234"}));
     QCOMPARE(Column(all, 1),
              (QStringList{"2024-05-08 09:10", "2024-05-07 08:00", "2024-05-06 12:34"}));
@@ -108,50 +108,50 @@ void TestListViews::loadsBottomUpAndSavesBack() {
     QCOMPARE(all->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(),
              QStringLiteral("撮影日時"));
     // The reference is in both lists; its own list shows the memo.
-    RecordingListModel* refs = dlg.RefListModel();
+    RecordingListModel* refs = lists.RefList();
     QCOMPARE(refs->rowCount(), 1);
     QCOMPARE(Column(refs, 0), QStringList{"nystagmus"});
     QCOMPARE(Column(refs, 1), QStringList{"/v/9900000020240508091000.wmv"});
     QCOMPARE(refs->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
              QStringLiteral("参照眼振"));
 
-    QVERIFY(dlg.SaveListFile());
+    QVERIFY(lists.SaveListFile());
     QCOMPARE(folder.Read(kListFileName), std::string(kA) + "\n" + kB + "\n" + kC + "\n");
 }
 
 void TestListViews::skippedLinesAreCounted() {
     TestFolder folder;
     folder.Write(kListFileName, std::string(kA) + "\nx\n" + kB + "\n");
-    CKiravo2Dlg dlg;
-    QCOMPARE(dlg.LoadListFile(), 3);
-    QCOMPARE(dlg.AllListModel()->rowCount(), 2);
-    QCOMPARE(dlg.RefListModel()->rowCount(), 0);
+    RecordingLibrary lists(folder.Path());
+    QCOMPARE(lists.LoadListFile(), 3);
+    QCOMPARE(lists.AllList()->rowCount(), 2);
+    QCOMPARE(lists.RefList()->rowCount(), 0);
 }
 
 void TestListViews::emptyAndMissingFile() {
     TestFolder folder;
     folder.Write(kListFileName, std::string(kA) + "\n" + kC + "\n");
-    CKiravo2Dlg dlg;
-    QCOMPARE(dlg.LoadListFile(), 2);
-    dlg.FillIdList(1234);
-    QCOMPARE(dlg.IdListModel()->rowCount(), 1);
+    RecordingLibrary lists(folder.Path());
+    QCOMPARE(lists.LoadListFile(), 2);
+    lists.FillIdList(1234);
+    QCOMPARE(lists.IdList()->rowCount(), 1);
 
     // A load replaces both lists, also with nothing; the ID list is left alone.
     folder.Write(kListFileName, "");
-    QCOMPARE(dlg.LoadListFile(), 0);
-    QCOMPARE(dlg.AllListModel()->rowCount(), 0);
-    QCOMPARE(dlg.RefListModel()->rowCount(), 0);
-    QCOMPARE(dlg.IdListModel()->rowCount(), 1);
+    QCOMPARE(lists.LoadListFile(), 0);
+    QCOMPARE(lists.AllList()->rowCount(), 0);
+    QCOMPARE(lists.RefList()->rowCount(), 0);
+    QCOMPARE(lists.IdList()->rowCount(), 1);
 
     folder.Write(kListFileName, std::string(kC) + "\n");
-    QCOMPARE(dlg.LoadListFile(), 1);
+    QCOMPARE(lists.LoadListFile(), 1);
     std::filesystem::remove(folder.File(kListFileName));
-    QCOMPARE(dlg.LoadListFile(), -1);
-    QCOMPARE(dlg.AllListModel()->rowCount(), 0);
-    QCOMPARE(dlg.RefListModel()->rowCount(), 0);
+    QCOMPARE(lists.LoadListFile(), -1);
+    QCOMPARE(lists.AllList()->rowCount(), 0);
+    QCOMPARE(lists.RefList()->rowCount(), 0);
 
     // A run without a list file creates one at exit.
-    QVERIFY(dlg.SaveListFile());
+    QVERIFY(lists.SaveListFile());
     QCOMPARE(folder.Read(kListFileName), std::string());
 }
 
@@ -160,11 +160,11 @@ void TestListViews::legacyCodePage() {
     folder.Write(kListFileName,
                  "00000042<tmo>2020-01-02 03:04<tmo> 07s<tmo>\x89\x45\x8e\xa8<tmo>C:\\gazou\\"
                  "0000004220200102030405.wmv\r\n");
-    CKiravo2Dlg dlg;
-    QCOMPARE(dlg.LoadListFile(), 1);
-    QCOMPARE(Column(dlg.AllListModel(), 3), QStringList{QStringLiteral("右耳")});
+    RecordingLibrary lists(folder.Path());
+    QCOMPARE(lists.LoadListFile(), 1);
+    QCOMPARE(Column(lists.AllList(), 3), QStringList{QStringLiteral("右耳")});
     // Written back as UTF-8.
-    QVERIFY(dlg.SaveListFile());
+    QVERIFY(lists.SaveListFile());
     QCOMPARE(folder.Read(kListFileName),
              std::string("00000042<tmo>2020-01-02 03:04<tmo> 07s<tmo>右耳<tmo>C:\\gazou\\"
                          "0000004220200102030405.wmv\n"));
@@ -173,22 +173,22 @@ void TestListViews::legacyCodePage() {
 void TestListViews::newRecordingGoesOnTop() {
     TestFolder folder;
     folder.Write(kListFileName, std::string(kA) + "\n");
-    CKiravo2Dlg dlg;
-    dlg.LoadListFile();
+    RecordingLibrary lists(folder.Path());
+    lists.LoadListFile();
     const std::string path = (folder.Path() / "gazou" / "0000123420240506123456.wmv").string();
-    dlg.AddRecordingEntry(path, "");
-    RecordingListModel* all = dlg.AllListModel();
+    lists.AddRecordingEntry(path, "");
+    RecordingListModel* all = lists.AllList();
     QCOMPARE(all->rowCount(), 2);
     QCOMPARE(all->Entry(0), (RecordingEntry{"00001234", "2024-05-06 12:34", "0", "", path}));
 }
 
 void TestListViews::newRecordingFromWorkerThread() {
     TestFolder folder;
-    CKiravo2Dlg dlg;
-    std::thread worker([&] { dlg.AddRecordingEntry("/v/0000000120240101000000.wmv", ""); });
+    RecordingLibrary lists(folder.Path());
+    std::thread worker([&] { lists.AddRecordingEntry("/v/0000000120240101000000.wmv", ""); });
     worker.join();
-    QTRY_COMPARE(dlg.AllListModel()->rowCount(), 1);
-    QCOMPARE(dlg.AllListModel()->Entry(0).id, std::string("00000001"));
+    QTRY_COMPARE(lists.AllList()->rowCount(), 1);
+    QCOMPARE(lists.AllList()->Entry(0).id, std::string("00000001"));
 }
 
 void TestListViews::idListOfOneId() {
@@ -249,11 +249,11 @@ void TestListViews::columnClicksToggleTheSort() {
 void TestListViews::failedSaveKeepsOldFile() {
     TestFolder folder;
     folder.Write(kListFileName, std::string(kA) + "\n");
-    CKiravo2Dlg dlg;
-    dlg.LoadListFile();
+    RecordingLibrary lists(folder.Path());
+    lists.LoadListFile();
     for (int i = 0; i < 40; ++i)
-        dlg.AddRecordingEntry("/v/0000000120240101000000.wmv", "");
-    dlg.Library().FlushListWrites();
+        lists.AddRecordingEntry("/v/0000000120240101000000.wmv", "");
+    lists.FlushListWrites();
     const std::string before = folder.Read(kListFileName);
     QCOMPARE(ParseListText(before).entries.size(), std::size_t(41));
     ScriptedMessages messages;
@@ -263,7 +263,7 @@ void TestListViews::failedSaveKeepsOldFile() {
     rlimit small = old;
     small.rlim_cur = 300;  // like a full disk, also for root
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool saved = dlg.SaveListFile();
+    const bool saved = lists.SaveListFile();
     setrlimit(RLIMIT_FSIZE, &old);
     QVERIFY(!saved);
     // The old text first, then the file and the reason.
@@ -279,28 +279,28 @@ void TestListViews::videoFilesInSaveFolder() {
     const auto save = folder.Path() / "videos";
     std::filesystem::create_directories(save / "sub");
     g_settings.SetText(kSlotSaveFolder, save.string());
-    CKiravo2Dlg dlg;
-    QVERIFY(!dlg.HasVideoFile());
+    RecordingLibrary lists(folder.Path());
+    QVERIFY(!lists.HasVideoFile());
     std::ofstream(save / "sub" / "0000000120240101000000.wmv") << "x";  // subfolders don't count
     std::filesystem::create_directory(save / "folder.wmv");
     std::ofstream(save / "notes.WMV") << "x";
-    QVERIFY(!dlg.HasVideoFile());
+    QVERIFY(!lists.HasVideoFile());
     std::ofstream(save / "0000000120240101000000.avi") << "x";
-    QVERIFY(dlg.HasVideoFile());
+    QVERIFY(lists.HasVideoFile());
 
     g_settings.SetText(kSlotSaveFolder, (folder.Path() / "missing").string());
-    QVERIFY(!dlg.HasVideoFile());
+    QVERIFY(!lists.HasVideoFile());
 }
 
 void TestListViews::listFileFollowsEveryChange() {
     TestFolder folder;
     folder.Write(kListFileName, std::string(kA) + "\n");
-    CKiravo2Dlg dlg;
-    dlg.LoadListFile();
+    RecordingLibrary lists(folder.Path());
+    lists.LoadListFile();
     const std::string one = "/v/0000000120240101000000.wmv";
     const std::string two = "/v/0000000220240102000000.wmv";
-    dlg.AddRecordingEntry(one, "");
-    std::thread worker([&] { dlg.AddRecordingEntry(two, ""); });
+    lists.AddRecordingEntry(one, "");
+    std::thread worker([&] { lists.AddRecordingEntry(two, ""); });
     worker.join();
     // Without any exit: the file follows the list on its own.
     const std::string expected = std::string(kA) +
@@ -308,26 +308,26 @@ void TestListViews::listFileFollowsEveryChange() {
                                  "\n00000002<tmo>2024-01-02 00:00<tmo>0<tmo><tmo>" + two + "\n";
     QTRY_COMPARE(folder.Read(kListFileName), expected);
     // A sort changes the order the file keeps.
-    dlg.OnAllListColumnClick(0);
+    lists.SortAllList(0);
     QTRY_COMPARE(ParseListText(folder.Read(kListFileName)).entries.front().path,
                  std::string("/v/0000123420240506123456.wmv"));
     // A burst of changes ends with the file as the list is.
     for (int i = 0; i < 200; ++i)
-        dlg.AddRecordingEntry("/v/0000000320240103000000.wmv", std::to_string(i));
-    dlg.Library().FlushListWrites();
-    QCOMPARE(folder.Read(kListFileName), SerializeListRows(dlg.AllListModel()->Entries()));
+        lists.AddRecordingEntry("/v/0000000320240103000000.wmv", std::to_string(i));
+    lists.FlushListWrites();
+    QCOMPARE(folder.Read(kListFileName), SerializeListRows(lists.AllList()->Entries()));
     QCOMPARE(FilesIn(folder.Path()), std::vector<std::string>{kListFileName});
 }
 
 void TestListViews::failedWritesAreReportedOncePerFailure() {
     TestFolder folder;
     ScriptedMessages messages;
-    CKiravo2Dlg dlg;
+    RecordingLibrary lists(folder.Path());
     // A folder where the file should be: the rename fails, also for root.
     std::filesystem::create_directory(folder.File(kListFileName));
     for (int i = 0; i < 3; ++i) {
-        dlg.AddRecordingEntry("/v/0000000120240101000000.wmv", "");
-        dlg.Library().FlushListWrites();
+        lists.AddRecordingEntry("/v/0000000120240101000000.wmv", "");
+        lists.FlushListWrites();
     }
     QTRY_COMPARE(messages.Count(), std::size_t(1));
     const std::string text = messages.Texts().front();
@@ -335,13 +335,13 @@ void TestListViews::failedWritesAreReportedOncePerFailure() {
              "list_text open err\n" + folder.File(kListFileName).string() + "\nIs a directory");
     // Once it can be written again it is, and a new failure is reported anew.
     std::filesystem::remove(folder.File(kListFileName));
-    dlg.AddRecordingEntry("/v/0000000220240101000000.wmv", "");
-    dlg.Library().FlushListWrites();
+    lists.AddRecordingEntry("/v/0000000220240101000000.wmv", "");
+    lists.FlushListWrites();
     QCOMPARE(ParseListText(folder.Read(kListFileName)).entries.size(), std::size_t(4));
     std::filesystem::remove(folder.File(kListFileName));
     std::filesystem::create_directory(folder.File(kListFileName));
-    dlg.AddRecordingEntry("/v/0000000320240101000000.wmv", "");
-    dlg.Library().FlushListWrites();
+    lists.AddRecordingEntry("/v/0000000320240101000000.wmv", "");
+    lists.FlushListWrites();
     QTRY_COMPARE(messages.Count(), std::size_t(2));
     std::filesystem::remove(folder.File(kListFileName));
 }
@@ -365,9 +365,9 @@ void TestListViews::unreadableLinesAreKeptAside() {
     ScriptedMessages messages;
     const std::string original = std::string(kA) + "\n" + bad + kB + "\n";
     folder.Write(kListFileName, original);
-    CKiravo2Dlg dlg;
-    QCOMPARE(dlg.LoadListFile(), 3);
-    QCOMPARE(dlg.AllListModel()->rowCount(), rows);
+    RecordingLibrary lists(folder.Path());
+    QCOMPARE(lists.LoadListFile(), 3);
+    QCOMPARE(lists.AllList()->rowCount(), rows);
     QCOMPARE(messages.Count(), std::size_t(1));
     std::vector<std::string> files = FilesIn(folder.Path());
     QCOMPARE(files.size(), std::size_t(2));
@@ -377,10 +377,10 @@ void TestListViews::unreadableLinesAreKeptAside() {
     QCOMPARE(folder.Read(copy), original);
     QVERIFY(messages.Texts().front().find(folder.File(copy).string()) != std::string::npos);
     // A second start before the list was rewritten keeps the one copy.
-    QCOMPARE(dlg.LoadListFile(), 3);
+    QCOMPARE(lists.LoadListFile(), 3);
     QCOMPARE(FilesIn(folder.Path()).size(), std::size_t(2));
     QVERIFY(messages.Texts().back().find(folder.File(copy).string()) != std::string::npos);
-    QVERIFY(dlg.SaveListFile());
+    QVERIFY(lists.SaveListFile());
     QCOMPARE(folder.Read(copy), original);
 }
 
@@ -399,11 +399,11 @@ void TestListViews::encodingDecidedPerLine() {
         "00000042<tmo>2020-01-02 03:04<tmo> "
         "07s<tmo>\x89\x45\x8e\xa8<tmo>/v/0000004220200102030405.wmv\r\n";
     folder.Write(kListFileName, utf8 + stray + windows);
-    CKiravo2Dlg dlg;
-    QCOMPARE(dlg.LoadListFile(), 4);
-    QCOMPARE(Column(dlg.AllListModel(), 3),
+    RecordingLibrary lists(folder.Path());
+    QCOMPARE(lists.LoadListFile(), 4);
+    QCOMPARE(Column(lists.AllList(), 3),
              (QStringList{"右耳", "注視\uFFFD眼振なし", "頭位変換後 左下", "右耳 回旋性眼振"}));
-    QVERIFY(dlg.SaveListFile());
+    QVERIFY(lists.SaveListFile());
     // The UTF-8 lines come back byte for byte; the broken one is never turned into mojibake, and
     // its original bytes stay in the copy.
     const std::string saved = folder.Read(kListFileName);

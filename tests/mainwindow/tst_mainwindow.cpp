@@ -20,9 +20,9 @@
 #include "mainwindow/panels.h"
 #include "platform/messageseam.h"
 #include "settings/settings.h"
-#include "support/modalcloser.h"
 #include "support/scriptedmessages.h"
 #include "support/testfolder.h"
+#include "support/windowfixture.h"
 
 namespace {
 // Which of the eight digit cells of a number panel hold any dark pixel.
@@ -39,13 +39,6 @@ QString InkedCells(const QImage& panel) {
     return cells;
 }
 
-std::unique_ptr<CKiravo2Dlg> StartWindow() {
-    auto dlg = std::make_unique<CKiravo2Dlg>();
-    if (!dlg->OnCreate())
-        return nullptr;
-    dlg->OnInitDialog();
-    return dlg;
-}
 }  // namespace
 
 class TestMainWindow : public QObject {
@@ -74,14 +67,11 @@ private slots:
     void secondStartIsRefused();
 
 private:
-    QTemporaryDir m_runtime;
-    QTemporaryDir m_dataHome;
+    std::unique_ptr<WindowTestSession> m_session;
 };
 
 void TestMainWindow::initTestCase() {
-    qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", m_dataHome.path().toLocal8Bit());
-    ConfigureApplication();
+    m_session = std::make_unique<WindowTestSession>();
 }
 
 void TestMainWindow::numberPanel_data() {
@@ -166,9 +156,9 @@ void TestMainWindow::trimButtonFollowsTheSelectedRecording() {
     QFETCH(QString, selected);
     QFETCH(int, currentId);
     QFETCH(bool, shown);
-    TestFolder folder;
-    CKiravo2Dlg dlg;
-    QVERIFY(dlg.OnCreate());
+    WindowFixture fixture;
+    QVERIFY(fixture.Create());
+    CKiravo2Dlg& dlg = fixture.Window();
     dlg.show();
     {
         std::lock_guard lock(dlg.m_pathMutex);
@@ -182,11 +172,9 @@ void TestMainWindow::trimButtonFollowsTheSelectedRecording() {
 }
 
 void TestMainWindow::everyControlIsFoundByNumber() {
-    TestFolder folder;
-    ModalCloser closer;
-    auto started = StartWindow();
-    QVERIFY(started);
-    CKiravo2Dlg& dlg = *started;
+    WindowFixture fixture;
+    QVERIFY(fixture.Start());
+    CKiravo2Dlg& dlg = fixture.Window();
     const int ids[] = {1005, 1041, 1028, 1038, 1004, 1002, 1007, 2,    1,    1001, 1034, 1032, 1033,
                        1030, 1000, 1045, 1009, 1014, 1013, 1012, 1016, 1018, 1020, 1021, 1029};
     for (int id : ids)
@@ -227,9 +215,9 @@ void TestMainWindow::visibility_data() {
 void TestMainWindow::visibility() {
     QFETCH(int, mode);
     QFETCH(QList<int>, shown);
-    TestFolder folder;
-    CKiravo2Dlg dlg;
-    QVERIFY(dlg.OnCreate());
+    WindowFixture fixture;
+    QVERIFY(fixture.Create());
+    CKiravo2Dlg& dlg = fixture.Window();
     dlg.show();
     // The trim button shows in review only for the current ID's recording; with no recording
     // selected it belongs to ID 0.
@@ -247,11 +235,11 @@ void TestMainWindow::visibility() {
 }
 
 void TestMainWindow::startInEmptyFolder() {
-    TestFolder folder;
-    ScriptedMessages messages;
-    ModalCloser closer;
-    auto dlg = StartWindow();
-    QVERIFY(dlg);
+    WindowFixture fixture;
+    TestFolder& folder = fixture.Folder();
+    ScriptedMessages& messages = fixture.Messages();
+    QVERIFY(fixture.Start());
+    CKiravo2Dlg* dlg = &fixture.Window();
     QVERIFY(dlg->isVisible());
     QCOMPARE(dlg->windowTitle(), QStringLiteral("Kiravo V7.2 - 2025/4/25"));
     QVERIFY(std::filesystem::is_directory(folder.File("gazou")));
@@ -272,21 +260,21 @@ void TestMainWindow::startInEmptyFolder() {
 }
 
 void TestMainWindow::damagedSettingsEndTheStart() {
-    TestFolder folder;
-    ScriptedMessages messages;
+    WindowFixture fixture;
+    TestFolder& folder = fixture.Folder();
+    ScriptedMessages& messages = fixture.Messages();
     folder.Write(kSettingsFileName, "Sensor Direction (1-8):12\n");
-    CKiravo2Dlg dlg;
-    QVERIFY(!dlg.OnCreate());
+    QVERIFY(!fixture.Create());
     QCOMPARE(messages.Count(), std::size_t{1});
     QVERIFY(messages.Texts().front().rfind("LoadCon ", 0) == 0);
     QCOMPARE(folder.Read(kSettingsFileName), std::string("Sensor Direction (1-8):12\n"));
 }
 
 void TestMainWindow::exitWritesSettingsWithColumnWidths() {
-    TestFolder folder;
-    ModalCloser closer;
-    auto dlg = StartWindow();
-    QVERIFY(dlg);
+    WindowFixture fixture;
+    TestFolder& folder = fixture.Folder();
+    QVERIFY(fixture.Start());
+    CKiravo2Dlg* dlg = &fixture.Window();
     g_settings.SetText(kSlotComPort, "7");
     dlg->ListView(ctl::kAllListView)->setColumnWidth(0, 150);
     dlg->ListView(ctl::kAllListView)->setColumnWidth(3, 321);
@@ -301,10 +289,10 @@ void TestMainWindow::exitWritesSettingsWithColumnWidths() {
 
 void TestMainWindow::quitWhileRecordingDiscardsThePartialFile() {
     for (int mode : {0, 2}) {
-        TestFolder folder;
-        ModalCloser closer;
-        auto dlg = StartWindow();
-        QVERIFY(dlg);
+        WindowFixture fixture;
+        TestFolder& folder = fixture.Folder();
+        QVERIFY(fixture.Start());
+        CKiravo2Dlg* dlg = &fixture.Window();
         folder.Write("partial.wmv", "data");
         {
             std::lock_guard lock(dlg->m_pathMutex);
@@ -319,10 +307,10 @@ void TestMainWindow::quitWhileRecordingDiscardsThePartialFile() {
 }
 
 void TestMainWindow::escAndEnterNeverEndTheWindow() {
-    TestFolder folder;
-    ModalCloser closer;
-    auto dlg = StartWindow();
-    QVERIFY(dlg);
+    WindowFixture fixture;
+    TestFolder& folder = fixture.Folder();
+    QVERIFY(fixture.Start());
+    CKiravo2Dlg* dlg = &fixture.Window();
     folder.Write("partial.wmv", "data");
     {
         std::lock_guard lock(dlg->m_pathMutex);
@@ -332,7 +320,7 @@ void TestMainWindow::escAndEnterNeverEndTheWindow() {
     QTableView* list = dlg->ListView(ctl::kIdList);
     for (int mode : {0, 1, 2, 3}) {
         dlg->SetMode(mode);
-        for (QWidget* target : {static_cast<QWidget*>(dlg.get()), static_cast<QWidget*>(list)}) {
+        for (QWidget* target : {static_cast<QWidget*>(dlg), static_cast<QWidget*>(list)}) {
             for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
                 QTest::keyClick(target, key);
                 QVERIFY2(dlg->isVisible() && dlg->result() == 0,
@@ -367,15 +355,14 @@ void TestMainWindow::listFont() {
     QFETCH(QString, setting);
     QFETCH(QString, family);
     QFETCH(double, points);
-    TestFolder folder;
-    ModalCloser closer;
+    WindowFixture fixture;
     std::string file =
         "FontSize, FontType(0/default 1/MSgothic 2/MSminchou 3/Arial 4/Courier 5/"
         "Courier New 6/Times New Roman 7/Helvetica):" +
         setting.toStdString() + "\n";
-    folder.Write(kSettingsFileName, file);
-    auto dlg = StartWindow();
-    QVERIFY(dlg);
+    fixture.Folder().Write(kSettingsFileName, file);
+    QVERIFY(fixture.Start());
+    CKiravo2Dlg* dlg = &fixture.Window();
     for (int id : {ctl::kAllListView, ctl::kIdList, ctl::kRefList}) {
         const QFont font = dlg->ListView(id)->font();
         QCOMPARE(font.family(), family);

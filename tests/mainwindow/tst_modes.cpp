@@ -21,38 +21,19 @@
 #include "support/gyroemulator.h"
 #include "support/scriptedmessages.h"
 #include "support/testfolder.h"
+#include "support/windowfixture.h"
 #include "video/videosurface.h"
 
 namespace {
-// Runs action on the patient ID keypad once it is the active modal dialog.
-void OnKeypad(std::function<void(CGetNewID*)> action) {
-    QTimer::singleShot(10, qApp, [action] {
-        if (auto* keypad = qobject_cast<CGetNewID*>(QApplication::activeModalWidget()))
-            action(keypad);
-        else
-            OnKeypad(action);
-    });
-}
-
-void Type(QWidget* keypad, const QString& keys) {
-    for (QChar c : keys)
-        QTest::keyClick(keypad, Qt::Key(c.unicode()));
-}
-
 const char kListLine[] =
     "00000042<tmo>2024-05-06 12:34<tmo> 45s<tmo><tmo>/v/0000004220240506123456.wmv\n";
 
-// A window after its start-up; the first keypad is answered with keys then Escape ("SET ID").
-std::unique_ptr<CKiravo2Dlg> StartWindow(const QString& keys) {
-    auto dlg = std::make_unique<CKiravo2Dlg>();
-    if (!dlg->OnCreate())
-        return nullptr;
-    OnKeypad([keys](CGetNewID* keypad) {
-        Type(keypad, keys);
+// The first keypad of a start answered with keys then Escape ("SET ID").
+std::function<void(CGetNewID*)> TypeThenEscape(const QString& keys) {
+    return [keys](CGetNewID* keypad) {
+        TypeKeys(keypad, keys);
         QTest::keyClick(keypad, Qt::Key_Escape);
-    });
-    dlg->OnInitDialog();
-    return dlg;
+    };
 }
 
 bool Shown(CKiravo2Dlg& dlg, int id) {
@@ -81,14 +62,11 @@ private slots:
     void resetRReopensTheMpu6050();
 
 private:
-    QTemporaryDir m_runtime;
-    QTemporaryDir m_dataHome;
+    std::unique_ptr<WindowTestSession> m_session;
 };
 
 void TestModes::initTestCase() {
-    qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", m_dataHome.path().toLocal8Bit());
-    ConfigureApplication();
+    m_session = std::make_unique<WindowTestSession>();
 }
 
 void TestModes::init() {
@@ -102,10 +80,11 @@ void TestModes::cleanup() {
 }
 
 void TestModes::setIdInTheFirstKeypad() {
-    TestFolder folder;
+    WindowFixture fixture;
+    TestFolder& folder = fixture.Folder();
     folder.Write("Kiravo_list.txt", kListLine);
-    auto dlg = StartWindow("42");
-    QVERIFY(dlg);
+    QVERIFY(fixture.Start(TypeThenEscape("42")));
+    CKiravo2Dlg* dlg = &fixture.Window();
     QCOMPARE(dlg->m_mode.load(), 2);
     QCOMPARE(dlg->m_currentId.load(), 42);
     QVERIFY(!dlg->m_timer1.isActive());
@@ -122,14 +101,14 @@ void TestModes::setIdInTheFirstKeypad() {
 }
 
 void TestModes::cameraErrorBehavesLikeSetId() {
-    TestFolder folder;
-    ScriptedMessages messages;
-    CKiravo2Dlg dlg;
-    QVERIFY(dlg.OnCreate());
+    WindowFixture fixture;
+    ScriptedMessages& messages = fixture.Messages();
+    QVERIFY(fixture.Create());
+    CKiravo2Dlg& dlg = fixture.Window();
     OnKeypad([&](CGetNewID* keypad) {
         // The live view has stopped while the keypad was open.
         dlg.m_liveRunning = false;
-        Type(keypad, "77");
+        TypeKeys(keypad, "77");
         QTest::keyClick(keypad, Qt::Key_Return);
     });
     dlg.OnInitDialog();
@@ -143,9 +122,9 @@ void TestModes::cameraErrorBehavesLikeSetId() {
 }
 
 void TestModes::recordRunsTheStartSequenceAgain() {
-    TestFolder folder;
-    auto dlg = StartWindow("42");
-    QVERIFY(dlg);
+    WindowFixture fixture;
+    QVERIFY(fixture.Start(TypeThenEscape("42")));
+    CKiravo2Dlg* dlg = &fixture.Window();
     dlg->OnCommand(ctl::kAllList);
     QTRY_VERIFY(!dlg->m_liveThread.Running());
     dlg->m_playing = true;
@@ -156,7 +135,7 @@ void TestModes::recordRunsTheStartSequenceAgain() {
         modeInKeypad = dlg->m_mode;
         liveInKeypad = dlg->m_liveThread.Running() && dlg->m_liveRunning;
         listHidden = !Shown(*dlg, ctl::kAllListView) && Shown(*dlg, ctl::kIdList);
-        Type(keypad, "9");
+        TypeKeys(keypad, "9");
         QTest::keyClick(keypad, Qt::Key_Escape);
     });
     dlg->OnCommand(ctl::kRecord);
@@ -188,16 +167,17 @@ void TestModes::setIdCommand() {
     QFETCH(bool, confirm);
     QFETCH(int, modeAfter);
     QFETCH(int, idAfter);
-    TestFolder folder;
+    WindowFixture fixture;
+    TestFolder& folder = fixture.Folder();
     folder.Write("Kiravo_list.txt", kListLine);
-    auto dlg = StartWindow("5");
-    QVERIFY(dlg);
+    QVERIFY(fixture.Start(TypeThenEscape("5")));
+    CKiravo2Dlg* dlg = &fixture.Window();
     dlg->SetMode(mode);
     const std::string history = g_settings.Text(kSlotIdHistory);
     bool setIdLayout = false;
     OnKeypad([&](CGetNewID* keypad) {
         setIdLayout = keypad->m_setIdOnly == 1 && keypad->Control(IDOK)->isVisible();
-        Type(keypad, keys);
+        TypeKeys(keypad, keys);
         QTest::mouseClick(keypad->Control(confirm ? IDOK : IDCANCEL), Qt::LeftButton);
     });
     dlg->OnCommand(ctl::kSetId);
@@ -220,10 +200,11 @@ void TestModes::setIdCommand() {
 }
 
 void TestModes::allListStopsTheTimer() {
-    TestFolder folder;
+    WindowFixture fixture;
+    TestFolder& folder = fixture.Folder();
     folder.Write("Kiravo_list.txt", kListLine);
-    auto dlg = StartWindow("42");
-    QVERIFY(dlg);
+    QVERIFY(fixture.Start(TypeThenEscape("42")));
+    CKiravo2Dlg* dlg = &fixture.Window();
     dlg->m_timer1.start(100);
     dlg->OnCommand(ctl::kAllList);
     QCOMPARE(dlg->m_mode.load(), 3);
@@ -239,9 +220,9 @@ void TestModes::allListStopsTheTimer() {
 }
 
 void TestModes::shiftShowsTheSensorStatusWhileRecording() {
-    TestFolder folder;
-    auto dlg = StartWindow("");
-    QVERIFY(dlg);
+    WindowFixture fixture;
+    QVERIFY(fixture.Start(TypeThenEscape("")));
+    CKiravo2Dlg* dlg = &fixture.Window();
     const QString title = dlg->windowTitle();
     dlg->SetMode(0);
     g_sensorStatus.Set("phone 192.168.1.5");
@@ -285,10 +266,11 @@ void TestModes::restartWaitsForTheRecordingThread() {
     QFETCH(QString, sensorMode);
     QFETCH(QString, reader);
     const bool phone = reader == "phone";
-    TestFolder folder;
-    ScriptedMessages messages;
-    auto dlg = StartWindow("42");
-    QVERIFY(dlg);
+    WindowFixture fixture;
+    TestFolder& folder = fixture.Folder();
+    ScriptedMessages& messages = fixture.Messages();
+    QVERIFY(fixture.Start(TypeThenEscape("42")));
+    CKiravo2Dlg* dlg = &fixture.Window();
     // In recording mode no live view runs: the one of the start has released its camera.
     QTRY_VERIFY(!dlg->m_liveThread.Running());
     // The serial gyros on pseudo-terminals, on COM 5.
@@ -354,9 +336,9 @@ void TestModes::restartWaitsForTheRecordingThread() {
 }
 
 void TestModes::resetRArmsTheRestart() {
-    TestFolder folder;
-    auto dlg = StartWindow("42");
-    QVERIFY(dlg);
+    WindowFixture fixture;
+    QVERIFY(fixture.Start(TypeThenEscape("42")));
+    CKiravo2Dlg* dlg = &fixture.Window();
     dlg->SetMode(0);
     g_settings.SetText(kSlotSensorMode, "3");
     dlg->m_recording = true;
@@ -392,9 +374,9 @@ void TestModes::resetRReopensTheMpu6050_data() {
 void TestModes::resetRReopensTheMpu6050() {
     QFETCH(QString, port);
     QFETCH(QString, modeAfter);
-    TestFolder folder;
-    auto dlg = StartWindow("42");
-    QVERIFY(dlg);
+    WindowFixture fixture;
+    QVERIFY(fixture.Start(TypeThenEscape("42")));
+    CKiravo2Dlg* dlg = &fixture.Window();
     g_comPorts = {7, 3, 0, 0, 0, 0, 0, 0, 0};
     g_settings.SetText(kSlotSensorMode, "2");
     g_settings.SetText(kSlotComPort, port.toStdString());
