@@ -258,6 +258,9 @@ bool CKiravo2Dlg::OnInitDialog() {
     PaintNumberPanel(ctl::kCountPanel, m_allModel->rowCount());
     InitHeadModel();
     m_initialised = true;
+    // A capture size or rate out of bounds was replaced by the default at load; say so once.
+    if (const std::string warning = CaptureSettingsWarning(); !warning.empty())
+        ShowMessage(warning);
     // The window is up: the video libraries load behind it, ready for the first camera or
     // video (a live view started now waits for them on its own thread).
     PreloadVideoIo();
@@ -371,7 +374,9 @@ void CKiravo2Dlg::OnDestroy() {
     m_timer1001.stop();
     StopAllWorkers();
 
-    // An unfinished recording is discarded.
+    // A recording stopped before its thread ended is listed (its thread has ended now); an
+    // unfinished recording is discarded.
+    SettleRecording(false);
     if (m_mode == 0)
         DiscardRecordingFile();
 

@@ -11,8 +11,9 @@
 #include "video/videosurface.h"
 
 void CKiravo2Dlg::LayoutWindow(int cx, int cy) {
-    const LayoutResult layout = ComputeLayout(cx, cy, g_settings.FirstNumber(kSlotCaptureSize),
-                                              g_settings.SecondNumber(kSlotCaptureSize));
+    // The capture size as the video threads use it (a setting out of bounds gives the default).
+    const LayoutResult layout =
+        ComputeLayout(cx, cy, g_captureWidth.load(), g_captureHeight.load());
     PublishLayout(layout);
     for (const auto& [id, rect] : layout.controls) {
         if (QWidget* w = Control(id))
