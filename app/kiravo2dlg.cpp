@@ -206,6 +206,9 @@ bool CKiravo2Dlg::OnInitDialog() {
     PaintNumberPanel(ctl::kCountPanel, AllListModel()->rowCount());
     InitHeadModel();
     m_initialised = true;
+    // A capture size or rate out of bounds was replaced by the default at load; say so once.
+    if (const std::string warning = CaptureSettingsWarning(); !warning.empty())
+        ShowMessage(warning);
     // The window is up: the video libraries load behind it, ready for the first camera or
     // video (a live view started now waits for them on its own thread).
     PreloadVideoIo();
@@ -275,8 +278,8 @@ void CKiravo2Dlg::UpdateResetHeadImage() {
 }
 
 void CKiravo2Dlg::LayoutWindow(int cx, int cy) {
-    m_controls->Layout(cx, cy, g_settings.FirstNumber(kSlotCaptureSize),
-                       g_settings.SecondNumber(kSlotCaptureSize));
+    // The capture size as the video threads use it (a setting out of bounds gives the default).
+    m_controls->Layout(cx, cy, g_captureWidth.load(), g_captureHeight.load());
     if (m_videoSurface)
         m_videoSurface->setGeometry(g_videoRect.x, g_videoRect.y, g_videoRect.w, g_videoRect.h);
     if (m_statusLine)
@@ -354,7 +357,9 @@ void CKiravo2Dlg::OnDestroy() {
     m_timer1001.stop();
     StopAllWorkers();
 
-    // An unfinished recording is discarded.
+    // A recording stopped before its thread ended is listed (its thread has ended now); an
+    // unfinished recording is discarded.
+    SettleRecording(false);
     if (m_mode == 0)
         DiscardRecordingFile();
 

@@ -113,11 +113,19 @@ public:
     void StartRecording();  // starts RecordingThread(m_recordFrameLimit) on m_recordThread
     void LiveViewThread();
     void RecordingThread(int frameLimit, std::uint64_t generation);
-    // Queued by name from the video threads as they end (UI thread).
+    // Queued by name from the video threads (UI thread).
     Q_INVOKABLE void OnLiveViewEnded(bool wantedAgain);
+    Q_INVOKABLE void OnRecordingStarted(quint64 generation);
     Q_INVOKABLE void OnRecordingEnded(quint64 generation);
-    void StopRecording(int id = 0);  // 1007 "stop", Enter, F2, the frame limit, a failed start
-    void OnCameraCommand(int id);    // "Camera 1" to "Camera 5", "IP_Camera"
+    // 1007 "stop", Enter, F2, and a recording that ended by itself (frame limit, failed start,
+    // full disk): the window leaves recording mode at once, and the file is listed once its
+    // thread has closed it.
+    void StopRecording(int id = 0);
+    // Lists the stopped recording whose thread has ended, or says why there is no file (once
+    // per recording); with review the window then shows the file in mode 2. True when a file
+    // was listed.
+    bool SettleRecording(bool review);
+    void OnCameraCommand(int id);  // "Camera 1" to "Camera 5", "IP_Camera"
     void OnSetIpCameraAddress(int id);
     void ShowPosterFrame(const std::string& path);
     void ClearVideoArea();

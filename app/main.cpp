@@ -2,8 +2,10 @@
 
 #include "app/instance.h"
 #include "app/kiravo2dlg.h"
+#include "video/videoio.h"
 
 int main(int argc, char* argv[]) {
+    ConfigureVideoBackends();
     QApplication app(argc, argv);
     ConfigureApplication();
 

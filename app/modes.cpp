@@ -159,8 +159,10 @@ void CKiravo2Dlg::OnTimer1() {
             break;
         case 1:
             ZeroingTick(true);
+            // The countdown runs once the camera is free: the live view has given it up, and a
+            // recording stopped before its camera answered has ended too.
             if (m_recordStartCountdown > 0 && !m_liveThread.Running() &&
-                --m_recordStartCountdown == 0) {
+                !m_recordThread.Running() && --m_recordStartCountdown == 0) {
                 m_liveThread.Join();
                 StartRecording();
                 g_zeroCountdown = 5;

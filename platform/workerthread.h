@@ -5,6 +5,9 @@
 #include <thread>
 #include <utility>
 
+#include "platform/errortext.h"
+#include "platform/messageseam.h"
+
 // One worker thread with an explicit end. Running() is what the program calls "the thread handle
 // is set": true from Start() until the body calls MarkEnded() or returns. Join() waits for the
 // thread itself, so nothing the body uses can go away under it.
@@ -15,12 +18,18 @@ public:
     WorkerThread& operator=(const WorkerThread&) = delete;
     ~WorkerThread() { Join(); }
 
-    // Starts body on a new thread; a previous thread is joined first.
+    // Starts body on a new thread; a previous thread is joined first. An exception that leaves
+    // the body ends the thread, not the program: it is told in the status line.
     void Start(std::function<void()> body) {
         Join();
         m_running = true;
         m_thread = std::thread([this, body = std::move(body)] {
-            body();
+            try {
+                body();
+            } catch (...) {
+                ShowStatus("A background task stopped because of an error: " +
+                           CurrentExceptionText());
+            }
             m_running = false;
         });
     }

@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "platform/scan.h"
 #include "platform/textcodec.h"
@@ -130,8 +131,66 @@ void SettingsTable::ResetToDefaults() {
         m_values[i].assign(kSettingDefaults[i]);
 }
 
-void UpdateCaptureSize() {
+namespace {
+struct CaptureSize {
+    int width;
+    int height;
+    bool Usable() const {
+        return width >= kMinCaptureSide && width <= kMaxCaptureWidth && height >= kMinCaptureSide &&
+               height <= kMaxCaptureHeight;
+    }
+};
+
+CaptureSize SettingCaptureSize() {
     const std::string size = g_settings.Text(kSlotCaptureSize);
-    g_captureWidth = FirstNumberOf(size);
-    g_captureHeight = CountCommas(size) == 1 ? SecondNumberOf(size) : -1;
+    return {FirstNumberOf(size), CountCommas(size) == 1 ? SecondNumberOf(size) : -1};
+}
+
+std::optional<int> SettingFps() {
+    return ::ScanInt(g_settings.Text(kSlotCaptureFps));
+}
+
+bool UsableFps(std::optional<int> fps) {
+    return fps && *fps >= kMinCaptureFps && *fps <= kMaxCaptureFps;
+}
+}  // namespace
+
+bool UpdateCaptureSize() {
+    const CaptureSize size = SettingCaptureSize();
+    const bool usable = size.Usable();
+    g_captureWidth = usable ? size.width : kDefaultCaptureWidth;
+    g_captureHeight = usable ? size.height : kDefaultCaptureHeight;
+    return usable;
+}
+
+int CaptureFps() {
+    const std::optional<int> fps = SettingFps();
+    return UsableFps(fps) ? *fps : kDefaultCaptureFps;
+}
+
+std::string CaptureSettingsWarning() {
+    std::string text;
+    if (!SettingCaptureSize().Usable()) {
+        char line[400];
+        std::snprintf(line, sizeof line,
+                      "%s \"%s\" is not a size a camera delivers (%dx%d to %dx%d): %d,%d is used.",
+                      std::string(kSettingKeys[kSlotCaptureSize]).c_str(),
+                      g_settings.Text(kSlotCaptureSize).c_str(), kMinCaptureSide, kMinCaptureSide,
+                      kMaxCaptureWidth, kMaxCaptureHeight, kDefaultCaptureWidth,
+                      kDefaultCaptureHeight);
+        text += line;
+    }
+    if (!UsableFps(SettingFps())) {
+        char line[400];
+        std::snprintf(line, sizeof line,
+                      "%s \"%s\" is not a rate a camera delivers (%d to %d frames a second): %d "
+                      "is used.",
+                      std::string(kSettingKeys[kSlotCaptureFps]).c_str(),
+                      g_settings.Text(kSlotCaptureFps).c_str(), kMinCaptureFps, kMaxCaptureFps,
+                      kDefaultCaptureFps);
+        if (!text.empty())
+            text += "\n";
+        text += line;
+    }
+    return text;
 }

@@ -69,9 +69,22 @@ private:
 extern SettingsTable g_settings;
 
 // The capture size W x H derived from "(*)Video Capture size(x,y):" at load; set by the UI
-// thread while loading, read by the video workers.
+// thread while loading, read by the video workers. Always a size a camera can deliver: a setting
+// outside the bounds below gives the default 640 x 480.
 extern std::atomic<int> g_captureWidth;
 extern std::atomic<int> g_captureHeight;
+
+// What a camera delivers, and what the encoder takes: from 16 x 16 up to 8K UHD (7680 x 4320),
+// at 1 to 240 frames a second. A size or rate beyond these is a typing slip, never a camera; it
+// would ask for gigabytes per frame or give a file with a bogus rate.
+inline constexpr int kMinCaptureSide = 16;
+inline constexpr int kMaxCaptureWidth = 7680;
+inline constexpr int kMaxCaptureHeight = 4320;
+inline constexpr int kDefaultCaptureWidth = 640;
+inline constexpr int kDefaultCaptureHeight = 480;
+inline constexpr int kMinCaptureFps = 1;
+inline constexpr int kMaxCaptureFps = 240;
+inline constexpr int kDefaultCaptureFps = 30;
 
 // The readers as pure functions of a text.
 int FirstNumberOf(std::string_view text);
@@ -101,5 +114,14 @@ std::string SerializeSettings();
 // Returns true when the file was written.
 bool SaveSettings(const std::filesystem::path& folder);
 
-// Recomputes g_captureWidth and g_captureHeight from the slot.
-void UpdateCaptureSize();
+// Recomputes g_captureWidth and g_captureHeight from the slot; false when the slot gave no usable
+// size and the default was taken.
+bool UpdateCaptureSize();
+
+// The frame rate of the recordings: the first integer of "(*)Video Capture FPS:", or the default
+// when there is none or it is out of bounds.
+int CaptureFps();
+
+// The operator's message when the capture size or rate in the settings is out of bounds and the
+// default is used instead; empty when both are usable.
+std::string CaptureSettingsWarning();

@@ -5,10 +5,14 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <utility>
 
 #include "app/commandids.h"
 #include "platform/clock.h"
@@ -18,25 +22,68 @@
 std::atomic<int> g_cameraCount{0};
 
 namespace {
-constexpr int kMaxProbedCameras = 10;
-}  // namespace
+constexpr char kDeviceFolder[] = "/dev";
 
-int CountConsecutiveCameras(const std::function<bool(int index)>& opens,
-                            const std::function<void()>& pauseAfterOpen) {
-    int count = 0;
-    for (int index = 0; index < kMaxProbedCameras; ++index) {
-        if (!opens(index))
-            break;
-        ++count;
-        pauseAfterOpen();
+std::mutex g_cameraNodesMutex;           // guards g_cameraNodes (UI thread and video threads)
+std::vector<std::string> g_cameraNodes;  // written by ProbeCameras, read when a camera opens
+
+// N of a name "videoN", or nothing for any other name.
+std::optional<int> VideoNodeNumber(const std::string& name) {
+    constexpr std::string_view prefix = "video";
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return std::nullopt;
+    int number = 0;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9' || number > 99999)
+            return std::nullopt;
+        number = number * 10 + (name[i] - '0');
     }
-    return count;
+    return number;
 }
 
-bool IsCaptureDevice(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+std::vector<std::string> DeviceFolderEntries() {
+    std::vector<std::string> entries;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(kDeviceFolder, ec), end; !ec && it != end;
+         it.increment(ec))
+        entries.push_back(it->path().filename().string());
+    return entries;
+}
+}  // namespace
+
+bool CapturesVideo(const V4l2Caps& caps) {
+    const std::uint32_t own =
+        (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.deviceCaps : caps.capabilities;
+    return (own & V4L2_CAP_VIDEO_CAPTURE) != 0;
+}
+
+std::vector<std::string> FindCameraNodes(
+    const std::string& folder, const std::vector<std::string>& entries,
+    const std::function<std::optional<V4l2Caps>(const std::string& node)>& query,
+    const std::function<void()>& pauseAfterCamera) {
+    std::vector<std::pair<int, std::string>> nodes;
+    for (const std::string& name : entries)
+        if (const std::optional<int> number = VideoNodeNumber(name))
+            nodes.emplace_back(*number, folder + "/" + name);
+    // By number, not by name: video10 comes after video2.
+    std::sort(nodes.begin(), nodes.end());
+    std::vector<std::string> cameras;
+    for (const auto& [number, node] : nodes) {
+        if (static_cast<int>(cameras.size()) >= kMaxCameras)
+            break;
+        const std::optional<V4l2Caps> caps = query(node);
+        if (!caps || !CapturesVideo(*caps))
+            continue;
+        cameras.push_back(node);
+        pauseAfterCamera();
+    }
+    return cameras;
+}
+
+std::optional<V4l2Caps> QueryV4l2Caps(const std::string& node) {
+    const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return std::nullopt;
     v4l2_capability caps{};
     int rc;
     do {
@@ -44,38 +91,54 @@ bool IsCaptureDevice(const std::string& path) {
     } while (rc == -1 && errno == EINTR);
     ::close(fd);
     if (rc != 0)
-        return false;
-    // A camera's second node (metadata) shares the card's capabilities but not the device's.
-    const std::uint32_t device =
-        (caps.capabilities & V4L2_CAP_DEVICE_CAPS) ? caps.device_caps : caps.capabilities;
-    return (device & V4L2_CAP_VIDEO_CAPTURE) != 0;
+        return std::nullopt;
+    return V4l2Caps{caps.capabilities, caps.device_caps};
+}
+
+bool IsCaptureDevice(const std::string& path) {
+    const std::optional<V4l2Caps> caps = QueryV4l2Caps(path);
+    return caps && CapturesVideo(*caps);
 }
 
 void ProbeCameras() {
-    g_cameraCount = CountConsecutiveCameras(
-        [](int index) { return IsCaptureDevice("/dev/video" + std::to_string(index)); },
-        // Some drivers need a moment after a release before the next device answers.
-        [] { SleepMs(200); });
+    std::vector<std::string> nodes =
+        FindCameraNodes(kDeviceFolder, DeviceFolderEntries(), QueryV4l2Caps, [] { SleepMs(200); });
+    g_cameraCount = static_cast<int>(nodes.size());
+    std::lock_guard lock(g_cameraNodesMutex);
+    g_cameraNodes = std::move(nodes);
+}
+
+std::string CameraNode(int index) {
+    if (index < 0 || index >= kMaxCameras)
+        return {};
+    {
+        std::lock_guard lock(g_cameraNodesMutex);
+        if (index < static_cast<int>(g_cameraNodes.size()))
+            return g_cameraNodes[static_cast<std::size_t>(index)];
+    }
+    // Plugged in after the start: numbered the same way, without the pauses of the start-up.
+    const std::vector<std::string> nodes =
+        FindCameraNodes(kDeviceFolder, DeviceFolderEntries(), QueryV4l2Caps, [] {});
+    return index < static_cast<int>(nodes.size()) ? nodes[static_cast<std::size_t>(index)]
+                                                  : std::string();
 }
 
 bool NetworkCameraSelected() {
     return g_settings.Contains(kSlotCameraNumber, "9");
 }
 
-namespace {
 // Local cameras go to the V4L2 back end directly (trying every back end costs ~180 ms an
-// open); a network camera's address goes to any back end (FFmpeg for http and rtsp).
-void OpenSelectedSource(VideoReader& cap) {
+// open); a network camera's address goes to FFmpeg (http and rtsp), with its time-outs.
+void OpenSelectedSource(VideoReader& cap, int openTimeoutMs) {
     if (NetworkCameraSelected())
-        cap.OpenUrl(g_settings.Text(kSlotIpCameraAddress));
+        cap.OpenStream(g_settings.Text(kSlotIpCameraAddress), openTimeoutMs, kCameraReadTimeoutMs);
     else
-        cap.OpenDevice(g_settings.FirstNumber(kSlotCameraNumber));
+        cap.OpenDevice(CameraNode(g_settings.FirstNumber(kSlotCameraNumber)));
 }
-}  // namespace
 
-void OpenCaptureSource(VideoReader& cap) {
+void OpenCaptureSource(VideoReader& cap, const std::function<bool()>& stillWanted) {
     OpenSelectedSource(cap);
-    if (cap.IsOpened())
+    if (cap.IsOpened() || (stillWanted && !stillWanted()))
         return;
     SleepMs(100);
     OpenSelectedSource(cap);

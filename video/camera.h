@@ -1,34 +1,70 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class VideoReader;
 
-// Number of local capture devices found at start-up (0 to 10); written once by ProbeCameras on
-// the UI thread before any worker starts, read by the main menu.
+// Number of local cameras found at start-up (0 to 10); written once by ProbeCameras on the UI
+// thread before any worker starts, read by the main menu.
 extern std::atomic<int> g_cameraCount;
 
-// Looks at the capture devices 0, 1, ... in turn and counts those present before the first that
-// is not (200 ms pause after each one found).
-void ProbeCameras();
+inline constexpr int kMaxCameras = 10;
 
-// True when path is a V4L2 device that captures video (what the V4L2 back end opens). Asks the
-// driver only: no stream is set up, so the start-up needs no video library.
+// What a V4L2 node says of itself (VIDIOC_QUERYCAP).
+struct V4l2Caps {
+    std::uint32_t capabilities = 0;  // of the whole device
+    std::uint32_t deviceCaps = 0;    // of this node, when capabilities has V4L2_CAP_DEVICE_CAPS
+};
+
+// True when the node captures video. A USB camera has a second node for metadata that shares the
+// device's capabilities but cannot capture: the node's own capabilities decide when the driver
+// gives them.
+bool CapturesVideo(const V4l2Caps& caps);
+
+// The local cameras: among the entries of the device folder (names such as "video0"), the nodes
+// "videoN" that capture video, in the order of N, at most kMaxCameras; camera k is the k-th of
+// them. query asks a node (by its path) for its capabilities and gives nothing when the node does
+// not answer; pauseAfterCamera runs after each camera found (some drivers need a moment after a
+// release before the next device answers).
+std::vector<std::string> FindCameraNodes(
+    const std::string& folder, const std::vector<std::string>& entries,
+    const std::function<std::optional<V4l2Caps>(const std::string& node)>& query,
+    const std::function<void()>& pauseAfterCamera);
+
+// Asks the driver of a node for its capabilities; nothing when it is not a V4L2 device. No stream
+// is set up, so the start-up needs no video library.
+std::optional<V4l2Caps> QueryV4l2Caps(const std::string& node);
+// True when path is a V4L2 node that captures video (what the V4L2 back end opens).
 bool IsCaptureDevice(const std::string& path);
 
-// The counting rule of ProbeCameras with the device test and the pause given by the caller.
-int CountConsecutiveCameras(const std::function<bool(int index)>& opens,
-                            const std::function<void()>& pauseAfterOpen);
+// Finds the local cameras in /dev (200 ms pause after each one found) and keeps their nodes.
+void ProbeCameras();
+
+// The node of camera number index (0 for "Camera 1"), as found by ProbeCameras; a camera plugged
+// in since is looked for again. Empty when there is no such camera.
+std::string CameraNode(int index);
 
 // True when "Camera Number:" selects the network camera (its text contains a "9").
 bool NetworkCameraSelected();
 
-// Opens the selected source (a V4L2 device index, or the network camera's address through
-// FFmpeg) into cap, trying once more after 100 ms.
-void OpenCaptureSource(VideoReader& cap);
+// How long a network camera may take to answer, and to deliver a frame once streaming. A read
+// that waits longer fails (the camera stalled), so a stop or the program's end never waits for a
+// silent camera for longer than that.
+inline constexpr int kCameraOpenTimeoutMs = 5000;
+inline constexpr int kCameraReadTimeoutMs = 1000;
+
+// Opens the selected source (the node of a local camera, or the network camera's address through
+// FFmpeg) into cap, trying once more after 100 ms while stillWanted (when given) says so.
+void OpenCaptureSource(VideoReader& cap, const std::function<bool()>& stillWanted = {});
+// One attempt, with the given time-out for a network camera (a camera that streamed a moment ago
+// answers at once if it answers at all).
+void OpenSelectedSource(VideoReader& cap, int openTimeoutMs = kCameraOpenTimeoutMs);
 
 // The value a camera command writes into "Camera Number:", or -1 for another command.
 int CameraValueForCommand(int id);

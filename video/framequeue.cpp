@@ -1,10 +1,13 @@
 #include "video/framequeue.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <vector>
 
 #include "platform/errortext.h"
@@ -39,6 +42,31 @@ void LatestFrameSlot::Discard() {
     m_pending = false;
 }
 
+namespace {
+// The rule for a file that can no longer be written. OpenCV's writer reports no write error, and
+// the encoder's output reaches the file in blocks of 256 KiB, so a file that has not grown for
+// seconds says nothing at a low bit rate. The free space of its disk does: the writer thread
+// looks once a second, and ends the recording while there is still room for what is on its way
+// (the frames queued, the encoder's block) and for the closing index, which is what keeps the
+// file playable to its end. The room kept is 1 MiB plus two seconds at the file's rate so far,
+// so a disk filling at any pace is noticed before it is full; a disk that cannot be asked (the
+// drive was removed) or a file that is gone ends the recording too.
+constexpr std::uint64_t kMinRoomBytes = 1024 * 1024;
+constexpr std::uint64_t kRoomSeconds = 2;
+constexpr auto kRoomCheckInterval = std::chrono::seconds(1);
+}  // namespace
+
+std::string RoomLeftProblem(const std::string& path, std::uint64_t reserveBytes) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty())
+        folder = ".";
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) != 0)
+        return ErrnoText(errno);
+    const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+    return free < reserveBytes ? ErrnoText(ENOSPC) : std::string();
+}
+
 std::string ProbeFileCreation(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -71,6 +99,8 @@ FrameWriterQueue::~FrameWriterQueue() {
 bool FrameWriterQueue::Open(const std::string& path, double fps, cv::Size size,
                             std::string& reason) {
     reason = ProbeFileCreation(path);
+    if (reason.empty())
+        reason = RoomLeftProblem(path, kMinRoomBytes);
     if (!reason.empty())
         return false;
     m_writer = NewVideoWriter();
@@ -86,7 +116,13 @@ bool FrameWriterQueue::Open(const std::string& path, double fps, cv::Size size,
         std::max<std::size_t>(1, static_cast<std::size_t>(size.area()) * 3);
     m_capacity = std::clamp<std::size_t>(24u * 1024 * 1024 / frameBytes, 4, 16);
     m_closing = false;
+    m_writerGone = false;
+    m_failure.clear();
+    m_failed = false;
     m_written = 0;
+    m_path = path;
+    m_openedAt = std::chrono::steady_clock::now();
+    m_opened = true;
     m_thread = std::thread([this] { Run(); });
     return true;
 }
@@ -97,9 +133,12 @@ void FrameWriterQueue::Push(cv::Mat&& frame) {
         // A full queue is let run down to half before the capture goes on, so the two threads
         // wake each other once per several frames rather than for every one.
         m_pusherWaiting = true;
-        m_spaceFreed.wait(lock, [this] { return m_queue.size() <= m_capacity / 2; });
+        m_spaceFreed.wait(lock,
+                          [this] { return m_queue.size() <= m_capacity / 2 || m_writerGone; });
         m_pusherWaiting = false;
     }
+    if (m_writerGone)
+        return;
     m_queue.push_back(std::move(frame));
     const int queued = static_cast<int>(m_queue.size());
     if (queued > m_mostQueued.load())
@@ -119,7 +158,34 @@ cv::Mat FrameWriterQueue::TakeBuffer() {
     return buffer;
 }
 
+std::string FrameWriterQueue::Failure() const {
+    std::lock_guard lock(m_mutex);
+    return m_failure;
+}
+
+void FrameWriterQueue::Fail(const std::string& reason) {
+    std::lock_guard lock(m_mutex);
+    if (m_failure.empty())
+        m_failure = reason;
+    m_failed = true;
+}
+
 void FrameWriterQueue::Run() {
+    try {
+        WriteQueued();
+    } catch (...) {
+        // The encoder failed: the frames still queued cannot be written, and a capture waiting
+        // for room goes on.
+        Fail("the video encoder failed: " + CurrentExceptionText());
+        std::lock_guard lock(m_mutex);
+        m_writerGone = true;
+        m_queue.clear();
+    }
+    m_spaceFreed.notify_all();
+}
+
+void FrameWriterQueue::WriteQueued() {
+    auto nextCheck = m_openedAt + kRoomCheckInterval;
     std::unique_lock lock(m_mutex);
     for (;;) {
         if (m_queue.empty() && !m_closing) {
@@ -137,6 +203,22 @@ void FrameWriterQueue::Run() {
             m_spaceFreed.notify_one();
         m_writer->Write(frame);
         m_written.fetch_add(1);
+        if (const auto now = std::chrono::steady_clock::now(); now >= nextCheck && !m_failed) {
+            nextCheck = now + kRoomCheckInterval;
+            struct stat file {};
+            if (::stat(m_path.c_str(), &file) != 0) {
+                Fail(ErrnoText(errno));
+            } else {
+                const auto seconds = std::max<std::int64_t>(
+                    1, std::chrono::duration_cast<std::chrono::seconds>(now - m_openedAt).count());
+                const auto rate =
+                    static_cast<std::uint64_t>(file.st_size) / static_cast<std::uint64_t>(seconds);
+                const std::string problem =
+                    RoomLeftProblem(m_path, kMinRoomBytes + kRoomSeconds * rate);
+                if (!problem.empty())
+                    Fail(problem);
+            }
+        }
         lock.lock();
         // Every buffer comes back for the next capture: no allocation once the queue has run.
         m_free.push_back(std::move(frame));
@@ -152,7 +234,11 @@ void FrameWriterQueue::Close() {
     }
     m_framesQueued.notify_all();
     m_thread.join();
-    m_writer->Release();
+    try {
+        m_writer->Release();
+    } catch (...) {
+        Fail("the video file could not be finished: " + CurrentExceptionText());
+    }
     m_writer.reset();
     std::lock_guard lock(m_mutex);
     m_free.clear();

@@ -50,7 +50,8 @@ private:
 
 // A video file written on its own thread behind a bounded queue, so encoding never holds up the
 // capture for longer than the queue is full. No frame handed over is ever dropped: when the
-// queue is full, Push waits.
+// queue is full, Push waits. Once a second of writing the thread checks that the file can go on
+// (see Failed); an error of the encoder ends the thread, never the program.
 class FrameWriterQueue {
 public:
     FrameWriterQueue() = default;
@@ -62,8 +63,11 @@ public:
     // with the reason (missing or read-only folder, full disk, encoder) and leaves no file.
     bool Open(const std::string& path, double fps, cv::Size size, std::string& reason);
     bool IsOpen() const { return m_thread.joinable(); }
+    // A file was created by Open (closed or not).
+    bool WasOpened() const { return m_opened; }
 
-    // Hands a frame over for writing; waits while the queue is full.
+    // Hands a frame over for writing; waits while the queue is full. Once the encoder has
+    // failed the frame is dropped: nothing writes it any more.
     void Push(cv::Mat&& frame);
     // A buffer to read the next frame into: one already written when one is free, else empty.
     cv::Mat TakeBuffer();
@@ -74,13 +78,24 @@ public:
     int MostQueued() const { return m_mostQueued.load(); }
     std::size_t Capacity() const { return m_capacity; }
 
+    // The file cannot go on: its disk is (nearly) full, it is gone, or the encoder failed. The
+    // recording should end; what was written is closed properly. Failure says why.
+    bool Failed() const { return m_failed.load(); }
+    std::string Failure() const;
+
 private:
     void Run();
+    void WriteQueued();
+    void Fail(const std::string& reason);
 
     std::unique_ptr<VideoFileWriter>
         m_writer;  // used by the writer thread only between Open and Close
     std::thread m_thread;
-    std::mutex m_mutex;  // guards the queue, the free buffers and the flags below
+    // Set by Open before the writer thread starts, read only while it runs.
+    std::string m_path;
+    std::chrono::steady_clock::time_point m_openedAt{};
+    bool m_opened = false;       // the capture thread's own
+    mutable std::mutex m_mutex;  // guards the queue, the free buffers and the flags below
     std::condition_variable m_framesQueued;  // the writer waits on it for frames
     std::condition_variable m_spaceFreed;    // the capture waits on it when the queue is full
     bool m_writerWaiting = false;
@@ -89,9 +104,16 @@ private:
     std::vector<cv::Mat> m_free;
     std::size_t m_capacity = 8;
     bool m_closing = false;
-    std::atomic<int> m_written{0};     // written by the writer thread
-    std::atomic<int> m_mostQueued{0};  // written by the pushing thread
+    bool m_writerGone = false;          // the thread ended on an error: frames are no longer taken
+    std::string m_failure;              // why the file cannot go on; empty while it can
+    std::atomic<bool> m_failed{false};  // set with m_failure (writer thread), read by the capture
+    std::atomic<int> m_written{0};      // written by the writer thread
+    std::atomic<int> m_mostQueued{0};   // written by the pushing thread
 };
+
+// Whether the disk of the file at path still has room for it to go on: empty, or the reason to
+// stop ("No space left on device", or why the disk cannot be asked). reserveBytes must stay free.
+std::string RoomLeftProblem(const std::string& path, std::uint64_t reserveBytes);
 
 // Checks that a file can be created at path and that the disk takes data, by creating it and
 // writing a little. Returns an empty text, or the reason. An existing file is never touched

@@ -20,8 +20,12 @@ void CKiravo2Dlg::StartLiveView() {
 }
 
 void CKiravo2Dlg::LiveViewThread() {
+    // A recording stopped while its camera did not answer holds the camera until its thread
+    // ends; the live view takes it after that.
+    while (m_liveRunning && m_recordThread.Running())
+        SleepMs(10);
     {
-        CameraSource source;
+        CameraSource source(&m_liveRunning);
         RunLiveView(source, m_liveRunning, [this](const cv::Mat& frame, const FrameStamp& stamp) {
             m_videoSurface->Present(frame, stamp);
         });

@@ -3,10 +3,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include <ctime>
+#include <exception>
+#include <filesystem>
 #include <utility>
 
 #include "headpose/headpose.h"
 #include "platform/clock.h"
+#include "platform/errortext.h"
+#include "platform/messageseam.h"
 #include "settings/settings.h"
 #include "video/annotate.h"
 #include "video/camera.h"
@@ -16,18 +20,47 @@ namespace {
 // A source that delivers nothing (closed, or unplugged) returns at once; a short pause keeps
 // such a loop from taking a whole core while it waits to be stopped.
 constexpr int kEmptyFramePauseMs = 10;
+// A camera that has sent nothing for this long has stalled (one bad frame is no stall); a
+// network camera's read gives up after the same time.
+constexpr std::chrono::milliseconds kStallAfter{kCameraReadTimeoutMs};
+// Attempts to open a stalled camera again, at most this often.
+constexpr std::chrono::milliseconds kReopenInterval{1000};
 }  // namespace
 
 bool CameraSource::Open() {
     if (!m_cap)
         m_cap = NewVideoReader();
-    OpenCaptureSource(*m_cap);
+    OpenCaptureSource(*m_cap, [this] { return Wanted(); });
+    m_delivered = false;
     return m_cap->IsOpened();
 }
 
 void CameraSource::Read(cv::Mat& frame) {
-    if (!m_cap || !m_cap->IsOpened() || !m_cap->Read(frame))
-        frame.release();
+    // Taken before the read: a read that waited out its time-out does not open the camera again
+    // in the same call, so no call takes much longer than the time-out.
+    const auto now = std::chrono::steady_clock::now();
+    if (m_cap && m_cap->IsOpened() && m_cap->Read(frame) && !frame.empty()) {
+        m_delivered = true;
+        m_stalled = false;
+        m_lastFrame = std::chrono::steady_clock::now();
+        return;
+    }
+    frame.release();
+    // A camera that never delivered is not opened again: it stays as it opened (or did not).
+    if (!m_cap || !m_delivered || now - m_lastFrame < kStallAfter)
+        return;
+    if (!m_stalled) {
+        m_stalled = true;
+        ShowStatus(kCameraStalledText);
+    }
+    // A network stream whose read timed out is over; a local camera may need a new start too.
+    if (now < m_nextReopen || !Wanted())
+        return;
+    m_nextReopen = now + kReopenInterval;
+    m_cap->Release();
+    OpenSelectedSource(*m_cap, kCameraReadTimeoutMs);
+    // The new stream gets its own second before it counts as stalled.
+    m_lastFrame = std::chrono::steady_clock::now();
 }
 
 void CameraSource::Release() {
@@ -36,24 +69,32 @@ void CameraSource::Release() {
 }
 
 void RunLiveView(FrameSource& source, std::atomic<bool>& running, const ShowFrameFn& show) {
-    source.Open();
-    cv::Mat frame;
-    std::uint64_t seq = 0;
-    while (running) {
-        source.Read(frame);
-        FrameStamp stamp;
-        stamp.readAt = std::chrono::steady_clock::now();
-        stamp.seq = seq++;
-        if (frame.empty()) {
-            SleepMs(kEmptyFramePauseMs);
-            continue;
+    try {
+        source.Open();
+        cv::Mat frame;
+        std::uint64_t seq = 0;
+        while (running) {
+            source.Read(frame);
+            FrameStamp stamp;
+            stamp.readAt = std::chrono::steady_clock::now();
+            stamp.seq = seq++;
+            const bool manual = ManualHeadPosition();
+            stamp.grid = manual;
+            if (frame.empty()) {
+                // No picture: the area keeps what it shows, with the grid when asked for.
+                show(frame, stamp);
+                SleepMs(kEmptyFramePauseMs);
+                continue;
+            }
+            ScaleToCapture(frame);
+            DrawHeadFigure(frame, PostureSetting(), ReadHeadPose(), manual);
+            stamp.smooth = true;
+            show(frame, stamp);
         }
-        ScaleToCapture(frame);
-        const bool manual = ManualHeadPosition();
-        DrawHeadFigure(frame, PostureSetting(), ReadHeadPose(), manual);
-        stamp.smooth = true;
-        stamp.grid = manual;
-        show(frame, stamp);
+    } catch (...) {
+        // The live view ends; it is not started again by itself.
+        running = false;
+        ShowStatus("The live view stopped because of an error: " + CurrentExceptionText());
     }
 }
 
@@ -61,88 +102,125 @@ std::string FileNotWritableText(const std::string& path, const std::string& reas
     return "The video file cannot be written:\n" + path + "\n(" + reason + ")";
 }
 
+std::string EndedEarlyText(const std::string& path, const std::string& reason) {
+    return "The recording ended early: " + path + " (" + reason + ").";
+}
+
 RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
                              std::atomic<bool>& recording, std::atomic<int>& elapsedMs,
                              const RecordingHooks& hooks) {
     RecordingReport report;
-    const std::string idText = IdCaptionText(params.id);
-    const bool opened = source.Open();
-    if (hooks.started)
-        hooks.started();
-    elapsedMs = 0;
-    const std::uint32_t t0 = TickMs();
-    if (!opened) {
-        source.Release();
-        report.end = RecordingEnd::CameraNotOpened;
-        report.message = kCameraOpenError;
-        return report;
-    }
-    if (!recording) {
-        // Nothing was recorded: an empty file would only be listed as a recording.
-        source.Release();
-        report.end = RecordingEnd::StoppedBeforeStart;
-        return report;
-    }
+    // Declared first, so an error anywhere below still closes (finalises) the file.
     FrameWriterQueue writer;
-    std::string reason;
-    if (!writer.Open(params.path, params.fps, cv::Size(params.width, params.height), reason)) {
-        source.Release();
-        report.end = RecordingEnd::FileNotWritable;
-        report.message = FileNotWritableText(params.path, reason);
-        return report;
-    }
+    std::string endedEarly;  // why the recording ended before it was stopped, if it did
+    try {
+        const std::string idText = IdCaptionText(params.id);
+        const bool opened = source.Open();
+        if (hooks.started)
+            hooks.started();
+        elapsedMs = 0;
+        const std::uint32_t t0 = TickMs();
+        if (!recording) {
+            // Stopped while the camera opened: nothing was recorded, and no file is made.
+            source.Release();
+            report.end = RecordingEnd::StoppedBeforeStart;
+            return report;
+        }
+        if (!opened) {
+            source.Release();
+            report.end = RecordingEnd::CameraNotOpened;
+            report.message = kCameraOpenError;
+            return report;
+        }
+        std::string reason;
+        if (!writer.Open(params.path, params.fps, cv::Size(params.width, params.height), reason)) {
+            source.Release();
+            report.end = RecordingEnd::FileNotWritable;
+            report.message = FileNotWritableText(params.path, reason);
+            return report;
+        }
 
-    int i = 0;
-    cv::Mat spare;  // a frame that was not written keeps its buffer for the next read
-    while (recording) {
-        ++report.passes;
-        elapsedMs = static_cast<int>(TickMs() - t0);
-        cv::Mat frame = spare.empty() ? writer.TakeBuffer() : std::exchange(spare, cv::Mat());
-        source.Read(frame);
-        FrameStamp stamp;
-        stamp.readAt = std::chrono::steady_clock::now();
-        stamp.seq = static_cast<std::uint64_t>(i);
-        stamp.smooth = false;
-        if (frame.empty()) {
-            // Nothing to show or write (camera unplugged); the passes still count.
-            ++report.emptyFrames;
-            SleepMs(kEmptyFramePauseMs);
-        } else {
-            ++report.framesRead;
-            ScaleToCapture(frame, params.width, params.height);
-            if (g_settings.Contains(kSlotInterlace, "1"))
-                DeinterlaceRows(frame);
-            DrawCaptions(frame, idText, params.width, params.height);
-            const bool manual = ManualHeadPosition();
-            DrawHeadFigure(frame, PostureSetting(), ReadHeadPose(), manual);
-            stamp.grid = manual;
-            if (hooks.show)
-                hooks.show(frame, stamp);
+        int i = 0;
+        cv::Mat spare;  // a frame that was not written keeps its buffer for the next read
+        while (recording) {
+            if (writer.Failed()) {
+                // The file takes no more (a full disk): it ends here with what it holds.
+                recording = false;
+                report.end = RecordingEnd::WriteFailed;
+                endedEarly = writer.Failure();
+                break;
+            }
+            ++report.passes;
+            elapsedMs = static_cast<int>(TickMs() - t0);
+            cv::Mat frame = spare.empty() ? writer.TakeBuffer() : std::exchange(spare, cv::Mat());
+            source.Read(frame);
+            FrameStamp stamp;
+            stamp.readAt = std::chrono::steady_clock::now();
+            stamp.seq = static_cast<std::uint64_t>(i);
+            stamp.smooth = false;
+            if (frame.empty()) {
+                // Nothing to show or write (camera unplugged); the passes still count.
+                ++report.emptyFrames;
+                SleepMs(kEmptyFramePauseMs);
+            } else {
+                ++report.framesRead;
+                ScaleToCapture(frame, params.width, params.height);
+                if (g_settings.Contains(kSlotInterlace, "1"))
+                    DeinterlaceRows(frame);
+                DrawCaptions(frame, idText, params.width, params.height);
+                const bool manual = ManualHeadPosition();
+                DrawHeadFigure(frame, PostureSetting(), ReadHeadPose(), manual);
+                stamp.grid = manual;
+                if (hooks.show)
+                    hooks.show(frame, stamp);
+            }
+            if (!recording)
+                break;
+            // A frame of another size than the file's (a camera whose height already matched)
+            // is fitted so that the encoder takes it.
+            if (i >= kUnwrittenFrames && !frame.empty()) {
+                if (frame.cols != params.width || frame.rows != params.height)
+                    cv::resize(frame, frame, cv::Size(params.width, params.height));
+                writer.Push(std::move(frame));
+                ++report.framesQueued;
+            } else {
+                spare = std::move(frame);
+            }
+            ++i;
+            if (i > params.frameLimit) {
+                recording = false;
+                report.end = RecordingEnd::FrameLimit;
+                break;
+            }
         }
-        if (!recording)
-            break;
-        // A frame of another size than the file's (a camera whose height already matched)
-        // is fitted so that the encoder takes it.
-        if (i >= kUnwrittenFrames && !frame.empty()) {
-            if (frame.cols != params.width || frame.rows != params.height)
-                cv::resize(frame, frame, cv::Size(params.width, params.height));
-            writer.Push(std::move(frame));
-            ++report.framesQueued;
-        } else {
-            spare = std::move(frame);
-        }
-        ++i;
-        if (i > params.frameLimit) {
-            recording = false;
-            report.end = RecordingEnd::FrameLimit;
-            break;
+    } catch (...) {
+        recording = false;
+        report.end = RecordingEnd::Failed;
+        endedEarly = CurrentExceptionText();
+    }
+    try {
+        if (hooks.loopEnded)
+            hooks.loopEnded();
+        writer.Close();
+        source.Release();
+    } catch (...) {
+        if (endedEarly.empty()) {
+            report.end = RecordingEnd::Failed;
+            endedEarly = CurrentExceptionText();
         }
     }
-    if (hooks.loopEnded)
-        hooks.loopEnded();
-    writer.Close();
-    source.Release();
     report.framesWritten = writer.Written();
     report.mostQueued = writer.MostQueued();
+    const bool pictures = report.framesWritten > 0;
+    if (writer.WasOpened() && !pictures) {
+        // A file without a picture is no recording: it is not left to be listed.
+        std::error_code ec;
+        std::filesystem::remove(params.path, ec);
+    }
+    if (!endedEarly.empty())
+        report.status = EndedEarlyText(params.path, endedEarly) +
+                        (pictures ? " What was recorded is kept." : " Nothing was recorded.");
+    else if (writer.WasOpened() && !pictures)
+        report.status = kNothingRecordedText;
     return report;
 }

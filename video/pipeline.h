@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,22 +23,38 @@ public:
     virtual void Release() = 0;
 };
 
-// The camera chosen in the settings ("Camera Number:", "IPcamera_Address:").
+// The camera chosen in the settings ("Camera Number:", "IPcamera_Address:"). A camera that has
+// delivered and then sends nothing for a second has stalled: that is told once in the status
+// line, and the camera is opened again (once a second at most) until pictures come back.
 class CameraSource : public FrameSource {
 public:
+    // wanted is the caller's run flag: once it is clear the camera is not tried again.
+    explicit CameraSource(const std::atomic<bool>* wanted = nullptr) : m_wanted(wanted) {}
     bool Open() override;
     void Read(cv::Mat& frame) override;
     void Release() override;
 
 private:
+    bool Wanted() const { return !m_wanted || m_wanted->load(); }
+
     std::unique_ptr<VideoReader> m_cap;  // made by Open (it may wait for the video module)
+    const std::atomic<bool>* m_wanted;
+    bool m_delivered = false;  // a frame came since the camera opened: a silence is a stall
+    bool m_stalled = false;    // the stall is told; cleared by the next frame
+    std::chrono::steady_clock::time_point m_lastFrame{};
+    std::chrono::steady_clock::time_point m_nextReopen{};
 };
+
+inline constexpr char kCameraStalledText[] =
+    "The camera has stopped sending pictures; it is being opened again.";
 
 using ShowFrameFn = std::function<void(const cv::Mat& frame, const FrameStamp& stamp)>;
 
 // The live view loop: opens the source and shows every frame, scaled and with the head figure,
 // until running is cleared. The caller sets running before the thread starts, so a stop that
-// arrives while the camera opens is not lost (the loop then ends at once).
+// arrives while the camera opens is not lost (the loop then ends at once). A pass without a
+// picture is shown too, as an empty frame, so the grid of the head position by hand stays up.
+// An error ends the loop: it is told in the status line and running is cleared.
 void RunLiveView(FrameSource& source, std::atomic<bool>& running, const ShowFrameFn& show);
 
 inline constexpr int kRecordingFrameLimit = 108000;
@@ -64,12 +81,15 @@ enum class RecordingEnd {
     FrameLimit,
     CameraNotOpened,
     FileNotWritable,
-    StoppedBeforeStart  // stopped while the camera was still opening: no file was made
+    StoppedBeforeStart,  // stopped while the camera was still opening: no file was made
+    WriteFailed,         // the file could no longer be written (a full disk): it ended early
+    Failed               // an error ended it early
 };
 
 struct RecordingReport {
     RecordingEnd end = RecordingEnd::Stopped;
-    std::string message;  // for the operator when no file was written
+    std::string message;  // for the operator (a message box) when no file could be made
+    std::string status;   // for the status line: why the file was left out, or ended early
     int passes = 0;
     int framesRead = 0;  // frames that came with a picture
     int emptyFrames = 0;
@@ -77,20 +97,29 @@ struct RecordingReport {
     int framesWritten = 0;
     int mostQueued = 0;
 
-    bool FileWritten() const {
-        return end == RecordingEnd::Stopped || end == RecordingEnd::FrameLimit;
+    // A file with at least one picture was made and closed: it is a recording to list. A file
+    // without one is never kept.
+    bool FileWritten() const { return framesWritten > 0; }
+    // The recording ended on its own (frame limit, failure), not by a stop from outside.
+    bool EndedItself() const {
+        return end != RecordingEnd::Stopped && end != RecordingEnd::StoppedBeforeStart;
     }
 };
 
 inline constexpr char kCameraOpenError[] = "Camera Open-error!";
+inline constexpr char kNothingRecordedText[] =
+    "Nothing was recorded: the recording ended before its first picture was written.";
 // The operator's message for a file that cannot be written.
 std::string FileNotWritableText(const std::string& path, const std::string& reason);
+// The status of a recording that ended early: what stopped it, and that its pictures are kept.
+std::string EndedEarlyText(const std::string& path, const std::string& reason);
 
 // The recording: opens the source, creates the file and runs the frame loop until recording is
 // cleared or the frame limit is passed; every frame is scaled, filtered, captioned and given the
 // head figure in place, shown, and from the 17th on written. The file is closed when this
-// returns. The caller sets recording before the thread starts (a stop while the camera opens is
-// kept, and ends the recording without a file); the frame limit clears it.
+// returns, and removed when no picture was written. The caller sets recording before the thread
+// starts (a stop while the camera opens is kept, and ends the recording without a file); the
+// frame limit, a file that can no longer be written and an error clear it. No exception leaves.
 RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
                              std::atomic<bool>& recording, std::atomic<int>& elapsedMs,
                              const RecordingHooks& hooks);

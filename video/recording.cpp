@@ -17,6 +17,8 @@
 #include "video/videosurface.h"
 
 void CKiravo2Dlg::StartRecording() {
+    // A recording stopped while its camera held it, and ended since, is listed before the next.
+    SettleRecording(false);
     // Set before the thread runs: a stop that comes while the camera opens must end it.
     m_recording = true;
     const int frameLimit = m_recordFrameLimit;
@@ -42,7 +44,7 @@ void CKiravo2Dlg::RecordingThread(int frameLimit, std::uint64_t generation) {
     params.id = m_currentId;
     params.width = g_captureWidth;
     params.height = g_captureHeight;
-    params.fps = g_settings.ScanInt(kSlotCaptureFps, 30);
+    params.fps = CaptureFps();
     params.frameLimit = frameLimit;
     params.path = UnusedRecordingPath(g_settings.Text(kSlotSaveFolder), StartFolder().string(),
                                       params.id, std::time(nullptr));
@@ -52,97 +54,137 @@ void CKiravo2Dlg::RecordingThread(int frameLimit, std::uint64_t generation) {
     }
 
     RecordingHooks hooks;
-    hooks.started = [this] {
+    hooks.started = [this, generation] {
         {
             std::lock_guard lock(m_videoRun->mutex);
             m_videoRun->opening = false;
         }
-        m_videoSurface->PostFill(Qt::white);
+        QMetaObject::invokeMethod(this, "OnRecordingStarted", Qt::QueuedConnection,
+                                  Q_ARG(quint64, generation));
     };
     hooks.show = [this](const cv::Mat& frame, const FrameStamp& stamp) {
-        m_videoSurface->Present(frame, stamp);
+        // A frame that comes after "stop" (from a camera that stalled) is not shown any more.
+        if (m_recording)
+            m_videoSurface->Present(frame, stamp);
     };
     // The serial reader stops with the recording; the next recording starts it again.
     hooks.loopEnded = [] { g_serialRun = false; };
-    CameraSource source;
+    CameraSource source(&m_recording);
     const RecordingReport report = RunRecording(source, params, m_recording, m_elapsedMs, hooks);
-    bool stopPending = false;
+    bool handOver = false;
     {
         std::lock_guard lock(m_videoRun->mutex);
         m_videoRun->report = report;
         m_videoRun->finished = true;
         m_videoRun->opening = false;
-        stopPending = m_videoRun->stopPending;
+        handOver = m_videoRun->stopPending;
     }
     m_videoRun->ended.notify_all();
-    // A recording that could not start, that reached its limit, or whose stop did not wait for
-    // it is ended on the UI thread as if "stop" had been pressed. One stopped before it began
-    // for another reason (a camera change restarts it) is left to that.
-    const bool failed = !report.FileWritten() && report.end != RecordingEnd::StoppedBeforeStart;
-    if (failed || report.end == RecordingEnd::FrameLimit || stopPending)
+    // A recording that ended by itself (frame limit, failure) is ended on the UI thread as if
+    // "stop" had been pressed; one whose stop did not wait for it is listed there now. One
+    // stopped for a restart (a camera change) is left to that.
+    if (report.EndedItself() || handOver)
         QMetaObject::invokeMethod(this, "OnRecordingEnded", Qt::QueuedConnection,
                                   Q_ARG(quint64, generation));
 }
 
-void CKiravo2Dlg::OnRecordingEnded(quint64 generation) {
-    bool current = false;
+void CKiravo2Dlg::OnRecordingStarted(quint64 generation) {
+    // The area turns white for the recording's first frame, unless it was stopped meanwhile.
     {
         std::lock_guard lock(m_videoRun->mutex);
-        current = m_videoRun->started == generation;
+        if (m_videoRun->started != generation || m_videoRun->stopped == generation)
+            return;
     }
-    if (current)
+    m_videoSurface->ShowFill(Qt::white);
+}
+
+void CKiravo2Dlg::OnRecordingEnded(quint64 generation) {
+    bool stopped = false;
+    {
+        std::lock_guard lock(m_videoRun->mutex);
+        // A later recording has begun: this one was settled, or discarded by a restart.
+        if (m_videoRun->started != generation)
+            return;
+        stopped = m_videoRun->stopped == generation;
+    }
+    if (!stopped) {
         StopRecording(ctl::kStop);
+        return;
+    }
+    m_recordThread.Join();
+    SettleRecording(m_mode == 2);
 }
 
 void CKiravo2Dlg::StopRecording(int) {
     m_recording = false;
-    // The file is listed and read only once the thread has written its last frame and closed
-    // it, which takes a frame and the writer's short queue. A camera that has not answered yet,
-    // or that stalls mid-frame, may hold the thread for many seconds: the window does not wait
-    // for it then, and the recording thread ends the recording itself once it is free.
+    bool finished = false;
+    bool opening = false;
     {
         std::unique_lock lock(m_videoRun->mutex);
-        const auto over = [this] { return m_videoRun->started == 0 || m_videoRun->finished; };
-        if (!over() &&
-            (m_videoRun->opening || !m_videoRun->ended.wait_for(lock, kStopWaitLimit, over))) {
-            m_videoRun->stopPending = true;
-            return;
-        }
-    }
-    m_recordThread.Join();
-
-    RecordingReport report;
-    bool finished = false;
-    {
-        std::lock_guard lock(m_videoRun->mutex);
         if (m_videoRun->started != 0 && m_videoRun->stopped == m_videoRun->started)
-            return;  // this recording has been ended already
+            return;  // this recording has been stopped already (Enter pressed twice)
+        opening = m_videoRun->opening;
+        // The frame in hand and the writer's queue take a moment, so the file is listed at once.
+        // A camera that has not answered yet, or that stalls, is not waited for: the window
+        // leaves recording mode now and the thread hands the recording over when it ends.
+        if (m_videoRun->started != 0 && !opening)
+            m_videoRun->ended.wait_for(lock, kStopWaitLimit,
+                                       [this] { return m_videoRun->finished; });
         m_videoRun->stopped = m_videoRun->started;
-        finished = m_videoRun->finished;
-        report = m_videoRun->report;
+        finished = m_videoRun->started == 0 || m_videoRun->finished;
+        m_videoRun->stopPending = !finished;
     }
     m_markStart = 0;
     m_framePos = 0;
     m_markEnd = g_seekBarLength;
-
-    if (!finished || !report.FileWritten()) {
-        // Nothing was recorded: say why, and leave the recording state without a list entry.
-        if (finished && !report.message.empty())
-            ShowMessage(report.message);
-        FillIdList(m_currentId);
-        SetMode(2);
-        ClearVideoArea();
-        return;
+    if (finished) {
+        m_recordThread.Join();
+        if (SettleRecording(true))
+            return;
+    } else {
+        ShowStatus(opening ? kStoppedWhileOpeningText : kStoppedWhileStalledText);
     }
+    // Nothing to show: the window only leaves the recording state.
+    FillIdList(m_currentId);
+    SetMode(2);
+    ClearVideoArea();
+}
 
+bool CKiravo2Dlg::SettleRecording(bool review) {
+    RecordingReport report;
+    bool settle = false;
+    {
+        std::lock_guard lock(m_videoRun->mutex);
+        const std::uint64_t last = m_videoRun->started;
+        settle = last != 0 && m_videoRun->finished && m_videoRun->stopped == last &&
+                 m_videoRun->settled != last;
+        if (settle) {
+            m_videoRun->settled = last;
+            report = m_videoRun->report;
+        }
+    }
+    if (!settle)
+        return false;
+    if (!report.message.empty())
+        ShowMessage(report.message);
+    if (!report.status.empty())
+        ShowStatus(report.status);
+    if (!report.FileWritten())
+        return false;
+
+    // The file is listed and read only now that the thread has written its last frame and
+    // closed it.
     std::string path;
     {
         std::lock_guard lock(m_pathMutex);
-        m_selectedPath = m_recordingPath;
-        path = m_selectedPath;
+        path = m_recordingPath;
+        if (review)
+            m_selectedPath = path;
     }
     AddRecordingEntry(path, "");
     FillIdList(m_currentId);
+    if (!review)
+        return true;
     ShowPosterFrame(path);
     SetMode(2);
     DrawSeekBar(2);
@@ -155,4 +197,5 @@ void CKiravo2Dlg::StopRecording(int) {
             list->scrollTo(index);
         }
     }
+    return true;
 }

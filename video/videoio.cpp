@@ -1,6 +1,7 @@
 #include "video/videoio.h"
 
 #include <dlfcn.h>
+#include <stdlib.h>
 
 #include <mutex>
 #include <thread>
@@ -44,7 +45,8 @@ bool EnsureLoaded() {
 // (camera not opened, file not written) reach the operator.
 class NoVideoReader final : public VideoReader {
 public:
-    bool OpenDevice(int) override { return false; }
+    bool OpenDevice(const std::string&) override { return false; }
+    bool OpenStream(const std::string&, int, int) override { return false; }
     bool OpenUrl(const std::string&) override { return false; }
     bool IsOpened() const override { return false; }
     bool Read(cv::Mat& frame) override {
@@ -98,6 +100,14 @@ void PreloadVideoIo() {
             ShowMessage("The video module cannot be loaded: cameras and videos will not open.\n" +
                         g_loadError);
     });
+}
+
+void ConfigureVideoBackends() {
+    // OpenCV's V4L2 back end waits 10 s for a frame of a local camera before a read fails; a
+    // camera that stalls would hold a stop or the program's end that long. A second is plenty
+    // for any camera that still delivers (and the setting is whole seconds). An operator's own
+    // value is kept.
+    ::setenv("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT", "1", 0);
 }
 
 void JoinVideoIoPreload() {

@@ -15,9 +15,13 @@ enum class VideoProperty { FrameCount, Fps, PosFrames };
 class VideoReader {
 public:
     virtual ~VideoReader() = default;
-    // A local capture device /dev/video<index>, through V4L2.
-    virtual bool OpenDevice(int index) = 0;
-    // A file or a network camera's address, through whichever back end takes it.
+    // A local capture device by its node (e.g. "/dev/video2"), through V4L2.
+    virtual bool OpenDevice(const std::string& node) = 0;
+    // A network camera's address (http, rtsp), through FFmpeg. Opening gives up after
+    // openTimeoutMs; a read that waits longer than readTimeoutMs fails, and the stream is then
+    // over (open it again to go on).
+    virtual bool OpenStream(const std::string& address, int openTimeoutMs, int readTimeoutMs) = 0;
+    // A file, through whichever back end takes it.
     virtual bool OpenUrl(const std::string& fileOrAddress) = 0;
     virtual bool IsOpened() const = 0;
     // The next frame into frame, reusing its buffer where it can; false when none came.
@@ -44,6 +48,9 @@ std::unique_ptr<VideoFileWriter> NewVideoWriter();
 // Starts loading the module on a background thread and returns at once. A module that cannot
 // be loaded is reported to the operator once, in a message box naming the places tried.
 void PreloadVideoIo();
+// Sets the capture back ends' own options that only the environment carries (how long a local
+// camera's read may wait). Call at the start of the program, before any thread runs.
+void ConfigureVideoBackends();
 // Waits for a loading started by PreloadVideoIo (before the program ends).
 void JoinVideoIoPreload();
 // Loads the module if no one has yet; true when it is usable.
@@ -54,7 +61,7 @@ std::string VideoIoError();
 inline constexpr char kVideoIoModuleName[] = "libkiravo_videoio.so";
 
 // What the module exports, by these names (C linkage). The version must match.
-inline constexpr int kVideoIoModuleVersion = 1;
+inline constexpr int kVideoIoModuleVersion = 2;
 using VideoIoVersionFn = int (*)();
 using NewVideoReaderFn = VideoReader* (*)();
 using NewVideoWriterFn = VideoFileWriter* (*)();

@@ -21,7 +21,15 @@ int CapProperty(VideoProperty property) {
 
 class OpenCvReader final : public VideoReader {
 public:
-    bool OpenDevice(int index) override { return m_cap.open(index, cv::CAP_V4L2); }
+    bool OpenDevice(const std::string& node) override {
+        return !node.empty() && m_cap.open(node, cv::CAP_V4L2);
+    }
+    // The time-outs are open parameters: set after opening they change nothing.
+    bool OpenStream(const std::string& address, int openTimeoutMs, int readTimeoutMs) override {
+        return m_cap.open(address, cv::CAP_FFMPEG,
+                          {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, openTimeoutMs,
+                           cv::CAP_PROP_READ_TIMEOUT_MSEC, readTimeoutMs});
+    }
     bool OpenUrl(const std::string& fileOrAddress) override {
         return m_cap.open(fileOrAddress, cv::CAP_ANY);
     }

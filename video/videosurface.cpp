@@ -9,8 +9,16 @@ VideoSurface::VideoSurface(QWidget* parent) : QWidget(parent) {
 }
 
 void VideoSurface::Present(const cv::Mat& frame, const FrameStamp& stamp) {
-    if (frame.empty() || frame.type() != CV_8UC3)
+    if (frame.empty()) {
+        if (m_emptyPassGrid.exchange(stamp.grid) != stamp.grid)
+            QMetaObject::invokeMethod(this, "ShowGrid", Qt::QueuedConnection,
+                                      Q_ARG(bool, stamp.grid));
         return;
+    }
+    if (frame.type() != CV_8UC3)
+        return;
+    // What the area will show: a pass without a picture after it changes only what differs.
+    m_emptyPassGrid = stamp.grid;
     if (m_slot.Put(frame, stamp))
         // Queued by name: nothing made on the video thread (a slot object) is used or freed on
         // the other, where only Qt's own uninstrumented reference count would order it.
@@ -29,11 +37,21 @@ void VideoSurface::TakeFrame() {
     update();
 }
 
+void VideoSurface::ShowGrid(bool grid) {
+    m_fillGrid = grid;
+    if (m_hasFrame)
+        m_stamp.grid = grid;
+    update();
+}
+
 void VideoSurface::ShowFill(const QColor& color) {
     // A frame still waiting in the slot is older than this request.
     m_slot.Discard();
     m_hasFrame = false;
     m_playSymbol = false;
+    m_fillGrid = false;
+    // A live view still without pictures puts its grid up again with its next pass.
+    m_emptyPassGrid = false;
     m_fill = color;
     update();
 }
@@ -56,8 +74,18 @@ void VideoSurface::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const int w = width();
     const int h = height();
+    const auto drawGrid = [&] {
+        // The nine cells of the click grid.
+        painter.setPen(QPen(Qt::black, 0));
+        painter.drawLine(0, h / 3, w, h / 3);
+        painter.drawLine(0, (2 * h) / 3, w, (2 * h) / 3);
+        painter.drawLine(w / 3, 0, w / 3, h);
+        painter.drawLine((2 * w) / 3, 0, (2 * w) / 3, h);
+    };
     if (!m_hasFrame) {
         painter.fillRect(rect(), m_fill);
+        if (m_fillGrid)
+            drawGrid();
         return;
     }
     // The frame's own rows, with its stride: any width shows correctly.
@@ -65,14 +93,8 @@ void VideoSurface::paintEvent(QPaintEvent*) {
                        static_cast<qsizetype>(m_frame.step[0]), QImage::Format_BGR888);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, m_stamp.smooth);
     painter.drawImage(rect(), image);
-    if (m_stamp.grid) {
-        // The nine cells of the click grid.
-        painter.setPen(QPen(Qt::black, 0));
-        painter.drawLine(0, h / 3, w, h / 3);
-        painter.drawLine(0, (2 * h) / 3, w, (2 * h) / 3);
-        painter.drawLine(w / 3, 0, w / 3, h);
-        painter.drawLine((2 * w) / 3, 0, (2 * w) / 3, h);
-    }
+    if (m_stamp.grid)
+        drawGrid();
     if (m_playSymbol) {
         const QColor grey(200, 200, 200);
         for (int i = 0; i < 30; ++i)

@@ -20,7 +20,8 @@ class VideoSurface : public QWidget {
 public:
     explicit VideoSurface(QWidget* parent);
 
-    // Any thread: shows the frame (copied) at the next paint.
+    // Any thread: shows the frame (copied) at the next paint. An empty frame (a pass that brought
+    // no picture) keeps what the area shows and only puts the grid up or takes it down.
     void Present(const cv::Mat& frame, const FrameStamp& stamp);
     // Any thread: the area turns to one colour once the frames handed over before are shown.
     void PostFill(const QColor& color);
@@ -33,6 +34,8 @@ public:
 
     // What the surface shows now: a frame, or only a fill colour.
     bool ShowsFrame() const { return m_hasFrame; }
+    // The thirds grid is drawn over what the area shows.
+    bool ShowsGrid() const { return m_hasFrame ? m_stamp.grid : m_fillGrid; }
     QColor FillColor() const { return m_fill; }
     const cv::Mat& CurrentFrame() const { return m_frame; }
     const FrameStamp& CurrentStamp() const { return m_stamp; }
@@ -48,6 +51,7 @@ protected:
 
 private:
     Q_INVOKABLE void TakeFrame();
+    Q_INVOKABLE void ShowGrid(bool grid);
 
     LatestFrameSlot m_slot;  // shared with the video thread; locks itself
     // The rest is the user-interface thread's.
@@ -55,7 +59,11 @@ private:
     FrameStamp m_stamp;
     bool m_hasFrame = false;
     bool m_playSymbol = false;
+    bool m_fillGrid = false;  // the grid over the fill colour, while no frame is shown
     QColor m_fill{200, 200, 255};
+    // The grid a pass without a picture asked for last (video thread), so that only a change
+    // crosses to the user-interface thread; a fill forgets it (UI thread).
+    std::atomic<bool> m_emptyPassGrid{false};
     std::atomic<std::uint64_t> m_painted{0};
 };
 

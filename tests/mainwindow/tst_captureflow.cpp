@@ -6,6 +6,7 @@
 
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -16,10 +17,15 @@
 #include "headpose/headpose.h"
 #include "keypads/getnewid.h"
 #include "library/recordinglistmodel.h"
+#include "mainwindow/layoutcalc.h"
 #include "settings/settings.h"
 #include "support/mjpegserver.h"
 #include "support/scriptedmessages.h"
 #include "support/testfolder.h"
+#include "video/camera.h"
+#include "video/pipeline.h"
+#include "video/recording.h"
+#include "video/videosurface.h"
 
 namespace {
 // Runs action on the patient ID keypad once it is the active modal dialog and ready holds.
@@ -36,25 +42,6 @@ void OnKeypad(std::function<void(CGetNewID*)> action, std::function<bool()> read
 void Type(QWidget* keypad, const QString& keys) {
     for (QChar c : keys)
         QTest::keyClick(keypad, Qt::Key(c.unicode()));
-}
-
-// Waits until value() has not changed for steadyMs; false when that never happens in limitMs.
-bool WaitUntilSteady(const std::function<int()>& value, int steadyMs, int limitMs) {
-    QElapsedTimer total;
-    total.start();
-    QElapsedTimer steady;
-    steady.start();
-    int last = value();
-    while (steady.elapsed() < steadyMs) {
-        if (total.elapsed() > limitMs)
-            return false;
-        QTest::qWait(20);
-        if (const int now = value(); now != last) {
-            last = now;
-            steady.restart();
-        }
-    }
-    return true;
 }
 
 int InspectFrames(const std::string& path) {
@@ -77,6 +64,7 @@ private slots:
     void init();
     void captureStopAndRestart();
     void aSlowCameraNeverHoldsTheWindow();
+    void anOversizedCaptureSettingFallsBackToTheDefault();
 
 private:
     QTemporaryDir m_runtime;
@@ -198,8 +186,9 @@ void TestCaptureFlow::captureStopAndRestart() {
 }
 
 // A network camera that takes long to answer (or hangs) is waited for on the video threads only:
-// "record" opens the keypad while the old live view still waits for it, and "stop" returns while
-// the recording still does; each ends on its own once the camera answers.
+// "record" opens the keypad while the old live view still waits for it, and "stop" leaves the
+// recording at once while the recording's thread still does; each thread ends on its own once
+// the camera answers, or gives up after the camera's time-out.
 void TestCaptureFlow::aSlowCameraNeverHoldsTheWindow() {
     TestFolder folder;
     ScriptedMessages messages;
@@ -237,38 +226,132 @@ void TestCaptureFlow::aSlowCameraNeverHoldsTheWindow() {
 
     QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 0, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(camera.Connections(), 2, 10000);
+    // "stop" while the recording's camera has not answered: the window leaves the recording at
+    // once and says why nothing was recorded.
+    QElapsedTimer timer;
+    timer.start();
     dlg.OnCommand(ctl::kStop);
-    QCOMPARE(dlg.m_mode.load(), 0);
+    QVERIFY2(timer.elapsed() < 300, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(dlg.m_mode.load(), 2);
+    QVERIFY(!dlg.m_recording);
     QVERIFY(dlg.m_recordThread.Running());  // still waiting for the camera
+    QCOMPARE(messages.Statuses(), std::vector<std::string>{kStoppedWhileOpeningText});
 
-    camera.HoldAnswers(false);
-    QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 2, 10000);
-    QTRY_VERIFY(!dlg.m_recordThread.Running());
-    // Stopped before a frame came: nothing listed, no empty file, nothing to tell.
+    // "record" again: the keypad opens at once; its live view does not take the camera while the
+    // old recording still holds it, and starts once that one has ended.
+    bool liveWaitedForTheRecording = false;
+    OnKeypad([&](CGetNewID*) {
+        liveWaitedForTheRecording = dlg.m_recordThread.Running() && camera.Connections() == 2;
+        camera.HoldAnswers(false);
+        OnKeypad([](CGetNewID* keypad) { QTest::keyClick(keypad, Qt::Key_Escape); },
+                 [&] {
+                     return !dlg.m_recordThread.Running() && camera.Connections() == 3 &&
+                            dlg.m_videoSurface->PaintedFrames() > 0;
+                 });
+    });
+    dlg.OnCommand(ctl::kRecord);
+    QVERIFY(liveWaitedForTheRecording);
+    QCOMPARE(dlg.m_mode.load(), 2);
+    QTRY_VERIFY(!dlg.m_liveThread.Running());
+    // Stopped before a frame came: nothing listed, no empty file, no message box.
     QCOMPARE(dlg.AllListModel()->rowCount(), 0);
     QVERIFY(std::filesystem::is_empty(folder.Path() / "gazou"));
     QVERIFY(messages.Texts().empty());
 
-    // A camera that stalls mid-recording: "stop" gives up waiting for the frame in reach and
-    // leaves the end to the recording, which lists its file once the camera lets it go.
-    camera.HoldAnswers(false);
+    // A camera that stalls mid-recording: its reads give up after the camera's time-out, the
+    // stall is told once, and "stop" leaves the recording at once; the file is listed as soon
+    // as the thread has closed it.
     dlg.m_currentId = 4321;
     dlg.SetMode(0);
     dlg.StartRecording();
     QTRY_VERIFY_WITH_TIMEOUT(dlg.m_elapsedMs >= 1000, 15000);
     camera.StallStreams(true);
-    // Once the frames buffered on the way are read (a slow build may be seconds behind), the
-    // thread waits in the camera: it makes no pass for a whole second.
-    QVERIFY(WaitUntilSteady([&] { return dlg.m_elapsedMs.load(); }, 1000, 30000));
+    const auto stallsTold = [&] {
+        const std::vector<std::string> statuses = messages.Statuses();
+        return std::count(statuses.begin(), statuses.end(), std::string(kCameraStalledText));
+    };
+    // Once the frames buffered on the way are read (a slow build may be seconds behind).
+    QTRY_VERIFY_WITH_TIMEOUT(stallsTold() == 1, 30000);
+    QTest::qWait(1500);  // more failed reads and attempts to open the camera again
+    timer.restart();
     dlg.OnCommand(ctl::kStop);
-    QCOMPARE(dlg.m_mode.load(), 0);
-    QVERIFY(dlg.m_recordThread.Running());
-    camera.StallStreams(false);
-    QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 2, 10000);
-    QCOMPARE(dlg.AllListModel()->rowCount(), 1);
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(dlg.m_mode.load(), 2);
+    timer.restart();
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.m_recordThread.Running(), 5000);
+    QVERIFY2(timer.elapsed() < 2 * kCameraReadTimeoutMs,
+             qPrintable(QString::number(timer.elapsed())));
+    QTRY_COMPARE(dlg.AllListModel()->rowCount(), 1);
     QCOMPARE(dlg.AllListModel()->Entry(0).id, std::string("00004321"));
     QVERIFY(InspectFrames(dlg.AllListModel()->Entry(0).path) > 10);
+    QCOMPARE(stallsTold(), 1);
     QVERIFY(messages.Texts().empty());
+    camera.StallStreams(false);
+
+    // Quitting while a stopped recording still waits for its camera: the program ends once the
+    // camera's time-out has passed, and nothing of the recording is left.
+    camera.HoldAnswers(true);
+    const int connections = camera.Connections();
+    dlg.m_currentId = 4322;
+    dlg.SetMode(0);
+    dlg.StartRecording();
+    QTRY_COMPARE_WITH_TIMEOUT(camera.Connections(), connections + 1, 10000);
+    dlg.OnCommand(ctl::kStop);
+    QCOMPARE(dlg.m_mode.load(), 2);
+    timer.restart();
+    dlg.OnDestroy();
+    QVERIFY2(timer.elapsed() < kCameraOpenTimeoutMs + 2000,
+             qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!dlg.m_recordThread.Running());
+    QCOMPARE(dlg.AllListModel()->rowCount(), 1);
+    const auto files = std::distance(std::filesystem::directory_iterator(folder.Path() / "gazou"),
+                                     std::filesystem::directory_iterator());
+    QCOMPARE(files, 1);
+    camera.HoldAnswers(false);
+}
+
+// A capture size or rate no camera delivers (a typing slip in the settings file) is replaced by
+// the default with a message at start; the window lays out and records at the default.
+void TestCaptureFlow::anOversizedCaptureSettingFallsBackToTheDefault() {
+    TestFolder folder;
+    ScriptedMessages messages;
+    MjpegServer camera({320, 240, 30});
+    QVERIFY(camera.Start());
+    folder.Write("Kiravo_config.ini",
+                 "(*)Video Capture size(x,y):99999,99999\n(*)Video Capture FPS:100000\n"
+                 "Camera Number:9\nIPcamera_Address:" +
+                     camera.Url() + "\n");
+
+    CKiravo2Dlg dlg;
+    QVERIFY(dlg.OnCreate());
+    QCOMPARE(g_captureWidth.load(), 640);
+    QCOMPARE(g_captureHeight.load(), 480);
+    OnKeypad(
+        [&](CGetNewID* keypad) {
+            Type(keypad, "12345678");
+            QTest::mouseClick(keypad->Control(CGetNewID::kStartCapture), Qt::LeftButton);
+        },
+        [&] { return camera.FramesSent() > 0; });
+    dlg.OnInitDialog();
+    const std::vector<std::string> texts = messages.Texts();
+    QCOMPARE(texts.size(), std::size_t(1));
+    const QString text = QString::fromStdString(texts[0]);
+    QVERIFY2(text.contains("99999,99999") && text.contains("640,480 is used"), qPrintable(text));
+    QVERIFY2(text.contains("100000") && text.contains("30 is used"), qPrintable(text));
+    // Laid out for 4:3, as for 640 x 480.
+    QCOMPARE(g_videoRect.w * 3, g_videoRect.h * 4);
+
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.m_elapsedMs >= 1500, 15000);
+    dlg.OnCommand(ctl::kStop);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 2, 5000);
+    QCOMPARE(dlg.AllListModel()->rowCount(), 1);
+    cv::VideoCapture video(dlg.AllListModel()->Entry(0).path);
+    QVERIFY(video.isOpened());
+    QCOMPARE(video.get(cv::CAP_PROP_FRAME_WIDTH), 640.0);
+    QCOMPARE(video.get(cv::CAP_PROP_FRAME_HEIGHT), 480.0);
+    QCOMPARE(video.get(cv::CAP_PROP_FPS), 30.0);
+    QCOMPARE(messages.Count(), std::size_t(1));  // once, at start
     dlg.OnDestroy();
 }
 

@@ -40,6 +40,8 @@ private slots:
     void saveConWritesAnyway();
     void saveFailureIsReported();
     void longValuesAreCutOnCharacterBoundary();
+    void captureSizeAndRateAreBounded_data();
+    void captureSizeAndRateAreBounded();
 };
 
 void TestSettings::readers_data() {
@@ -76,10 +78,11 @@ void TestSettings::loadCases_data() {
         << QByteArray("Sensor Direction (1-8):5\n") << 4 << "255" << 640 << 480;
     QTest::newRow("capture 1280,720")
         << QByteArray("(*)Video Capture size(x,y):1280,720\n") << 1 << "1280,720" << 1280 << 720;
+    // A size that does not read as two numbers gives the default (the text is kept).
     QTest::newRow("capture 1280") << QByteArray("(*)Video Capture size(x,y):1280\n") << 1 << "1280"
-                                  << 1280 << -1;
+                                  << 640 << 480;
     QTest::newRow("capture 1,2,3")
-        << QByteArray("(*)Video Capture size(x,y):1,2,3\n") << 1 << "1,2,3" << -1 << -1;
+        << QByteArray("(*)Video Capture size(x,y):1,2,3\n") << 1 << "1,2,3" << 640 << 480;
     QTest::newRow("later line wins")
         << QByteArray("COM-PORT:3\nCOM-PORT:7\n") << 4 << "7" << 640 << 480;
     QTest::newRow("empty value") << QByteArray("BackupFolder:\r\n") << 15 << "" << 640 << 480;
@@ -273,6 +276,56 @@ void TestSettings::longValuesAreCutOnCharacterBoundary() {
     const std::string saved = SerializeSettings();
     QCOMPARE(CountLines(saved), 18);
     g_settings.ResetToDefaults();
+}
+
+void TestSettings::captureSizeAndRateAreBounded_data() {
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QString>("fps");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<bool>("sizeWarned");
+    QTest::newRow("defaults") << QString("640,480") << QString("30") << 640 << 480 << 30 << false;
+    QTest::newRow("8K at 240") << QString("7680,4320") << QString("240") << 7680 << 4320 << 240
+                               << false;
+    QTest::newRow("smallest at 1") << QString("16,16") << QString("1") << 16 << 16 << 1 << false;
+    QTest::newRow("oversized, rate too high")
+        << QString("99999,99999") << QString("100000") << 640 << 480 << 30 << true;
+    QTest::newRow("one side too wide")
+        << QString("7681,480") << QString("30") << 640 << 480 << 30 << true;
+    QTest::newRow("one side too tall")
+        << QString("640,4321") << QString("30") << 640 << 480 << 30 << true;
+    QTest::newRow("too small, rate 0")
+        << QString("15,480") << QString("0") << 640 << 480 << 30 << true;
+    QTest::newRow("negative, no rate")
+        << QString("-640,480") << QString("fast") << 640 << 480 << 30 << true;
+    QTest::newRow("one number, rate with text")
+        << QString("1280") << QString("25fps") << 640 << 480 << 25 << true;
+}
+
+void TestSettings::captureSizeAndRateAreBounded() {
+    QFETCH(QString, size);
+    QFETCH(QString, fps);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, rate);
+    QFETCH(bool, sizeWarned);
+    g_settings.ResetToDefaults();
+    g_settings.SetText(kSlotCaptureSize, size.toStdString());
+    g_settings.SetText(kSlotCaptureFps, fps.toStdString());
+    QCOMPARE(UpdateCaptureSize(), !sizeWarned);
+    QCOMPARE(g_captureWidth.load(), width);
+    QCOMPARE(g_captureHeight.load(), height);
+    QCOMPARE(CaptureFps(), rate);
+    const bool rateWarned = ScanInt(fps.toStdString()).value_or(0) != rate;
+    const QString warning = QString::fromStdString(CaptureSettingsWarning());
+    QCOMPARE(warning.contains("(*)Video Capture size(x,y): \"" + size + "\""), sizeWarned);
+    QCOMPARE(warning.contains("(*)Video Capture FPS: \"" + fps + "\""), rateWarned);
+    QCOMPARE(warning.isEmpty(), !sizeWarned && !rateWarned);
+    if (sizeWarned)
+        QVERIFY2(warning.contains("640,480 is used"), qPrintable(warning));
+    g_settings.ResetToDefaults();
+    UpdateCaptureSize();
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

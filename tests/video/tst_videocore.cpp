@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <linux/videodev2.h>
 #include <sys/mount.h>
 
 #include <opencv2/core.hpp>
@@ -10,12 +11,15 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <set>
 #include <thread>
 
 #include "app/commandids.h"
 #include "settings/settings.h"
 #include "support/mjpegserver.h"
+#include "support/scriptedmessages.h"
 #include "support/testfolder.h"
 #include "video/annotate.h"
 #include "video/camera.h"
@@ -81,8 +85,8 @@ class TestVideoCore : public QObject {
 private slots:
     void init();
 
-    void probeCountsConsecutiveDevices_data();
-    void probeCountsConsecutiveDevices();
+    void camerasAreTheCaptureNodes_data();
+    void camerasAreTheCaptureNodes();
     void cameraCommands_data();
     void cameraCommands();
     void openRetriesOnce_data();
@@ -114,17 +118,24 @@ private slots:
 
     void latestFrameSlotDropsOnlyForTheScreen();
     void writerQueueKeepsEveryFrame();
+    void writerQueueSurvivesAnEncoderError();
 
     void unwrittenFirstFrames_data();
     void unwrittenFirstFrames();
+    void cameraThatGivesNothingLeavesNoFile();
     void frameLimitEndsRecording();
     void emptyFramesAreNotWritten();
     void wrongHeightFramesAreWritten();
     void liveViewThenRecordingFromNetworkCamera();
+    void liveViewShowsEveryPassWithoutPictures_data();
+    void liveViewShowsEveryPassWithoutPictures();
+    void errorsEndTheLoopsNotTheProgram();
+    void stalledCameraIsToldOnceAndOpenedAgain();
     void cameraThatDoesNotOpen();
     void unwritableSaveFolder_data();
     void unwritableSaveFolder();
     void fullDiskIsReported();
+    void diskFillingUpEndsTheRecordingWithItsFile();
     void twoRecordingsInOneSecondKeepBothFiles();
 };
 
@@ -134,33 +145,86 @@ void TestVideoCore::init() {
     InitHeadModel();
 }
 
-void TestVideoCore::probeCountsConsecutiveDevices_data() {
-    QTest::addColumn<QList<int>>("devices");
-    QTest::addColumn<int>("count");
-    QTest::newRow("none") << QList<int>{} << 0;
-    QTest::newRow("only 0") << QList<int>{0} << 1;
-    QTest::newRow("0 and 2") << QList<int>{0, 2} << 1;
-    QTest::newRow("0, 1 and 3") << QList<int>{0, 1, 3} << 2;
-    QTest::newRow("only 1") << QList<int>{1} << 0;
-    QTest::newRow("twelve") << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11} << 10;
+namespace {
+// The nodes of a fixture: a name and what its driver says (no capabilities: it does not answer).
+struct FixtureNode {
+    const char* name;
+    std::optional<V4l2Caps> caps;
+};
+constexpr std::uint32_t kCaptureNode = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+constexpr std::uint32_t kMetadataNode = V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING;
+// A USB camera's device capabilities: both kinds, and the flag that the node's own follow.
+constexpr std::uint32_t kUvcDevice = kCaptureNode | kMetadataNode | V4L2_CAP_DEVICE_CAPS;
+constexpr V4l2Caps kUvcCapture{kUvcDevice, kCaptureNode};
+constexpr V4l2Caps kUvcMetadata{kUvcDevice, kMetadataNode};
+}  // namespace
+
+Q_DECLARE_METATYPE(std::vector<FixtureNode>)
+
+void TestVideoCore::camerasAreTheCaptureNodes_data() {
+    QTest::addColumn<std::vector<FixtureNode>>("nodes");
+    QTest::addColumn<QStringList>("cameras");
+    QTest::newRow("none") << std::vector<FixtureNode>{} << QStringList{};
+    QTest::newRow("two USB cameras, each with a metadata node")
+        << std::vector<FixtureNode>{{"video0", kUvcCapture},
+                                    {"video1", kUvcMetadata},
+                                    {"video2", kUvcCapture},
+                                    {"video3", kUvcMetadata}}
+        << QStringList{"/dev/video0", "/dev/video2"};
+    QTest::newRow("listed out of order, numbered by N")
+        << std::vector<FixtureNode>{{"video10", kUvcCapture}, {"video3", kUvcMetadata},
+                                    {"video2", kUvcCapture},  {"null", std::nullopt},
+                                    {"video", kUvcCapture},   {"video1x", kUvcCapture}}
+        << QStringList{"/dev/video2", "/dev/video10"};
+    QTest::newRow("gaps in the numbering, a node that does not answer")
+        << std::vector<FixtureNode>{{"video0", std::nullopt},
+                                    {"video4", kUvcMetadata},
+                                    {"video5", kUvcCapture},
+                                    {"video9", kUvcCapture}}
+        << QStringList{"/dev/video5", "/dev/video9"};
+    // An old driver without the node's own capabilities: the device's decide.
+    QTest::newRow("no device caps flag")
+        << std::vector<FixtureNode>{{"video0", V4l2Caps{kCaptureNode, 0}},
+                                    {"video1", V4l2Caps{kMetadataNode, kCaptureNode}},
+                                    {"video2", V4l2Caps{V4L2_CAP_VIDEO_OUTPUT, 0}}}
+        << QStringList{"/dev/video0"};
+    std::vector<FixtureNode> twelve;
+    static const char* const kNames[] = {"video0", "video1", "video2",  "video3",
+                                         "video4", "video5", "video6",  "video7",
+                                         "video8", "video9", "video10", "video11"};
+    for (const char* name : kNames)
+        twelve.push_back({name, kUvcCapture});
+    QTest::newRow("twelve: ten at most")
+        << twelve
+        << QStringList{"/dev/video0", "/dev/video1", "/dev/video2", "/dev/video3", "/dev/video4",
+                       "/dev/video5", "/dev/video6", "/dev/video7", "/dev/video8", "/dev/video9"};
 }
 
-void TestVideoCore::probeCountsConsecutiveDevices() {
-    QFETCH(QList<int>, devices);
-    QFETCH(int, count);
-    std::vector<int> asked;
+void TestVideoCore::camerasAreTheCaptureNodes() {
+    QFETCH(std::vector<FixtureNode>, nodes);
+    QFETCH(QStringList, cameras);
+    std::vector<std::string> entries;
+    for (const FixtureNode& node : nodes)
+        entries.push_back(node.name);
+    std::vector<std::string> asked;
     int pauses = 0;
-    const int found = CountConsecutiveCameras(
-        [&](int index) {
-            asked.push_back(index);
-            return devices.contains(index);
+    const std::vector<std::string> found = FindCameraNodes(
+        "/dev", entries,
+        [&](const std::string& path) -> std::optional<V4l2Caps> {
+            asked.push_back(path);
+            for (const FixtureNode& node : nodes)
+                if (path == std::string("/dev/") + node.name)
+                    return node.caps;
+            return std::nullopt;
         },
         [&] { ++pauses; });
-    QCOMPARE(found, count);
-    QCOMPARE(pauses, count);  // a pause after every device that opened
-    for (std::size_t i = 0; i < asked.size(); ++i)
-        QCOMPARE(asked[i], static_cast<int>(i));
-    QCOMPARE(static_cast<int>(asked.size()), std::min(count + 1, 10));
+    QStringList got;
+    for (const std::string& path : found)
+        got << QString::fromStdString(path);
+    QCOMPARE(got, cameras);
+    QCOMPARE(pauses, static_cast<int>(cameras.size()));  // a pause after every camera found
+    for (const std::string& path : asked)                // only the nodes videoN are asked
+        QVERIFY2(std::regex_match(path, std::regex("/dev/video[0-9]+")), path.c_str());
 }
 
 void TestVideoCore::cameraCommands_data() {
@@ -586,8 +650,8 @@ void TestVideoCore::writerQueueKeepsEveryFrame() {
 void TestVideoCore::unwrittenFirstFrames_data() {
     QTest::addColumn<int>("stopAtShown");
     QTest::addColumn<int>("written");
-    QTest::newRow("ten passes") << 10 << 0;
-    QTest::newRow("stop at frame 17: frames 1-16 unwritten") << 17 << 0;
+    QTest::newRow("ten passes: no file") << 10 << 0;
+    QTest::newRow("stop at frame 17: frames 1-16 unwritten, no file") << 17 << 0;
     QTest::newRow("stop at frame 18: frame 17 written") << 18 << 1;
     QTest::newRow("stop at frame 30") << 30 << 13;
 }
@@ -604,18 +668,44 @@ void TestVideoCore::unwrittenFirstFrames() {
     const RecordingReport report = RunRecording(source, Params(path), recording, elapsed,
                                                 StopAtShown(recording, stopAtShown, &shown));
     QCOMPARE(report.end, RecordingEnd::Stopped);
-    QVERIFY(report.FileWritten());
+    QVERIFY(!report.EndedItself());
     QCOMPARE(shown, stopAtShown);
     QCOMPARE(report.framesWritten, written);
+    if (written == 0) {
+        // Stopped within the warm-up: no recording, no empty file to be listed, and why.
+        QVERIFY(!report.FileWritten());
+        QVERIFY(!fs::exists(path));
+        QCOMPARE(QString::fromStdString(report.status), QString(kNothingRecordedText));
+        QVERIFY(report.message.empty());
+        return;
+    }
+    QVERIFY(report.FileWritten());
+    QVERIFY(report.status.empty());
     QVERIFY(fs::exists(path));
     cv::Mat first;
     const FileFacts facts = InspectVideo(path, &first);
     QCOMPARE(facts.framesRead, written);
-    if (written > 0) {
-        QCOMPARE(facts.fourcc, std::string("WMV2"));
-        // The first frame in the file is the 17th read (number 16).
-        QCOMPARE(NumberedSource::FrameNumber(first), 16);
-    }
+    QCOMPARE(facts.fourcc, std::string("WMV2"));
+    // The first frame in the file is the 17th read (number 16).
+    QCOMPARE(NumberedSource::FrameNumber(first), 16);
+}
+
+void TestVideoCore::cameraThatGivesNothingLeavesNoFile() {
+    TestFolder folder;
+    const std::string path = folder.File("0000012320250303090507.wmv").string();
+    NumberedSource source(320, 240);
+    source.m_emptyEvery = 1;  // opened, but no read brings a picture
+    std::atomic<bool> recording{true};
+    std::atomic<int> elapsed{0};
+    RecordingParams params = Params(path, 320, 240);
+    params.frameLimit = 60;
+    const RecordingReport report = RunRecording(source, params, recording, elapsed, {});
+    QCOMPARE(report.end, RecordingEnd::FrameLimit);
+    QCOMPARE(report.emptyFrames, 61);
+    QCOMPARE(report.framesWritten, 0);
+    QVERIFY(!report.FileWritten());
+    QVERIFY(!fs::exists(path));
+    QCOMPARE(QString::fromStdString(report.status), QString(kNothingRecordedText));
 }
 
 void TestVideoCore::frameLimitEndsRecording() {
@@ -739,6 +829,166 @@ void TestVideoCore::liveViewThenRecordingFromNetworkCamera() {
     QVERIFY(cv::norm(cv::mean(first(band)), cv::mean(sent(band))) < 10);
 }
 
+void TestVideoCore::liveViewShowsEveryPassWithoutPictures_data() {
+    QTest::addColumn<QString>("sensorMode");
+    QTest::newRow("by hand: the grid") << "0";
+    QTest::newRow("phone: no grid") << "3";
+}
+
+void TestVideoCore::liveViewShowsEveryPassWithoutPictures() {
+    QFETCH(QString, sensorMode);
+    g_settings.SetText(kSlotSensorMode, sensorMode.toStdString());
+    NumberedSource source(320, 240);
+    source.m_opens = false;
+    source.m_emptyEvery = 1;  // a camera that gives nothing
+    std::atomic<bool> running{true};
+    int passes = 0;
+    int gridded = 0;
+    RunLiveView(source, running, [&](const cv::Mat& frame, const FrameStamp& stamp) {
+        QVERIFY(frame.empty());
+        ++passes;
+        gridded += stamp.grid;
+        if (passes == 5)
+            running = false;
+    });
+    QCOMPARE(passes, 5);
+    QCOMPARE(gridded, sensorMode == "0" ? 5 : 0);
+}
+
+namespace {
+// A writer's queue fed frames it cannot encode (16 bits a sample): the encoder throws on its
+// thread.
+void PushUnencodable(FrameWriterQueue& writer, int count) {
+    for (int n = 0; n < count; ++n)
+        writer.Push(cv::Mat(240, 320, CV_16UC3, cv::Scalar::all(n)));
+}
+}  // namespace
+
+void TestVideoCore::writerQueueSurvivesAnEncoderError() {
+    TestFolder folder;
+    const std::string path = folder.File("broken.wmv").string();
+    FrameWriterQueue writer;
+    std::string reason;
+    QVERIFY(writer.Open(path, 30, cv::Size(320, 240), reason));
+    // More than the queue holds: a push that waits for room must not wait for ever.
+    PushUnencodable(writer, static_cast<int>(writer.Capacity()) * 3);
+    QTRY_VERIFY(writer.Failed());
+    QVERIFY2(writer.Failure().find("the video encoder failed") != std::string::npos,
+             writer.Failure().c_str());
+    writer.Close();
+    QCOMPARE(writer.Written(), 0);
+}
+
+void TestVideoCore::errorsEndTheLoopsNotTheProgram() {
+    TestFolder folder;
+    ScriptedMessages messages;
+    // The recording: what was written before the error is kept and closed.
+    const std::string path = folder.File("0000012320250303090507.wmv").string();
+    NumberedSource source(320, 240);
+    source.m_throwAt = 40;
+    std::atomic<bool> recording{true};
+    std::atomic<int> elapsed{0};
+    bool loopEnded = false;
+    RecordingHooks hooks;
+    hooks.loopEnded = [&] { loopEnded = true; };
+    const RecordingReport report =
+        RunRecording(source, Params(path, 320, 240), recording, elapsed, hooks);
+    QCOMPARE(report.end, RecordingEnd::Failed);
+    QVERIFY(report.EndedItself());
+    QVERIFY(!recording);
+    QVERIFY(loopEnded);
+    QCOMPARE(report.framesWritten, 40 - 16);
+    QVERIFY(report.FileWritten());
+    QCOMPARE(InspectVideo(path).framesRead, 40 - 16);
+    const QString status = QString::fromStdString(report.status);
+    QVERIFY2(status.contains(QString::fromStdString(path)), qPrintable(status));
+    QVERIFY2(status.contains("the camera's buffer is gone"), qPrintable(status));
+
+    // Before the first picture was written: no file.
+    const std::string early = folder.File("0000012320250303090508.wmv").string();
+    NumberedSource earlySource(320, 240);
+    earlySource.m_throwAt = 3;
+    recording = true;
+    const RecordingReport none =
+        RunRecording(earlySource, Params(early, 320, 240), recording, elapsed, {});
+    QCOMPARE(none.end, RecordingEnd::Failed);
+    QVERIFY(!none.FileWritten());
+    QVERIFY(!fs::exists(early));
+    QVERIFY(QString::fromStdString(none.status).contains("Nothing was recorded"));
+
+    // The live view: the error is told, the loop ends and asks not to be started again.
+    NumberedSource liveSource(320, 240);
+    liveSource.m_throwAt = 7;
+    std::atomic<bool> running{true};
+    int liveShown = 0;
+    RunLiveView(liveSource, running, [&](const cv::Mat&, const FrameStamp&) { ++liveShown; });
+    QCOMPARE(liveShown, 7);
+    QVERIFY(!running);
+    QVERIFY(messages.Texts().empty());
+    const std::vector<std::string> statuses = messages.Statuses();
+    QCOMPARE(statuses.size(), std::size_t(1));
+    QVERIFY2(QString::fromStdString(statuses[0]).contains("the camera's buffer is gone"),
+             statuses[0].c_str());
+}
+
+void TestVideoCore::stalledCameraIsToldOnceAndOpenedAgain() {
+    ScriptedMessages messages;
+    MjpegServer server({320, 240, 30});
+    QVERIFY(server.Start());
+    g_settings.SetText(kSlotCameraNumber, "9");
+    g_settings.SetText(kSlotIpCameraAddress, server.Url());
+    std::atomic<bool> wanted{true};
+    CameraSource source(&wanted);
+    QVERIFY(source.Open());
+    cv::Mat frame;
+    for (int i = 0; i < 10; ++i) {
+        source.Read(frame);
+        QVERIFY(!frame.empty());
+    }
+    server.StallStreams(true);
+    // The frames on their way are read, then a read waits no longer than the camera's time-out
+    // and the stall is told once, however many reads follow.
+    QElapsedTimer timer;
+    timer.start();
+    qint64 longestRead = 0;
+    int emptyReads = 0;
+    while (timer.elapsed() < 4000) {
+        QElapsedTimer read;
+        read.start();
+        source.Read(frame);
+        longestRead = std::max(longestRead, read.elapsed());
+        if (frame.empty()) {
+            ++emptyReads;
+            QTest::qWait(10);
+        }
+    }
+    QVERIFY(emptyReads > 10);
+    QVERIFY2(longestRead < kCameraReadTimeoutMs + 500, qPrintable(QString::number(longestRead)));
+    QCOMPARE(messages.Statuses(), std::vector<std::string>{kCameraStalledText});
+    // Opened again while stalled (each attempt given up in time), and pictures come back.
+    QVERIFY(server.Connections() >= 2);
+    server.StallStreams(false);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            source.Read(frame);
+            return !frame.empty();
+        }(),
+        10000);
+    // Once the camera is no longer wanted it is not opened again.
+    server.StallStreams(true);
+    wanted = false;
+    const int connections = server.Connections();
+    timer.restart();
+    while (timer.elapsed() < 2500) {
+        source.Read(frame);
+        QTest::qWait(10);
+    }
+    QCOMPARE(server.Connections(), connections);
+    source.Release();
+    server.StallStreams(false);
+    QCOMPARE(messages.Statuses().size(), std::size_t(2));  // a second stall, told again
+}
+
 void TestVideoCore::cameraThatDoesNotOpen() {
     TestFolder folder;
     g_settings.SetText(kSlotCameraNumber, "9");
@@ -822,6 +1072,38 @@ void TestVideoCore::fullDiskIsReported() {
     QVERIFY2(message.contains("No space left on device"), qPrintable(message));
     QVERIFY2(message.contains(QString::fromStdString(path)), qPrintable(message));
     QVERIFY(!leftover);
+}
+
+void TestVideoCore::diskFillingUpEndsTheRecordingWithItsFile() {
+    TestFolder base;
+    SmallDisk disk(base.File("smalldisk"), "2m");
+    if (!disk.Mounted())
+        QSKIP("mounting a small file system needs the superuser");
+    const std::string path = (base.File("smalldisk") / "0000012320250303090507.wmv").string();
+    NumberedSource source(320, 240);
+    source.m_fps = 30;
+    source.m_noise = true;
+    std::atomic<bool> recording{true};
+    std::atomic<int> elapsed{0};
+    RecordingParams params = Params(path, 320, 240);
+    params.frameLimit = 30 * 60;  // a minute would need many times the room
+    QElapsedTimer timer;
+    timer.start();
+    const RecordingReport report = RunRecording(source, params, recording, elapsed, {});
+    QCOMPARE(report.end, RecordingEnd::WriteFailed);
+    QVERIFY(report.EndedItself());
+    QVERIFY(!recording);
+    QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+    const QString status = QString::fromStdString(report.status);
+    QVERIFY2(status.contains(QString::fromStdString(path)), qPrintable(status));
+    QVERIFY2(status.contains("No space left on device"), qPrintable(status));
+    QVERIFY2(status.contains("kept"), qPrintable(status));
+    // Ended while there was room to finish the file: every frame written plays back.
+    QVERIFY(report.FileWritten());
+    QVERIFY(report.framesWritten > 0);
+    const FileFacts facts = InspectVideo(path);
+    QCOMPARE(facts.framesRead, report.framesWritten);
+    QCOMPARE(facts.countProperty, report.framesWritten);
 }
 
 void TestVideoCore::twoRecordingsInOneSecondKeepBothFiles() {

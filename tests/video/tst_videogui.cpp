@@ -21,6 +21,7 @@
 #include "support/testfolder.h"
 #include "video/camera.h"
 #include "video/headmodel.h"
+#include "video/pipeline.h"
 #include "video/videosurface.h"
 #include "videotestsupport.h"
 
@@ -94,10 +95,13 @@ private slots:
     void framesOfAnyWidthShowUnsheared();
     void liveViewShowsAndClears_data();
     void liveViewShowsAndClears();
+    void gridShowsWithoutAPicture();
     void recordingThroughTheWindow();
+    void stopBeforeTheFirstPictureLeavesNoFile();
     void frameLimitStopsOnTheUiThread();
     void cameraOpenErrorEndsCleanly();
     void unwritableSaveFolderIsReported();
+    void diskFillingUpStopsTheRecording();
     void durationsAreFilledForNewRows();
 
 private:
@@ -320,6 +324,44 @@ void TestVideoGui::liveViewShowsAndClears() {
     dlg->m_recordStartCountdown = 0;
 }
 
+void TestVideoGui::gridShowsWithoutAPicture() {
+    TestFolder folder;
+    ScriptedMessages messages;
+    auto dlg = MakeWindow();
+    QVERIFY(dlg);
+    // A camera that does not answer: the live view gets no picture at all.
+    g_settings.SetText(kSlotCameraNumber, "9");
+    g_settings.SetText(kSlotIpCameraAddress, "http://127.0.0.1:1/camera.mjpg");
+    g_settings.SetText(kSlotSensorMode, "0");
+    VideoSurface* surface = dlg->m_videoSurface;
+    dlg->SetMode(1);
+    dlg->StartLiveView();
+    // The grid of the head position by hand is drawn over the empty area.
+    QTRY_VERIFY_WITH_TIMEOUT(surface->ShowsGrid(), 10000);
+    QVERIFY(!surface->ShowsFrame());
+    const auto lineAt = [&](int x, int y) {
+        const QImage shown = surface->grab().toImage();
+        return QColor(shown.pixel(x, y)) == QColor(Qt::black);
+    };
+    const int w = surface->width();
+    const int h = surface->height();
+    QVERIFY(lineAt(w / 3, h / 2));
+    QVERIFY(lineAt(w / 2, (2 * h) / 3));
+    QVERIFY(!lineAt(w / 6, h / 6));
+    // A sensor takes over: the grid goes; by hand again: it comes back.
+    g_settings.SetText(kSlotSensorMode, "3");
+    QTRY_VERIFY(!surface->ShowsGrid());
+    QVERIFY(!lineAt(w / 3, h / 2));
+    g_settings.SetText(kSlotSensorMode, "0");
+    QTRY_VERIFY(surface->ShowsGrid());
+    dlg->m_liveRunning = false;
+    QTRY_VERIFY(!dlg->m_liveThread.Running());
+    dlg->m_liveThread.Join();
+    // Cleared as the live view ends.
+    QTRY_VERIFY(!surface->ShowsGrid());
+    QCOMPARE(surface->FillColor(), kEmptyVideoColor);
+}
+
 void TestVideoGui::recordingThroughTheWindow() {
     TestFolder folder;
     ScriptedMessages messages;
@@ -365,6 +407,32 @@ void TestVideoGui::recordingThroughTheWindow() {
     // A second stop (Enter pressed twice) lists nothing more.
     dlg->OnCommand(ctl::kStop);
     QCOMPARE(dlg->AllListModel()->Count(), 1);
+}
+
+void TestVideoGui::stopBeforeTheFirstPictureLeavesNoFile() {
+    TestFolder folder;
+    ScriptedMessages messages;
+    MjpegServer server({320, 240, 5});  // slow: "stop" comes within the first 16 frames
+    QVERIFY(server.Start());
+    auto dlg = MakeWindow();
+    QVERIFY(dlg);
+    g_settings.SetText(kSlotCameraNumber, "9");
+    g_settings.SetText(kSlotIpCameraAddress, server.Url());
+    g_settings.SetText(kSlotSaveFolder, folder.Path().string());
+    dlg->m_currentId = 123;
+    dlg->SetMode(0);
+    dlg->StartRecording();
+    QTRY_VERIFY_WITH_TIMEOUT(dlg->m_videoSurface->PaintedFrames() >= 2, 15000);
+    dlg->OnCommand(ctl::kStop);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->m_mode.load(), 2, 5000);
+    QTRY_VERIFY(!dlg->m_recordThread.Running());
+    // No file, no row, and the status line says why.
+    QVERIFY(VideoFiles(folder.Path()).empty());
+    QCOMPARE(dlg->AllListModel()->Count(), 0);
+    QCOMPARE(dlg->IdListModel()->rowCount(), 0);
+    QCOMPARE(messages.Count(), std::size_t(0));
+    QCOMPARE(messages.Statuses(), std::vector<std::string>{kNothingRecordedText});
+    QVERIFY(!dlg->m_videoSurface->ShowsFrame());
 }
 
 void TestVideoGui::frameLimitStopsOnTheUiThread() {
@@ -438,6 +506,53 @@ void TestVideoGui::unwritableSaveFolderIsReported() {
     QVERIFY2(text.contains("No such file or directory"), qPrintable(text));
     QCOMPARE(dlg->AllListModel()->Count(), 0);
     QVERIFY(!fs::exists(missing));
+}
+
+void TestVideoGui::diskFillingUpStopsTheRecording() {
+    TestFolder folder;
+    SmallDisk disk(folder.Path() / "smalldisk", "4m");
+    if (!disk.Mounted())
+        QSKIP("mounting a small file system needs the superuser");
+    ScriptedMessages messages;
+    MjpegServer server({640, 480, 30});
+    QVERIFY(server.Start());
+    auto dlg = MakeWindow();
+    QVERIFY(dlg);
+    g_settings.SetText(kSlotCameraNumber, "9");
+    g_settings.SetText(kSlotIpCameraAddress, server.Url());
+    g_settings.SetText(kSlotSaveFolder, (folder.Path() / "smalldisk").string());
+    dlg->m_currentId = 123;
+    dlg->SetMode(0);
+    dlg->StartRecording();
+    std::string path;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            std::lock_guard lock(dlg->m_pathMutex);
+            path = dlg->m_recordingPath;
+            std::error_code ec;
+            return !path.empty() && fs::file_size(path, ec) > 0 && !ec;
+        }(),
+        20000);
+    // Another program takes the rest of the disk while the recording runs.
+    disk.Fill();
+    QElapsedTimer timer;
+    timer.start();
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->m_mode.load(), 2, 5000);
+    QVERIFY2(timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!dlg->m_recording);
+    QTRY_VERIFY(!dlg->m_recordThread.Running());
+    // What was written is kept and listed, and the status line names the file and the reason.
+    QCOMPARE(dlg->AllListModel()->Count(), 1);
+    QCOMPARE(dlg->AllListModel()->Entry(0).path, path);
+    QCOMPARE(dlg->m_selectedPath, path);
+    QVERIFY(fs::exists(path));
+    QVERIFY(InspectVideo(path).framesRead > 0);
+    QCOMPARE(messages.Count(), std::size_t(0));
+    const std::vector<std::string> statuses = messages.Statuses();
+    QCOMPARE(statuses.size(), std::size_t(1));
+    const QString status = QString::fromStdString(statuses[0]);
+    QVERIFY2(status.contains(QString::fromStdString(path)), qPrintable(status));
+    QVERIFY2(status.contains("No space left on device"), qPrintable(status));
 }
 
 void TestVideoGui::durationsAreFilledForNewRows() {

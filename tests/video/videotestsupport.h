@@ -1,9 +1,16 @@
 #pragma once
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "video/pipeline.h"
 
@@ -14,13 +21,26 @@ public:
 
     bool Open() override { return m_opens; }
     void Read(cv::Mat& frame) override {
+        if (m_fps > 0) {
+            // Paced like a camera.
+            if (m_next == 0)
+                m_start = std::chrono::steady_clock::now();
+            std::this_thread::sleep_until(
+                m_start + std::chrono::microseconds(static_cast<long long>(1e6 * m_next / m_fps)));
+        }
         const int n = m_next++;
+        if (m_throwAt >= 0 && n == m_throwAt)
+            throw cv::Exception(cv::Error::StsNoMem, "the camera's buffer is gone", "Read",
+                                __FILE__, __LINE__);
         if (m_emptyEvery > 0 && n % m_emptyEvery == m_emptyEvery - 1) {
             frame.release();
             return;
         }
         frame.create(m_height, m_width, CV_8UC3);
         Paint(frame, n);
+        if (m_noise)
+            // A busy picture, which the encoder cannot squeeze much (a fast-growing file).
+            cv::randu(frame(cv::Rect(0, 0, m_width, m_height / 4)), 0, 255);
     }
     void Release() override {}
 
@@ -40,6 +60,9 @@ public:
 
     bool m_opens = true;
     int m_emptyEvery = 0;  // every n-th read gives no picture (0: never)
+    int m_throwAt = -1;    // the read that throws (-1: none)
+    double m_fps = 0;      // reads paced to this rate (0: as fast as asked)
+    bool m_noise = false;  // a band of noise across the top
     int m_next = 0;
 
 private:
@@ -50,6 +73,39 @@ private:
     }
     int m_width;
     int m_height;
+    std::chrono::steady_clock::time_point m_start{};
+};
+
+// A small memory file system mounted on a folder for the lifetime of the object (the
+// superuser's only): a disk that fills up for real.
+class SmallDisk {
+public:
+    SmallDisk(const std::filesystem::path& folder, const std::string& size) : m_folder(folder) {
+        std::filesystem::create_directories(folder);
+        m_mounted = ::geteuid() == 0 &&
+                    ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (m_mounted)
+            ::umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool Mounted() const { return m_mounted; }
+    // Takes up whatever room is left.
+    void Fill() const {
+        std::FILE* f = std::fopen((m_folder / "filler").c_str(), "wb");
+        if (!f)
+            return;
+        const std::string block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+        }
+        std::fclose(f);
+    }
+
+private:
+    std::filesystem::path m_folder;
+    bool m_mounted = false;
 };
 
 struct FileFacts {
