@@ -33,7 +33,7 @@ bool EndsInRandomChars(std::string_view tail) {
 
 std::filesystem::path TemporaryPattern(const std::filesystem::path& target) {
     return target.parent_path() /
-           ("." + target.filename().string() + std::string(kTempMark) + "XXXXXX");
+           std::string(".").append(target.filename().string()).append(kTempMark).append("XXXXXX");
 }
 
 std::string WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes,
@@ -78,7 +78,8 @@ std::string WriteFileAtomically(const std::filesystem::path& target, std::string
 
 int RemoveStaleTemporaries(const std::filesystem::path& target) {
     const std::string name = target.filename().string();
-    const std::string ours = "." + name + std::string(kTempMark);
+    // Appended, not concatenated: GCC 12 at -O3 takes a prefix insert for an overlapping copy.
+    const std::string ours = std::string(".").append(name).append(kTempMark);
     const std::string older = name + ".";
     std::filesystem::path folder = target.parent_path();
     if (folder.empty())
