@@ -59,7 +59,7 @@ constexpr auto kRoomCheckInterval = std::chrono::seconds(1);
 std::string RoomLeftProblem(const std::string& path, std::uint64_t reserveBytes) {
     std::string folder = std::filesystem::path(path).parent_path().string();
     if (folder.empty())
-        folder = ".";
+        folder.push_back('.');  // not assigned: GCC 12 at -O3 warns of an overlap (-Wrestrict)
     struct statvfs disk {};
     if (::statvfs(folder.c_str(), &disk) != 0)
         return ErrnoText(errno);
