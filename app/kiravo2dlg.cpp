@@ -34,6 +34,8 @@
 #include "settings/settings.h"
 #include "video/camera.h"
 #include "video/headmodel.h"
+#include "video/liveview.h"
+#include "video/recordingcontroller.h"
 #include "video/videoio.h"
 #include "video/videosurface.h"
 
@@ -50,7 +52,7 @@ CKiravo2Dlg::CKiravo2Dlg(QWidget* parent) : QDialog(parent) {
     // The dialog's own font; the lists keep it unless the settings choose another.
     setFont(QFont(QStringLiteral("メイリオ"), 14));
     CreateControls();
-    CreateVideoSurface();
+    CreateVideoControllers();
     m_statusLine = new StatusLine(this);
     RegisterCommands();
 
@@ -192,13 +194,12 @@ bool CKiravo2Dlg::OnInitDialog() {
 
     m_frameCount = 1000;
     m_playing = false;
-    m_recording = false;
-    m_liveRunning = false;
+    m_recorder->m_recording = false;
+    m_liveView->m_liveRunning = false;
     m_restartCountdown = 0;
     m_recordStartCountdown = 0;
     {
         std::lock_guard lock(m_pathMutex);
-        m_recordingPath.clear();
         m_selectedPath.clear();
         m_allListPath.clear();
         m_trimSecondPath.clear();
@@ -336,14 +337,13 @@ int CKiravo2Dlg::Run() {
 
 void CKiravo2Dlg::StopAllWorkers() {
     m_playing = false;
-    m_recording = false;
-    m_liveRunning = false;
     // A worker may be waiting for the user-interface thread (a message box, a queued call), so
     // events keep flowing while the threads end; then they are joined.
-    while (m_liveThread.Running() || m_recordThread.Running() || m_playThread.Running())
+    m_recorder->m_recording = false;
+    m_liveView->StopAndJoin();
+    m_recorder->StopAndJoin();
+    while (m_playThread.Running())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    m_liveThread.Join();
-    m_recordThread.Join();
     m_playThread.Join();
     StopAndJoinSensorReaders();
     JoinVideoIoPreload();
@@ -375,11 +375,7 @@ void CKiravo2Dlg::OnDestroy() {
 }
 
 void CKiravo2Dlg::DiscardRecordingFile() {
-    std::string path;
-    {
-        std::lock_guard lock(m_pathMutex);
-        path = m_recordingPath;
-    }
+    const std::string path = m_recorder->RecordingPath();
     std::error_code ec;
     if (!path.empty() && std::filesystem::exists(path, ec))
         QFile::moveToTrash(QString::fromStdString(path));
@@ -387,8 +383,8 @@ void CKiravo2Dlg::DiscardRecordingFile() {
 
 void CKiravo2Dlg::OnQuit(int) {
     m_playing = false;
-    m_recording = false;
-    m_liveRunning = false;
+    m_recorder->m_recording = false;
+    m_liveView->m_liveRunning = false;
     done(ctl::kQuit);
 }
 

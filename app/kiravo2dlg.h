@@ -22,8 +22,9 @@ class SensorCommands;
 class StatusLine;
 class RecordingLibrary;
 class RecordingListModel;
+class LiveView;
+class RecordingController;
 class VideoSurface;
-struct VideoRunState;
 
 inline constexpr char kWindowTitle[] = "Kiravo V7.2 - 2025/4/25";
 
@@ -94,7 +95,7 @@ public:
 
     // Stops and waits for every worker thread of the window and the sensor readers.
     void StopAllWorkers();
-    // Moves the file named by m_recordingPath to the trash when it exists (an interrupted or
+    // Moves the file of the last recording to the trash when it exists (an interrupted or
     // unfinished recording).
     void DiscardRecordingFile();
 
@@ -108,15 +109,11 @@ public:
     bool HasVideoFile() const;
     void OnAllListColumnClick(int column);
 
-    // ---- video (video/) ----
-    void StartLiveView();   // starts LiveViewThread on m_liveThread
-    void StartRecording();  // starts RecordingThread(m_recordFrameLimit) on m_recordThread
-    void LiveViewThread();
-    void RecordingThread(int frameLimit, std::uint64_t generation);
-    // Queued by name from the video threads (UI thread).
-    Q_INVOKABLE void OnLiveViewEnded(bool wantedAgain);
-    Q_INVOKABLE void OnRecordingStarted(quint64 generation);
-    Q_INVOKABLE void OnRecordingEnded(quint64 generation);
+    // ---- video: the live view and the recordings (video/LiveView, video/RecordingController)
+    LiveView& Live() const { return *m_liveView; }
+    RecordingController& Recorder() const { return *m_recorder; }
+    void StartLiveView();
+    void StartRecording();  // a recording of m_currentId
     // 1007 "stop", Enter, F2, and a recording that ended by itself (frame limit, failed start,
     // full disk): the window leaves recording mode at once, and the file is listed once its
     // thread has closed it.
@@ -130,24 +127,18 @@ public:
     void ShowPosterFrame(const std::string& path);
     void ClearVideoArea();
     void FillListDurations();
-    int m_recordFrameLimit = 108000;  // UI thread only: passes of one recording
 
     // ---- state shared with the workers ----
     // Modes: 0 recording, 1 ID entry with live view, 2 review of the ID, 3 all recordings.
-    std::atomic<int> m_mode{1};       // written by the UI thread; workers may read it
-    std::atomic<int> m_currentId{0};  // written by the UI thread; read by the recording thread
-    std::atomic<bool> m_liveRunning{false};  // set by the live view, cleared by the UI to stop it
-    std::atomic<bool> m_recording{false};    // set by the recording thread, cleared to stop it
-    std::atomic<bool> m_playing{false};      // set by the playback thread, cleared to stop it
-    std::atomic<int> m_elapsedMs{0};         // written by the recording thread
-    std::atomic<int> m_frameCount{1000};     // playback: frames of the reviewed file
-    std::atomic<int> m_framePos{0};          // playback position (frames)
-    std::atomic<int> m_markStart{0};         // trim marks on the seek bar (pixels)
+    std::atomic<int> m_mode{1};           // written by the UI thread; workers may read it
+    std::atomic<int> m_currentId{0};      // written by the UI thread; read by the recording thread
+    std::atomic<bool> m_playing{false};   // set by the playback thread, cleared to stop it
+    std::atomic<int> m_frameCount{1000};  // playback: frames of the reviewed file
+    std::atomic<int> m_framePos{0};       // playback position (frames)
+    std::atomic<int> m_markStart{0};      // trim marks on the seek bar (pixels)
     std::atomic<int> m_markEnd{0};
 
-    mutable std::mutex m_pathMutex;  // guards the path texts below (the recording thread sets
-                                     // m_recordingPath while the UI thread may read it)
-    std::string m_recordingPath;
+    mutable std::mutex m_pathMutex;  // guards the path texts below
     std::string m_selectedPath;
     std::string m_allListPath;
     std::string m_trimSecondPath;
@@ -155,17 +146,10 @@ public:
     int m_recordStartCountdown = 0;  // UI thread only
     int m_restartCountdown = 0;      // UI thread only
 
-    WorkerThread m_liveThread;    // Running() while the live view loop runs
-    WorkerThread m_recordThread;  // Running() while the recording runs
-    WorkerThread m_playThread;    // Running() while a playback runs
+    WorkerThread m_playThread;  // Running() while a playback runs
 
     QTimer m_timer1;     // 100 ms main timer
     QTimer m_timer1001;  // one shot after "ResetR" with the MPU6050
-
-signals:
-    // Queued from worker threads: a message on the UI thread, a recording that reached its
-    // frame limit.
-    void RecordingLimitReached();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -175,9 +159,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void CreateControls();      // the 25 controls of dialog 102 (DoDataExchange binding)
-    void CreateVideoSurface();  // video/liveview.cpp
-    void SetupListViews();      // steps 16 to 19 of the initialisation
+    void CreateControls();          // the 25 controls of dialog 102 (DoDataExchange binding)
+    void CreateVideoControllers();  // the video surface, the live view and the recordings
+    void SetupListViews();          // steps 16 to 19 of the initialisation
     void ApplyButtonImages();
     int TrimTargetId() const;  // the ID of the selected recording, for the ">trim<" button
     void RegisterCommands();
@@ -201,6 +185,8 @@ public:
     SensorCommands* m_sensorCommands = nullptr;  // the head-position commands
     StatusLine* m_statusLine = nullptr;          // the notices of ShowStatus, at the window's foot
     VideoSurface* m_videoSurface = nullptr;      // placed at g_videoRect by the layout
-    // The outcome of the recordings started and stopped (video/recording.cpp).
-    std::shared_ptr<VideoRunState> m_videoRun;
+
+private:
+    LiveView* m_liveView = nullptr;             // the camera's pictures before a recording
+    RecordingController* m_recorder = nullptr;  // the recordings
 };

@@ -13,6 +13,8 @@
 #include "platform/clock.h"
 #include "platform/messageseam.h"
 #include "settings/settings.h"
+#include "video/liveview.h"
+#include "video/recordingcontroller.h"
 #include "video/videosurface.h"
 
 int g_tickCount = 0;
@@ -43,25 +45,23 @@ void CKiravo2Dlg::StartSequence() {
     dialog.m_id = 0;
     dialog.m_setIdOnly = 0;
     SetMode(1);
-    if (!m_liveRunning) {
+    if (!m_liveView->m_liveRunning) {
         StartChosenSensorReader();
         // A live view told to stop may still be opening its camera (a network camera may take
         // many seconds to answer). It is not waited for: asked to run again, it carries on as
         // the live view, and if it was already leaving it starts a new one as it goes.
-        m_liveRunning = true;
-        if (!m_liveThread.Running()) {
-            m_liveThread.Join();
+        m_liveView->m_liveRunning = true;
+        if (!m_liveView->m_liveThread.Running())
             StartLiveView();
-        }
     }
     const int result = dialog.exec();
     if (result == IDOK) {
         m_timer1.start(100);
         m_currentId = dialog.m_id;
         FillIdList(m_currentId);
-        if (m_liveRunning) {
+        if (m_liveView->m_liveRunning) {
             // The live view gives the camera up; timer 1 starts the recording once it has.
-            m_liveRunning = false;
+            m_liveView->m_liveRunning = false;
             ResetSeekState(*this);
             m_recordStartCountdown = 5;
             AddToIdHistory(dialog.m_id);
@@ -69,7 +69,7 @@ void CKiravo2Dlg::StartSequence() {
         }
         ShowMessage("Camera Open-error!");
     }
-    m_liveRunning = false;
+    m_liveView->m_liveRunning = false;
     m_currentId = dialog.m_id;
     FillIdList(m_currentId);
     PaintNumberPanel(ctl::kCurrentIdPanel, m_currentId);
@@ -91,7 +91,7 @@ void CKiravo2Dlg::OnSetId(int) {
         return;
     m_currentId = dialog.m_id;
     FillIdList(m_currentId);
-    m_liveRunning = false;
+    m_liveView->m_liveRunning = false;
     PaintNumberPanel(ctl::kCurrentIdPanel, m_currentId);
     AddToIdHistory(dialog.m_id);
     if (m_mode == 3)
@@ -105,13 +105,13 @@ void CKiravo2Dlg::OnResetR(int) {
         m_timer1001.start(100);
     }
     const std::string kept = g_settings.Text(kSlotSensorMode).substr(0, 9);
-    m_recording = false;
+    m_recorder->m_recording = false;
     g_serialRun = false;
     g_settings.SetText(kSlotSensorMode, "0");
     ResetSeekState(*this);
     m_restartCountdown = 10;
     g_settings.SetText(kSlotSensorMode, kept);
-    m_recording = false;
+    m_recorder->m_recording = false;
     g_serialRun = false;
     ResetSeekState(*this);
     m_restartCountdown = 10;
@@ -123,7 +123,7 @@ void CKiravo2Dlg::OnResetHead(int) {
 
 void CKiravo2Dlg::OnAllList(int) {
     m_playing = false;
-    m_liveRunning = false;
+    m_liveView->m_liveRunning = false;
     SleepMs(300);
     m_timer1.stop();
     m_videoSurface->ShowFill(Qt::white);
@@ -148,9 +148,10 @@ void CKiravo2Dlg::OnTimer1() {
             if (g_tickCount % 2 == 0)
                 DrawTimeDisplay();
             ZeroingTick(false);
-            if (m_restartCountdown > 0 && !m_recordThread.Running() && --m_restartCountdown == 0) {
+            if (m_restartCountdown > 0 && !m_recorder->m_recordThread.Running() &&
+                --m_restartCountdown == 0) {
                 // The interrupted recording is discarded once its thread is gone.
-                m_recordThread.Join();
+                m_recorder->m_recordThread.Join();
                 DiscardRecordingFile();
                 StartChosenSensorReader();
                 StartRecording();
@@ -161,9 +162,9 @@ void CKiravo2Dlg::OnTimer1() {
             ZeroingTick(true);
             // The countdown runs once the camera is free: the live view has given it up, and a
             // recording stopped before its camera answered has ended too.
-            if (m_recordStartCountdown > 0 && !m_liveThread.Running() &&
-                !m_recordThread.Running() && --m_recordStartCountdown == 0) {
-                m_liveThread.Join();
+            if (m_recordStartCountdown > 0 && !m_liveView->m_liveThread.Running() &&
+                !m_recorder->m_recordThread.Running() && --m_recordStartCountdown == 0) {
+                m_liveView->m_liveThread.Join();
                 StartRecording();
                 g_zeroCountdown = 5;
                 SetMode(0);

@@ -190,3 +190,13 @@ void RecordingLibrary::SortAllList(int column) {
     m_allModel->SortByColumn(column, descending);
     ListChanged();
 }
+
+void RecordingLibrary::FillDurations(
+    const std::function<std::string(const std::string& path)>& durationOf) {
+    for (int row = 0; row < m_allModel->Count(); ++row) {
+        if (m_allModel->Entry(row).duration != "0")
+            continue;
+        const std::string path = m_allModel->Entry(row).path;
+        m_allModel->SetField(row, RecordingEntry::kDuration, durationOf(path));
+    }
+}

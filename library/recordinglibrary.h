@@ -59,6 +59,9 @@ public:
     void FillIdList(int id);
     // A new recording at the top of the list of all recordings. A worker's call is queued.
     void AddRecordingEntry(const std::string& path, const std::string& memo);
+    // Fills the duration of every row of the list of all recordings still showing "0" (a
+    // recording listed as it ended) with durationOf its file.
+    void FillDurations(const std::function<std::string(const std::string& path)>& durationOf);
     // True when the save folder holds video files (offer to rebuild a missing list).
     bool HasVideoFile() const;
     // Column click on the list of all recordings: the first click on a column sorts it

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <utility>
 
-#include "app/commandids.h"
 #include "platform/clock.h"
 #include "settings/settings.h"
 #include "video/videoio.h"

@@ -10,6 +10,17 @@
 
 class VideoReader;
 
+// The camera commands of the capture menu.
+namespace cmd {
+inline constexpr int kCamera1 = 32817;
+inline constexpr int kCamera2 = 32816;
+inline constexpr int kCamera3 = 32818;
+inline constexpr int kCamera4 = 32819;
+inline constexpr int kCamera5 = 32820;
+inline constexpr int kIpCamera = 32896;
+inline constexpr int kIpCameraAddress = 32846;
+}  // namespace cmd
+
 // Number of local cameras found at start-up (0 to 10); written once by ProbeCameras on the UI
 // thread before any worker starts, read by the main menu.
 extern std::atomic<int> g_cameraCount;

@@ -23,8 +23,9 @@
 #include "support/scriptedmessages.h"
 #include "support/testfolder.h"
 #include "video/camera.h"
+#include "video/liveview.h"
 #include "video/pipeline.h"
-#include "video/recording.h"
+#include "video/recordingcontroller.h"
 #include "video/videosurface.h"
 
 namespace {
@@ -97,12 +98,13 @@ void TestCaptureFlow::captureStopAndRestart() {
         std::vector<Tick> ticks;
         // Connected after the window's own handler, so each entry is the state after a tick.
         connect(&dlg.m_timer1, &QTimer::timeout, this, [&] {
-            ticks.push_back({dlg.m_recordStartCountdown, dlg.m_mode, dlg.m_liveThread.Running()});
+            ticks.push_back(
+                {dlg.m_recordStartCountdown, dlg.m_mode, dlg.Live().m_liveThread.Running()});
         });
         bool liveAtConfirm = false;
         OnKeypad(
             [&](CGetNewID* keypad) {
-                liveAtConfirm = dlg.m_liveThread.Running() && dlg.m_liveRunning;
+                liveAtConfirm = dlg.Live().m_liveThread.Running() && dlg.Live().m_liveRunning;
                 Type(keypad, "12345678");
                 QTest::mouseClick(keypad->Control(CGetNewID::kStartCapture), Qt::LeftButton);
             },
@@ -113,7 +115,7 @@ void TestCaptureFlow::captureStopAndRestart() {
         QVERIFY(liveAtConfirm);
         QCOMPARE(dlg.m_currentId.load(), 12345678);
         QVERIFY(dlg.m_timer1.isActive());
-        QVERIFY(!dlg.m_liveRunning);
+        QVERIFY(!dlg.Live().m_liveRunning);
         QCOMPARE(g_settings.Text(kSlotIdHistory).substr(0, 9), std::string("12345678,"));
         QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 0, 10000);
 
@@ -131,11 +133,11 @@ void TestCaptureFlow::captureStopAndRestart() {
             QCOMPARE(t.mode, k < 4 ? 1 : 0);
         }
 
-        QVERIFY(dlg.m_recordThread.Running());
-        QTRY_VERIFY_WITH_TIMEOUT(dlg.m_elapsedMs >= 1500, 15000);
+        QVERIFY(dlg.Recorder().m_recordThread.Running());
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.Recorder().m_elapsedMs >= 1500, 15000);
         dlg.OnCommand(ctl::kStop);
         QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 2, 5000);
-        QVERIFY(!dlg.m_recordThread.Running());
+        QVERIFY(!dlg.Recorder().m_recordThread.Running());
 
         RecordingListModel* all = dlg.AllListModel();
         QCOMPARE(all->rowCount(), 1);
@@ -203,12 +205,12 @@ void TestCaptureFlow::aSlowCameraNeverHoldsTheWindow() {
     OnKeypad([](CGetNewID* keypad) { QTest::keyClick(keypad, Qt::Key_Escape); });
     dlg.OnInitDialog();
     QCOMPARE(dlg.m_mode.load(), 2);
-    QVERIFY(!dlg.m_liveRunning);
-    QVERIFY(dlg.m_liveThread.Running());  // still waiting for the camera
+    QVERIFY(!dlg.Live().m_liveRunning);
+    QVERIFY(dlg.Live().m_liveThread.Running());  // still waiting for the camera
 
     bool liveStillWaiting = false;
     OnKeypad([&](CGetNewID*) {
-        liveStillWaiting = dlg.m_liveThread.Running() && camera.FramesSent() == 0;
+        liveStillWaiting = dlg.Live().m_liveThread.Running() && camera.FramesSent() == 0;
         camera.HoldAnswers(false);
         // The waiting live view carries on once the camera answers; the recording's own
         // connection is held again.
@@ -233,26 +235,27 @@ void TestCaptureFlow::aSlowCameraNeverHoldsTheWindow() {
     dlg.OnCommand(ctl::kStop);
     QVERIFY2(timer.elapsed() < 300, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(dlg.m_mode.load(), 2);
-    QVERIFY(!dlg.m_recording);
-    QVERIFY(dlg.m_recordThread.Running());  // still waiting for the camera
+    QVERIFY(!dlg.Recorder().m_recording);
+    QVERIFY(dlg.Recorder().m_recordThread.Running());  // still waiting for the camera
     QCOMPARE(messages.Statuses(), std::vector<std::string>{kStoppedWhileOpeningText});
 
     // "record" again: the keypad opens at once; its live view does not take the camera while the
     // old recording still holds it, and starts once that one has ended.
     bool liveWaitedForTheRecording = false;
     OnKeypad([&](CGetNewID*) {
-        liveWaitedForTheRecording = dlg.m_recordThread.Running() && camera.Connections() == 2;
+        liveWaitedForTheRecording =
+            dlg.Recorder().m_recordThread.Running() && camera.Connections() == 2;
         camera.HoldAnswers(false);
         OnKeypad([](CGetNewID* keypad) { QTest::keyClick(keypad, Qt::Key_Escape); },
                  [&] {
-                     return !dlg.m_recordThread.Running() && camera.Connections() == 3 &&
+                     return !dlg.Recorder().m_recordThread.Running() && camera.Connections() == 3 &&
                             dlg.m_videoSurface->PaintedFrames() > 0;
                  });
     });
     dlg.OnCommand(ctl::kRecord);
     QVERIFY(liveWaitedForTheRecording);
     QCOMPARE(dlg.m_mode.load(), 2);
-    QTRY_VERIFY(!dlg.m_liveThread.Running());
+    QTRY_VERIFY(!dlg.Live().m_liveThread.Running());
     // Stopped before a frame came: nothing listed, no empty file, no message box.
     QCOMPARE(dlg.AllListModel()->rowCount(), 0);
     QVERIFY(std::filesystem::is_empty(folder.Path() / "gazou"));
@@ -264,7 +267,7 @@ void TestCaptureFlow::aSlowCameraNeverHoldsTheWindow() {
     dlg.m_currentId = 4321;
     dlg.SetMode(0);
     dlg.StartRecording();
-    QTRY_VERIFY_WITH_TIMEOUT(dlg.m_elapsedMs >= 1000, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Recorder().m_elapsedMs >= 1000, 15000);
     camera.StallStreams(true);
     const auto stallsTold = [&] {
         const std::vector<std::string> statuses = messages.Statuses();
@@ -278,7 +281,7 @@ void TestCaptureFlow::aSlowCameraNeverHoldsTheWindow() {
     QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(dlg.m_mode.load(), 2);
     timer.restart();
-    QTRY_VERIFY_WITH_TIMEOUT(!dlg.m_recordThread.Running(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.Recorder().m_recordThread.Running(), 5000);
     QVERIFY2(timer.elapsed() < 2 * kCameraReadTimeoutMs,
              qPrintable(QString::number(timer.elapsed())));
     QTRY_COMPARE(dlg.AllListModel()->rowCount(), 1);
@@ -302,7 +305,7 @@ void TestCaptureFlow::aSlowCameraNeverHoldsTheWindow() {
     dlg.OnDestroy();
     QVERIFY2(timer.elapsed() < kCameraOpenTimeoutMs + 2000,
              qPrintable(QString::number(timer.elapsed())));
-    QVERIFY(!dlg.m_recordThread.Running());
+    QVERIFY(!dlg.Recorder().m_recordThread.Running());
     QCOMPARE(dlg.AllListModel()->rowCount(), 1);
     const auto files = std::distance(std::filesystem::directory_iterator(folder.Path() / "gazou"),
                                      std::filesystem::directory_iterator());
@@ -342,7 +345,7 @@ void TestCaptureFlow::anOversizedCaptureSettingFallsBackToTheDefault() {
     QCOMPARE(g_videoRect.w * 3, g_videoRect.h * 4);
 
     QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 0, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(dlg.m_elapsedMs >= 1500, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Recorder().m_elapsedMs >= 1500, 15000);
     dlg.OnCommand(ctl::kStop);
     QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 2, 5000);
     QCOMPARE(dlg.AllListModel()->rowCount(), 1);

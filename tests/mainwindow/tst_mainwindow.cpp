@@ -23,6 +23,8 @@
 #include "support/scriptedmessages.h"
 #include "support/testfolder.h"
 #include "support/windowfixture.h"
+#include "video/liveview.h"
+#include "video/recordingcontroller.h"
 
 namespace {
 // Which of the eight digit cells of a number panel hold any dark pixel.
@@ -294,10 +296,7 @@ void TestMainWindow::quitWhileRecordingDiscardsThePartialFile() {
         QVERIFY(fixture.Start());
         CKiravo2Dlg* dlg = &fixture.Window();
         folder.Write("partial.wmv", "data");
-        {
-            std::lock_guard lock(dlg->m_pathMutex);
-            dlg->m_recordingPath = folder.File("partial.wmv").string();
-        }
+        dlg->Recorder().SetRecordingPath(folder.File("partial.wmv").string());
         dlg->m_mode = mode;
         dlg->OnCommand(ctl::kQuit);
         dlg->OnDestroy();
@@ -312,10 +311,7 @@ void TestMainWindow::escAndEnterNeverEndTheWindow() {
     QVERIFY(fixture.Start());
     CKiravo2Dlg* dlg = &fixture.Window();
     folder.Write("partial.wmv", "data");
-    {
-        std::lock_guard lock(dlg->m_pathMutex);
-        dlg->m_recordingPath = folder.File("partial.wmv").string();
-    }
+    dlg->Recorder().SetRecordingPath(folder.File("partial.wmv").string());
     // The key reaches the window itself and, through a focused list, its parent.
     QTableView* list = dlg->ListView(ctl::kIdList);
     for (int mode : {0, 1, 2, 3}) {

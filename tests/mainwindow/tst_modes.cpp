@@ -22,6 +22,8 @@
 #include "support/scriptedmessages.h"
 #include "support/testfolder.h"
 #include "support/windowfixture.h"
+#include "video/liveview.h"
+#include "video/recordingcontroller.h"
 #include "video/videosurface.h"
 
 namespace {
@@ -88,8 +90,8 @@ void TestModes::setIdInTheFirstKeypad() {
     QCOMPARE(dlg->m_mode.load(), 2);
     QCOMPARE(dlg->m_currentId.load(), 42);
     QVERIFY(!dlg->m_timer1.isActive());
-    QVERIFY(!dlg->m_liveRunning);
-    QTRY_VERIFY(!dlg->m_liveThread.Running());
+    QVERIFY(!dlg->Live().m_liveRunning);
+    QTRY_VERIFY(!dlg->Live().m_liveThread.Running());
     QCOMPARE(dlg->IdListModel()->rowCount(), 1);
     QVERIFY(Shown(*dlg, ctl::kRecord));
     QVERIFY(Shown(*dlg, ctl::kSetId));
@@ -107,7 +109,7 @@ void TestModes::cameraErrorBehavesLikeSetId() {
     CKiravo2Dlg& dlg = fixture.Window();
     OnKeypad([&](CGetNewID* keypad) {
         // The live view has stopped while the keypad was open.
-        dlg.m_liveRunning = false;
+        dlg.Live().m_liveRunning = false;
         TypeKeys(keypad, "77");
         QTest::keyClick(keypad, Qt::Key_Return);
     });
@@ -116,7 +118,7 @@ void TestModes::cameraErrorBehavesLikeSetId() {
     QCOMPARE(dlg.m_mode.load(), 2);
     QCOMPARE(dlg.m_currentId.load(), 77);
     QCOMPARE(dlg.m_recordStartCountdown, 0);
-    QVERIFY(!dlg.m_recordThread.Running());
+    QVERIFY(!dlg.Recorder().m_recordThread.Running());
     QCOMPARE(g_settings.Text(kSlotIdHistory), std::string(kSettingDefaults[kSlotIdHistory]));
     dlg.OnDestroy();
 }
@@ -126,14 +128,14 @@ void TestModes::recordRunsTheStartSequenceAgain() {
     QVERIFY(fixture.Start(TypeThenEscape("42")));
     CKiravo2Dlg* dlg = &fixture.Window();
     dlg->OnCommand(ctl::kAllList);
-    QTRY_VERIFY(!dlg->m_liveThread.Running());
+    QTRY_VERIFY(!dlg->Live().m_liveThread.Running());
     dlg->m_playing = true;
     int modeInKeypad = -1;
     bool liveInKeypad = false;
     bool listHidden = false;
     OnKeypad([&](CGetNewID* keypad) {
         modeInKeypad = dlg->m_mode;
-        liveInKeypad = dlg->m_liveThread.Running() && dlg->m_liveRunning;
+        liveInKeypad = dlg->Live().m_liveThread.Running() && dlg->Live().m_liveRunning;
         listHidden = !Shown(*dlg, ctl::kAllListView) && Shown(*dlg, ctl::kIdList);
         TypeKeys(keypad, "9");
         QTest::keyClick(keypad, Qt::Key_Escape);
@@ -145,7 +147,7 @@ void TestModes::recordRunsTheStartSequenceAgain() {
     QVERIFY(listHidden);
     QCOMPARE(dlg->m_mode.load(), 2);
     QCOMPARE(dlg->m_currentId.load(), 9);
-    QVERIFY(!dlg->m_liveRunning);
+    QVERIFY(!dlg->Live().m_liveRunning);
     dlg->OnDestroy();
 }
 
@@ -272,7 +274,7 @@ void TestModes::restartWaitsForTheRecordingThread() {
     QVERIFY(fixture.Start(TypeThenEscape("42")));
     CKiravo2Dlg* dlg = &fixture.Window();
     // In recording mode no live view runs: the one of the start has released its camera.
-    QTRY_VERIFY(!dlg->m_liveThread.Running());
+    QTRY_VERIFY(!dlg->Live().m_liveThread.Running());
     // The serial gyros on pseudo-terminals, on COM 5.
     std::unique_ptr<GyroEmulator> device;
     if (reader == "m5stick" || reader == "mpu6050") {
@@ -288,16 +290,13 @@ void TestModes::restartWaitsForTheRecordingThread() {
     g_settings.SetText(kSlotIpCameraAddress, "http://127.0.0.1:9/none.mjpg");
     const std::filesystem::path partial = folder.Path() / "gazou" / "0000004220240101000000.wmv";
     std::ofstream(partial) << "partial";
-    {
-        std::lock_guard lock(dlg->m_pathMutex);
-        dlg->m_recordingPath = partial.string();
-    }
+    dlg->Recorder().SetRecordingPath(partial.string());
     dlg->SetMode(0);
     dlg->m_restartCountdown = 10;
 
     // An old recording thread still ending holds the countdown.
     std::atomic<bool> release{false};
-    dlg->m_recordThread.Start([&] {
+    dlg->Recorder().m_recordThread.Start([&] {
         while (!release)
             std::this_thread::yield();
     });
@@ -305,7 +304,7 @@ void TestModes::restartWaitsForTheRecordingThread() {
         dlg->OnTimer1();
     QCOMPARE(dlg->m_restartCountdown, 10);
     release = true;
-    QTRY_VERIFY(!dlg->m_recordThread.Running());
+    QTRY_VERIFY(!dlg->Recorder().m_recordThread.Running());
     for (int i = 0; i < 9; ++i)
         dlg->OnTimer1();
     QCOMPARE(dlg->m_restartCountdown, 1);
@@ -341,13 +340,13 @@ void TestModes::resetRArmsTheRestart() {
     CKiravo2Dlg* dlg = &fixture.Window();
     dlg->SetMode(0);
     g_settings.SetText(kSlotSensorMode, "3");
-    dlg->m_recording = true;
+    dlg->Recorder().m_recording = true;
     dlg->m_markStart = 40;
     dlg->m_framePos = 99;
     dlg->m_markEnd = 7;
     dlg->OnCommand(ctl::kResetR);
     QCOMPARE(dlg->m_restartCountdown, 10);
-    QVERIFY(!dlg->m_recording);
+    QVERIFY(!dlg->Recorder().m_recording);
     QCOMPARE(g_settings.Text(kSlotSensorMode), std::string("3"));
     QCOMPARE(dlg->m_markStart.load(), 0);
     QCOMPARE(dlg->m_framePos.load(), 0);

@@ -21,7 +21,9 @@
 #include "support/testfolder.h"
 #include "video/camera.h"
 #include "video/headmodel.h"
+#include "video/liveview.h"
 #include "video/pipeline.h"
+#include "video/recordingcontroller.h"
 #include "video/videosurface.h"
 #include "videotestsupport.h"
 
@@ -243,21 +245,21 @@ void TestVideoGui::cameraCommandsByMode() {
     QVERIFY(dlg);
     dlg->SetMode(mode);
     g_settings.SetText(kSlotCameraNumber, "3");
-    dlg->m_recording = true;
-    dlg->m_liveRunning = true;
+    dlg->Recorder().m_recording = true;
+    dlg->Live().m_liveRunning = true;
     dlg->m_markStart = 40;
     dlg->m_markEnd = 70;
     dlg->m_framePos = 12;
     dlg->m_restartCountdown = 0;
     dlg->OnCommand(command);
     QCOMPARE(QString::fromStdString(g_settings.Text(kSlotCameraNumber)), slot);
-    QCOMPARE(!dlg->m_recording, recordingCleared);
-    QCOMPARE(!dlg->m_liveRunning, liveCleared);
+    QCOMPARE(!dlg->Recorder().m_recording, recordingCleared);
+    QCOMPARE(!dlg->Live().m_liveRunning, liveCleared);
     QCOMPARE(dlg->m_restartCountdown, restart ? 10 : 0);
     QCOMPARE(dlg->m_markStart.load(), restart ? 0 : 40);
     QCOMPARE(dlg->m_framePos.load(), restart ? 0 : 12);
-    dlg->m_recording = false;
-    dlg->m_liveRunning = false;
+    dlg->Recorder().m_recording = false;
+    dlg->Live().m_liveRunning = false;
 }
 
 void TestVideoGui::framesOfAnyWidthShowUnsheared() {
@@ -303,7 +305,7 @@ void TestVideoGui::liveViewShowsAndClears() {
     VideoSurface* surface = dlg->m_videoSurface;
     dlg->SetMode(1);
     dlg->StartLiveView();
-    QVERIFY(dlg->m_liveRunning);
+    QVERIFY(dlg->Live().m_liveRunning);
     QTRY_VERIFY_WITH_TIMEOUT(surface->PaintedFrames() >= 5, 10000);
     // Scaled to the capture size, smooth, with the grid only in manual mode.
     QCOMPARE(surface->CurrentFrame().cols, 640);
@@ -311,9 +313,9 @@ void TestVideoGui::liveViewShowsAndClears() {
     QVERIFY(surface->CurrentStamp().smooth);
     QCOMPARE(surface->CurrentStamp().grid, sensorMode == "0");
     dlg->m_recordStartCountdown = countdown;
-    dlg->m_liveRunning = false;
-    QTRY_VERIFY(!dlg->m_liveThread.Running());
-    dlg->m_liveThread.Join();
+    dlg->Live().m_liveRunning = false;
+    QTRY_VERIFY(!dlg->Live().m_liveThread.Running());
+    dlg->Live().m_liveThread.Join();
     if (countdown == 0) {
         QTRY_VERIFY(!surface->ShowsFrame());
         QCOMPARE(surface->FillColor(), kEmptyVideoColor);
@@ -354,9 +356,9 @@ void TestVideoGui::gridShowsWithoutAPicture() {
     QVERIFY(!lineAt(w / 3, h / 2));
     g_settings.SetText(kSlotSensorMode, "0");
     QTRY_VERIFY(surface->ShowsGrid());
-    dlg->m_liveRunning = false;
-    QTRY_VERIFY(!dlg->m_liveThread.Running());
-    dlg->m_liveThread.Join();
+    dlg->Live().m_liveRunning = false;
+    QTRY_VERIFY(!dlg->Live().m_liveThread.Running());
+    dlg->Live().m_liveThread.Join();
     // Cleared as the live view ends.
     QTRY_VERIFY(!surface->ShowsGrid());
     QCOMPARE(surface->FillColor(), kEmptyVideoColor);
@@ -382,7 +384,7 @@ void TestVideoGui::recordingThroughTheWindow() {
     dlg->OnCommand(ctl::kStop);
 
     QTRY_COMPARE_WITH_TIMEOUT(dlg->m_mode.load(), 2, 5000);
-    QVERIFY(!dlg->m_recordThread.Running());
+    QVERIFY(!dlg->Recorder().m_recordThread.Running());
     const std::vector<fs::path> files = VideoFiles(folder.Path());
     QCOMPARE(files.size(), std::size_t(1));
     QCOMPARE(files[0].filename().string().substr(0, 8), std::string("00000123"));
@@ -425,7 +427,7 @@ void TestVideoGui::stopBeforeTheFirstPictureLeavesNoFile() {
     QTRY_VERIFY_WITH_TIMEOUT(dlg->m_videoSurface->PaintedFrames() >= 2, 15000);
     dlg->OnCommand(ctl::kStop);
     QTRY_COMPARE_WITH_TIMEOUT(dlg->m_mode.load(), 2, 5000);
-    QTRY_VERIFY(!dlg->m_recordThread.Running());
+    QTRY_VERIFY(!dlg->Recorder().m_recordThread.Running());
     // No file, no row, and the status line says why.
     QVERIFY(VideoFiles(folder.Path()).empty());
     QCOMPARE(dlg->AllListModel()->Count(), 0);
@@ -448,11 +450,11 @@ void TestVideoGui::frameLimitStopsOnTheUiThread() {
     UpdateCaptureSize();
     fs::create_directory(folder.Path() / "gazou");  // made at start-up
     dlg->m_currentId = 77;
-    dlg->m_recordFrameLimit = 30;
+    dlg->Recorder().m_recordFrameLimit = 30;
     dlg->SetMode(0);
     dlg->StartRecording();
     QTRY_COMPARE_WITH_TIMEOUT(dlg->m_mode.load(), 2, 15000);
-    QVERIFY(!dlg->m_recording);
+    QVERIFY(!dlg->Recorder().m_recording);
     const std::vector<fs::path> files = VideoFiles(folder.Path() / "gazou");
     QCOMPARE(files.size(), std::size_t(1));
     const FileFacts facts = InspectVideo(files[0].string());
@@ -474,8 +476,8 @@ void TestVideoGui::cameraOpenErrorEndsCleanly() {
     dlg->SetMode(0);
     dlg->StartRecording();
     QTRY_COMPARE_WITH_TIMEOUT(dlg->m_mode.load(), 2, 15000);
-    QVERIFY(!dlg->m_recording);
-    QVERIFY(!dlg->m_recordThread.Running());
+    QVERIFY(!dlg->Recorder().m_recording);
+    QVERIFY(!dlg->Recorder().m_recordThread.Running());
     QCOMPARE(messages.Texts(), std::vector<std::string>{"Camera Open-error!"});
     QCOMPARE(dlg->AllListModel()->Count(), 0);
     QVERIFY(VideoFiles(folder.Path()).empty());
@@ -527,8 +529,7 @@ void TestVideoGui::diskFillingUpStopsTheRecording() {
     std::string path;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-            std::lock_guard lock(dlg->m_pathMutex);
-            path = dlg->m_recordingPath;
+            path = dlg->Recorder().RecordingPath();
             std::error_code ec;
             return !path.empty() && fs::file_size(path, ec) > 0 && !ec;
         }(),
@@ -539,8 +540,8 @@ void TestVideoGui::diskFillingUpStopsTheRecording() {
     timer.start();
     QTRY_COMPARE_WITH_TIMEOUT(dlg->m_mode.load(), 2, 5000);
     QVERIFY2(timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
-    QVERIFY(!dlg->m_recording);
-    QTRY_VERIFY(!dlg->m_recordThread.Running());
+    QVERIFY(!dlg->Recorder().m_recording);
+    QTRY_VERIFY(!dlg->Recorder().m_recordThread.Running());
     // What was written is kept and listed, and the status line names the file and the reason.
     QCOMPARE(dlg->AllListModel()->Count(), 1);
     QCOMPARE(dlg->AllListModel()->Entry(0).path, path);

@@ -6,6 +6,8 @@
 #include "platform/messageseam.h"
 #include "settings/settings.h"
 #include "video/camera.h"
+#include "video/liveview.h"
+#include "video/recordingcontroller.h"
 
 void CKiravo2Dlg::OnCameraCommand(int id) {
     const int value = CameraValueForCommand(id);
@@ -13,12 +15,12 @@ void CKiravo2Dlg::OnCameraCommand(int id) {
         return;
     g_settings.SetInt(kSlotCameraNumber, value);
     if (CameraCommandStopsCapture(id)) {
-        m_recording = false;
-        m_liveRunning = false;
+        m_recorder->m_recording = false;
+        m_liveView->m_liveRunning = false;
     }
     if (m_mode != 2) {
         if (id == cmd::kIpCamera)
-            m_recording = false;
+            m_recorder->m_recording = false;
         m_markStart = 0;
         m_framePos = 0;
         m_markEnd = g_seekBarLength;

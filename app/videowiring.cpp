@@ -1,0 +1,132 @@
+// The window's side of the video: it owns the live view and the recordings, starts and stops
+// them, and applies what a recording reports to the lists and the screen.
+#include "app/kiravo2dlg.h"
+
+#include <QTableView>
+
+#include <opencv2/core.hpp>
+
+#include "app/commandids.h"
+#include "library/recordinglibrary.h"
+#include "library/recordinglistmodel.h"
+#include "mainwindow/layoutcalc.h"
+#include "platform/messageseam.h"
+#include "video/camera.h"
+#include "video/liveview.h"
+#include "video/posterframe.h"
+#include "video/recordingcontroller.h"
+#include "video/videosurface.h"
+
+void CKiravo2Dlg::CreateVideoControllers() {
+    m_videoSurface = new VideoSurface(this);
+    m_videoSurface->lower();
+    m_recorder = new RecordingController(this);
+    m_recorder->SetShow([surface = m_videoSurface](const cv::Mat& frame, const FrameStamp& stamp) {
+        surface->Present(frame, stamp);
+    });
+    connect(m_recorder, &RecordingController::ThreadStarted, this, [this] { m_timer1.start(100); });
+    connect(m_recorder, &RecordingController::FirstFrameDue, this,
+            [this] { m_videoSurface->ShowFill(Qt::white); });
+    connect(m_recorder, &RecordingController::EndedByItself, this,
+            [this] { StopRecording(ctl::kStop); });
+    connect(m_recorder, &RecordingController::HandedOver, this,
+            [this] { SettleRecording(m_mode == 2); });
+
+    m_liveView = new LiveView(m_videoSurface, this);
+    // A recording stopped while its camera did not answer holds the camera until its thread
+    // ends; the live view takes it after that.
+    m_liveView->SetCameraBusy(
+        [recorder = m_recorder] { return recorder->m_recordThread.Running(); });
+    connect(m_liveView, &LiveView::Ended, this, [this] {
+        // When a recording is about to start its first frame replaces the last live one;
+        // otherwise the area is emptied.
+        if (m_recordStartCountdown == 0)
+            ClearVideoArea();
+    });
+}
+
+void CKiravo2Dlg::StartLiveView() {
+    m_liveView->Start();
+}
+
+void CKiravo2Dlg::StartRecording() {
+    // A recording stopped while its camera held it, and ended since, is listed before the next.
+    SettleRecording(false);
+    m_recorder->Start(m_currentId, m_startFolder);
+}
+
+void CKiravo2Dlg::StopRecording(int) {
+    const RecordingController::StopOutcome outcome = m_recorder->Stop();
+    if (outcome == RecordingController::StopOutcome::AlreadyStopped)
+        return;
+    m_markStart = 0;
+    m_framePos = 0;
+    m_markEnd = g_seekBarLength;
+    if (outcome == RecordingController::StopOutcome::Finished) {
+        if (SettleRecording(true))
+            return;
+    } else {
+        ShowStatus(outcome == RecordingController::StopOutcome::StillOpening
+                       ? kStoppedWhileOpeningText
+                       : kStoppedWhileStalledText);
+    }
+    // Nothing to show: the window only leaves the recording state.
+    FillIdList(m_currentId);
+    SetMode(2);
+    ClearVideoArea();
+}
+
+bool CKiravo2Dlg::SettleRecording(bool review) {
+    const std::optional<FinishedRecording> finished = m_recorder->TakeFinished();
+    if (!finished)
+        return false;
+    const RecordingReport& report = finished->report;
+    if (!report.message.empty())
+        ShowMessage(report.message);
+    if (!report.status.empty())
+        ShowStatus(report.status);
+    if (!report.FileWritten())
+        return false;
+
+    // The file is listed and read only now that the thread has written its last frame and
+    // closed it.
+    const std::string& path = finished->path;
+    if (review) {
+        std::lock_guard lock(m_pathMutex);
+        m_selectedPath = path;
+    }
+    AddRecordingEntry(path, "");
+    FillIdList(m_currentId);
+    if (!review)
+        return true;
+    ShowPosterFrame(path);
+    SetMode(2);
+    DrawSeekBar(2);
+    if (QTableView* list = ListView(ctl::kIdList); list && list->model()) {
+        const int last = list->model()->rowCount() - 1;
+        if (last >= 0) {
+            const QModelIndex index = list->model()->index(last, 0);
+            list->selectionModel()->setCurrentIndex(
+                index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            list->scrollTo(index);
+        }
+    }
+    return true;
+}
+
+void CKiravo2Dlg::ShowPosterFrame(const std::string& path) {
+    cv::Mat frame;
+    m_frameCount = ReadPosterFrame(path, frame);
+    m_videoSurface->ShowStill(frame, true);
+}
+
+void CKiravo2Dlg::ClearVideoArea() {
+    m_videoSurface->ShowFill(kEmptyVideoColor);
+    // The 32-pixel strip left of the video shows the window's own ground.
+    update(m_videoSurface->x() - 32, m_videoSurface->y(), 32, m_videoSurface->height());
+}
+
+void CKiravo2Dlg::FillListDurations() {
+    m_library->FillDurations(
+        [](const std::string& path) { return DurationText(VideoFileSeconds(path)); });
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+
+#include <atomic>
+#include <functional>
+
+#include "platform/workerthread.h"
+
+class VideoSurface;
+
+// The live view: the selected camera's pictures, scaled and with the head figure, shown on the
+// video surface from a thread of its own until the run flag is cleared. Asked to run again while
+// it was already leaving, it starts anew. Owned by the window; its thread is joined when it goes.
+class LiveView : public QObject {
+    Q_OBJECT
+
+public:
+    explicit LiveView(VideoSurface* surface, QObject* parent = nullptr);
+    ~LiveView() override;
+
+    // The camera is another's while busy() holds (a recording stopped before its camera answered
+    // keeps it until its thread ends); the live view waits for it before it opens the camera.
+    void SetCameraBusy(std::function<bool()> busy) { m_cameraBusy = std::move(busy); }
+
+    // Sets the run flag before the thread runs: a stop that comes while the camera opens must
+    // end it. A thread that has ended is joined first.
+    void Start();
+    // Clears the run flag and waits for the thread; the UI thread's events keep flowing meanwhile
+    // (a worker may wait for a message box). No live view starts again afterwards.
+    void StopAndJoin();
+
+    std::atomic<bool> m_liveRunning{false};  // set by the UI to run, cleared by the UI to stop
+    WorkerThread m_liveThread;               // Running() while the loop runs
+
+signals:
+    // A live view ended and was not asked for again (UI thread).
+    void Ended();
+
+private:
+    void LiveViewThread();
+    Q_INVOKABLE void OnThreadEnded(bool wantedAgain);
+
+    VideoSurface* m_surface;
+    std::function<bool()> m_cameraBusy;
+    bool m_closing = false;  // UI thread only
+};
