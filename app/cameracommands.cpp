@@ -7,6 +7,7 @@
 #include "settings/settings.h"
 #include "video/camera.h"
 #include "video/liveview.h"
+#include "video/playbackcontroller.h"
 #include "video/recordingcontroller.h"
 
 void CKiravo2Dlg::OnCameraCommand(int id) {
@@ -21,9 +22,7 @@ void CKiravo2Dlg::OnCameraCommand(int id) {
     if (m_mode != 2) {
         if (id == cmd::kIpCamera)
             m_recorder->m_recording = false;
-        m_markStart = 0;
-        m_framePos = 0;
-        m_markEnd = g_seekBarLength;
+        m_playback->ResetMarks(g_seekBarLength);
         m_restartCountdown = 10;
     }
 }

@@ -35,6 +35,7 @@
 #include "video/camera.h"
 #include "video/headmodel.h"
 #include "video/liveview.h"
+#include "video/playbackcontroller.h"
 #include "video/recordingcontroller.h"
 #include "video/videoio.h"
 #include "video/videosurface.h"
@@ -192,18 +193,13 @@ bool CKiravo2Dlg::OnInitDialog() {
             [](const std::string& path) { return DurationText(VideoFileSeconds(path)); });
     }
 
-    m_frameCount = 1000;
-    m_playing = false;
+    m_playback->m_frameCount = 1000;
+    m_playback->m_playing = false;
     m_recorder->m_recording = false;
     m_liveView->m_liveRunning = false;
     m_restartCountdown = 0;
     m_recordStartCountdown = 0;
-    {
-        std::lock_guard lock(m_pathMutex);
-        m_selectedPath.clear();
-        m_allListPath.clear();
-        m_trimSecondPath.clear();
-    }
+    m_playback->SetSelectedPath("");
     PaintNumberPanel(ctl::kCountPanel, AllListModel()->rowCount());
     InitHeadModel();
     m_initialised = true;
@@ -300,11 +296,7 @@ void CKiravo2Dlg::ApplyVisibility(int mode) {
 }
 
 int CKiravo2Dlg::TrimTargetId() const {
-    std::string selected;
-    {
-        std::lock_guard lock(m_pathMutex);
-        selected = m_selectedPath;
-    }
+    const std::string selected = m_playback->SelectedPath();
     // Only recordings of the program's own folder can be trimmed from review.
     if (selected.size() <= 10 || selected.find("gazou") == std::string::npos)
         return 0;
@@ -336,15 +328,13 @@ int CKiravo2Dlg::Run() {
 }
 
 void CKiravo2Dlg::StopAllWorkers() {
-    m_playing = false;
     // A worker may be waiting for the user-interface thread (a message box, a queued call), so
     // events keep flowing while the threads end; then they are joined.
+    m_playback->m_playing = false;
     m_recorder->m_recording = false;
     m_liveView->StopAndJoin();
     m_recorder->StopAndJoin();
-    while (m_playThread.Running())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    m_playThread.Join();
+    m_playback->StopAndJoin();
     StopAndJoinSensorReaders();
     JoinVideoIoPreload();
 }
@@ -382,7 +372,7 @@ void CKiravo2Dlg::DiscardRecordingFile() {
 }
 
 void CKiravo2Dlg::OnQuit(int) {
-    m_playing = false;
+    m_playback->m_playing = false;
     m_recorder->m_recording = false;
     m_liveView->m_liveRunning = false;
     done(ctl::kQuit);

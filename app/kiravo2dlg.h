@@ -6,13 +6,8 @@
 
 #include <atomic>
 #include <filesystem>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
-
-#include "platform/workerthread.h"
 
 class QAbstractButton;
 class QTableView;
@@ -23,6 +18,7 @@ class StatusLine;
 class RecordingLibrary;
 class RecordingListModel;
 class LiveView;
+class PlaybackController;
 class RecordingController;
 class VideoSurface;
 
@@ -33,9 +29,10 @@ extern int g_tickCount;
 // Once Shift was pressed while recording, the title shows the sensor status (UI thread only).
 extern bool g_titleShowsSensor;
 
-// The main window: one dialog whose handlers live in the folders of the behaviour they belong to
-// (layout and panels in mainwindow/, modes and timers in app/modes.cpp, video in video/, the
-// sensor commands in headpose/, the lists in library/).
+// The main window. It owns the behaviours, each a class of its own in its folder (the controls,
+// the lists, the live view, the recordings, the review, the head-position commands, the status
+// line), wires them to each other and keeps the modes and timers (app/modes.cpp). The names the
+// program's design gives to window methods stay here as short forwarding methods. UI thread.
 class CKiravo2Dlg : public QDialog {
     Q_OBJECT
 
@@ -62,7 +59,7 @@ public:
     // Mode and visibility.
     void SetMode(int mode);  // m_mode := mode, then ApplyVisibility(mode)
     void ApplyVisibility(int mode);
-    // Layout for a client size; see mainwindow/layout.cpp.
+    // Layout for a client size (MainControls places the controls).
     void LayoutWindow(int cx, int cy);
 
     // Painted panels.
@@ -109,8 +106,9 @@ public:
     bool HasVideoFile() const;
     void OnAllListColumnClick(int column);
 
-    // ---- video: the live view and the recordings (video/LiveView, video/RecordingController)
+    // ---- video: the live view, the recordings and the review (app/videowiring.cpp)
     LiveView& Live() const { return *m_liveView; }
+    PlaybackController& Playback() const { return *m_playback; }
     RecordingController& Recorder() const { return *m_recorder; }
     void StartLiveView();
     void StartRecording();  // a recording of m_currentId
@@ -128,25 +126,12 @@ public:
     void ClearVideoArea();
     void FillListDurations();
 
-    // ---- state shared with the workers ----
+    // ---- the window's own state ----
     // Modes: 0 recording, 1 ID entry with live view, 2 review of the ID, 3 all recordings.
-    std::atomic<int> m_mode{1};           // written by the UI thread; workers may read it
-    std::atomic<int> m_currentId{0};      // written by the UI thread; read by the recording thread
-    std::atomic<bool> m_playing{false};   // set by the playback thread, cleared to stop it
-    std::atomic<int> m_frameCount{1000};  // playback: frames of the reviewed file
-    std::atomic<int> m_framePos{0};       // playback position (frames)
-    std::atomic<int> m_markStart{0};      // trim marks on the seek bar (pixels)
-    std::atomic<int> m_markEnd{0};
-
-    mutable std::mutex m_pathMutex;  // guards the path texts below
-    std::string m_selectedPath;
-    std::string m_allListPath;
-    std::string m_trimSecondPath;
-
-    int m_recordStartCountdown = 0;  // UI thread only
-    int m_restartCountdown = 0;      // UI thread only
-
-    WorkerThread m_playThread;  // Running() while a playback runs
+    std::atomic<int> m_mode{1};       // written by the UI thread; workers may read it
+    std::atomic<int> m_currentId{0};  // written by the UI thread
+    int m_recordStartCountdown = 0;   // UI thread only
+    int m_restartCountdown = 0;       // UI thread only
 
     QTimer m_timer1;     // 100 ms main timer
     QTimer m_timer1001;  // one shot after "ResetR" with the MPU6050
@@ -177,16 +162,16 @@ private:
     std::filesystem::path m_startFolder;
     bool m_initialised = false;
     bool m_destroyed = false;
-    MainControls* m_controls = nullptr;  // the dialog's buttons, panels and list views
 
-    RecordingLibrary* m_library = nullptr;  // the lists and the list file
-
-public:
+    // The behaviours, children of the window (made by its constructor, gone with it).
+    MainControls* m_controls = nullptr;          // the dialog's buttons, panels and list views
+    RecordingLibrary* m_library = nullptr;       // the lists and the list file
     SensorCommands* m_sensorCommands = nullptr;  // the head-position commands
     StatusLine* m_statusLine = nullptr;          // the notices of ShowStatus, at the window's foot
-    VideoSurface* m_videoSurface = nullptr;      // placed at g_videoRect by the layout
+    LiveView* m_liveView = nullptr;              // the camera's pictures before a recording
+    PlaybackController* m_playback = nullptr;    // the recording under review
+    RecordingController* m_recorder = nullptr;   // the recordings
 
-private:
-    LiveView* m_liveView = nullptr;             // the camera's pictures before a recording
-    RecordingController* m_recorder = nullptr;  // the recordings
+public:
+    VideoSurface* m_videoSurface = nullptr;  // placed at g_videoRect by the layout
 };

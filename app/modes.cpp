@@ -14,6 +14,7 @@
 #include "platform/messageseam.h"
 #include "settings/settings.h"
 #include "video/liveview.h"
+#include "video/playbackcontroller.h"
 #include "video/recordingcontroller.h"
 #include "video/videosurface.h"
 
@@ -32,9 +33,7 @@ void StartChosenSensorReader() {
 }
 
 void ResetSeekState(CKiravo2Dlg& dlg) {
-    dlg.m_markStart = 0;
-    dlg.m_markEnd = g_seekBarLength;
-    dlg.m_framePos = 0;
+    dlg.Playback().ResetMarks(g_seekBarLength);
 }
 }  // namespace
 
@@ -77,7 +76,7 @@ void CKiravo2Dlg::StartSequence() {
 }
 
 void CKiravo2Dlg::OnRecord(int) {
-    m_playing = false;
+    m_playback->m_playing = false;
     StartSequence();
 }
 
@@ -122,7 +121,7 @@ void CKiravo2Dlg::OnResetHead(int) {
 }
 
 void CKiravo2Dlg::OnAllList(int) {
-    m_playing = false;
+    m_playback->m_playing = false;
     m_liveView->m_liveRunning = false;
     SleepMs(300);
     m_timer1.stop();

@@ -13,7 +13,7 @@
 #include "platform/messageseam.h"
 #include "video/camera.h"
 #include "video/liveview.h"
-#include "video/posterframe.h"
+#include "video/playbackcontroller.h"
 #include "video/recordingcontroller.h"
 #include "video/videosurface.h"
 
@@ -32,6 +32,7 @@ void CKiravo2Dlg::CreateVideoControllers() {
     connect(m_recorder, &RecordingController::HandedOver, this,
             [this] { SettleRecording(m_mode == 2); });
 
+    m_playback = new PlaybackController(m_videoSurface, this);
     m_liveView = new LiveView(m_videoSurface, this);
     // A recording stopped while its camera did not answer holds the camera until its thread
     // ends; the live view takes it after that.
@@ -59,9 +60,7 @@ void CKiravo2Dlg::StopRecording(int) {
     const RecordingController::StopOutcome outcome = m_recorder->Stop();
     if (outcome == RecordingController::StopOutcome::AlreadyStopped)
         return;
-    m_markStart = 0;
-    m_framePos = 0;
-    m_markEnd = g_seekBarLength;
+    m_playback->ResetMarks(g_seekBarLength);
     if (outcome == RecordingController::StopOutcome::Finished) {
         if (SettleRecording(true))
             return;
@@ -91,10 +90,8 @@ bool CKiravo2Dlg::SettleRecording(bool review) {
     // The file is listed and read only now that the thread has written its last frame and
     // closed it.
     const std::string& path = finished->path;
-    if (review) {
-        std::lock_guard lock(m_pathMutex);
-        m_selectedPath = path;
-    }
+    if (review)
+        m_playback->SetSelectedPath(path);
     AddRecordingEntry(path, "");
     FillIdList(m_currentId);
     if (!review)
@@ -115,9 +112,7 @@ bool CKiravo2Dlg::SettleRecording(bool review) {
 }
 
 void CKiravo2Dlg::ShowPosterFrame(const std::string& path) {
-    cv::Mat frame;
-    m_frameCount = ReadPosterFrame(path, frame);
-    m_videoSurface->ShowStill(frame, true);
+    m_playback->ShowPosterFrame(path);
 }
 
 void CKiravo2Dlg::ClearVideoArea() {

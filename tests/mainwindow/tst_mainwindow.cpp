@@ -24,6 +24,7 @@
 #include "support/testfolder.h"
 #include "support/windowfixture.h"
 #include "video/liveview.h"
+#include "video/playbackcontroller.h"
 #include "video/recordingcontroller.h"
 
 namespace {
@@ -162,10 +163,7 @@ void TestMainWindow::trimButtonFollowsTheSelectedRecording() {
     QVERIFY(fixture.Create());
     CKiravo2Dlg& dlg = fixture.Window();
     dlg.show();
-    {
-        std::lock_guard lock(dlg.m_pathMutex);
-        dlg.m_selectedPath = selected.toStdString();
-    }
+    dlg.Playback().SetSelectedPath(selected.toStdString());
     dlg.m_currentId = currentId;
     dlg.SetMode(2);
     QCOMPARE(dlg.Control(ctl::kTrim)->isVisible(), shown);

@@ -23,6 +23,7 @@
 #include "support/testfolder.h"
 #include "support/windowfixture.h"
 #include "video/liveview.h"
+#include "video/playbackcontroller.h"
 #include "video/recordingcontroller.h"
 #include "video/videosurface.h"
 
@@ -129,7 +130,7 @@ void TestModes::recordRunsTheStartSequenceAgain() {
     CKiravo2Dlg* dlg = &fixture.Window();
     dlg->OnCommand(ctl::kAllList);
     QTRY_VERIFY(!dlg->Live().m_liveThread.Running());
-    dlg->m_playing = true;
+    dlg->Playback().m_playing = true;
     int modeInKeypad = -1;
     bool liveInKeypad = false;
     bool listHidden = false;
@@ -141,7 +142,7 @@ void TestModes::recordRunsTheStartSequenceAgain() {
         QTest::keyClick(keypad, Qt::Key_Escape);
     });
     dlg->OnCommand(ctl::kRecord);
-    QVERIFY(!dlg->m_playing);
+    QVERIFY(!dlg->Playback().m_playing);
     QCOMPARE(modeInKeypad, 1);
     QVERIFY(liveInKeypad);
     QVERIFY(listHidden);
@@ -341,16 +342,16 @@ void TestModes::resetRArmsTheRestart() {
     dlg->SetMode(0);
     g_settings.SetText(kSlotSensorMode, "3");
     dlg->Recorder().m_recording = true;
-    dlg->m_markStart = 40;
-    dlg->m_framePos = 99;
-    dlg->m_markEnd = 7;
+    dlg->Playback().m_markStart = 40;
+    dlg->Playback().m_framePos = 99;
+    dlg->Playback().m_markEnd = 7;
     dlg->OnCommand(ctl::kResetR);
     QCOMPARE(dlg->m_restartCountdown, 10);
     QVERIFY(!dlg->Recorder().m_recording);
     QCOMPARE(g_settings.Text(kSlotSensorMode), std::string("3"));
-    QCOMPARE(dlg->m_markStart.load(), 0);
-    QCOMPARE(dlg->m_framePos.load(), 0);
-    QCOMPARE(dlg->m_markEnd.load(), g_seekBarLength);
+    QCOMPARE(dlg->Playback().m_markStart.load(), 0);
+    QCOMPARE(dlg->Playback().m_framePos.load(), 0);
+    QCOMPARE(dlg->Playback().m_markEnd.load(), g_seekBarLength);
     QVERIFY(!dlg->m_timer1001.isActive());
     dlg->SetMode(2);
     dlg->m_restartCountdown = 0;

@@ -23,6 +23,7 @@
 #include "video/headmodel.h"
 #include "video/liveview.h"
 #include "video/pipeline.h"
+#include "video/playbackcontroller.h"
 #include "video/recordingcontroller.h"
 #include "video/videosurface.h"
 #include "videotestsupport.h"
@@ -247,17 +248,17 @@ void TestVideoGui::cameraCommandsByMode() {
     g_settings.SetText(kSlotCameraNumber, "3");
     dlg->Recorder().m_recording = true;
     dlg->Live().m_liveRunning = true;
-    dlg->m_markStart = 40;
-    dlg->m_markEnd = 70;
-    dlg->m_framePos = 12;
+    dlg->Playback().m_markStart = 40;
+    dlg->Playback().m_markEnd = 70;
+    dlg->Playback().m_framePos = 12;
     dlg->m_restartCountdown = 0;
     dlg->OnCommand(command);
     QCOMPARE(QString::fromStdString(g_settings.Text(kSlotCameraNumber)), slot);
     QCOMPARE(!dlg->Recorder().m_recording, recordingCleared);
     QCOMPARE(!dlg->Live().m_liveRunning, liveCleared);
     QCOMPARE(dlg->m_restartCountdown, restart ? 10 : 0);
-    QCOMPARE(dlg->m_markStart.load(), restart ? 0 : 40);
-    QCOMPARE(dlg->m_framePos.load(), restart ? 0 : 12);
+    QCOMPARE(dlg->Playback().m_markStart.load(), restart ? 0 : 40);
+    QCOMPARE(dlg->Playback().m_framePos.load(), restart ? 0 : 12);
     dlg->Recorder().m_recording = false;
     dlg->Live().m_liveRunning = false;
 }
@@ -388,7 +389,8 @@ void TestVideoGui::recordingThroughTheWindow() {
     const std::vector<fs::path> files = VideoFiles(folder.Path());
     QCOMPARE(files.size(), std::size_t(1));
     QCOMPARE(files[0].filename().string().substr(0, 8), std::string("00000123"));
-    QCOMPARE(QString::fromStdString(dlg->m_selectedPath), QString::fromStdString(files[0]));
+    QCOMPARE(QString::fromStdString(dlg->Playback().SelectedPath()),
+             QString::fromStdString(files[0]));
     QCOMPARE(dlg->AllListModel()->Count(), 1);
     QCOMPARE(QString::fromStdString(dlg->AllListModel()->Entry(0).path),
              QString::fromStdString(files[0]));
@@ -396,7 +398,7 @@ void TestVideoGui::recordingThroughTheWindow() {
     const FileFacts facts = InspectVideo(files[0].string());
     QCOMPARE(facts.fourcc, std::string("WMV2"));
     QVERIFY(facts.framesRead >= 25 - 16);
-    QCOMPARE(dlg->m_frameCount.load(), facts.countProperty);
+    QCOMPARE(dlg->Playback().m_frameCount.load(), facts.countProperty);
     // The poster: the first frame with the play symbol.
     QVERIFY(surface->ShowsFrame());
     QCOMPARE(surface->CurrentFrame().cols, 640);
@@ -545,7 +547,7 @@ void TestVideoGui::diskFillingUpStopsTheRecording() {
     // What was written is kept and listed, and the status line names the file and the reason.
     QCOMPARE(dlg->AllListModel()->Count(), 1);
     QCOMPARE(dlg->AllListModel()->Entry(0).path, path);
-    QCOMPARE(dlg->m_selectedPath, path);
+    QCOMPARE(dlg->Playback().SelectedPath(), path);
     QVERIFY(fs::exists(path));
     QVERIFY(InspectVideo(path).framesRead > 0);
     QCOMPARE(messages.Count(), std::size_t(0));
