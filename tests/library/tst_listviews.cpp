@@ -20,6 +20,7 @@
 #include "settings/settings.h"
 #include "support/scriptedmessages.h"
 #include "support/testfolder.h"
+#include "support/windowfixture.h"
 
 namespace {
 const char kA[] =
@@ -192,11 +193,13 @@ void TestListViews::newRecordingFromWorkerThread() {
 }
 
 void TestListViews::idListOfOneId() {
-    TestFolder folder;
+    WindowFixture fixture;
+    TestFolder& folder = fixture.Folder();
     folder.Write(kListFileName, "00001234<tmo>2024-01-01 00:00<tmo>0<tmo><tmo>/v/old.wmv\n" +
                                     std::string(kB) + "\n" +
                                     "00001234<tmo>2024-02-02 00:00<tmo>0<tmo><tmo>/v/new.wmv\n");
-    CKiravo2Dlg dlg;
+    QVERIFY(fixture.Create());
+    CKiravo2Dlg& dlg = fixture.Window();
     dlg.LoadListFile();
     dlg.FillIdList(1234);
     RecordingListModel* ids = dlg.IdListModel();
@@ -214,9 +217,11 @@ void TestListViews::idListOfOneId() {
 }
 
 void TestListViews::columnClicksToggleTheSort() {
-    TestFolder folder;
+    WindowFixture fixture;
+    TestFolder& folder = fixture.Folder();
     folder.Write(kListFileName, std::string(kB) + "\n" + kA + "\n" + kC + "\n");
-    CKiravo2Dlg dlg;
+    QVERIFY(fixture.Create());
+    CKiravo2Dlg& dlg = fixture.Window();
     dlg.LoadListFile();
     QTableView* view = dlg.ListView(ctl::kAllListView);
     QHeaderView* header = view->horizontalHeader();
@@ -430,8 +435,9 @@ void TestListViews::unlistedRecordingsAreAddedBack() {
     QFETCH(bool, listFile);
     QFETCH(QString, saveFolder);
     QFETCH(QStringList, added);
-    TestFolder folder;
-    ScriptedMessages messages;
+    WindowFixture fixture;
+    TestFolder& folder = fixture.Folder();
+    ScriptedMessages& messages = fixture.Messages();
     const auto save =
         saveFolder.isEmpty() ? folder.File("gazou") : folder.File(saveFolder.toStdString());
     std::filesystem::create_directories(save);
@@ -443,8 +449,8 @@ void TestListViews::unlistedRecordingsAreAddedBack() {
          {"0000123420240506123456.wmv", "0000000120240101000000.wmv", "0000000220240102000000.wmv",
           "note.wmv", ".Kiravo_list.txt.tmp-Ab12Cd"})
         std::ofstream(save / name) << "x";
-    CKiravo2Dlg dlg;
-    QVERIFY(dlg.OnCreate());
+    QVERIFY(fixture.Create());
+    CKiravo2Dlg& dlg = fixture.Window();
     if (!saveFolder.isEmpty())
         g_settings.SetText(kSlotSaveFolder, save.string());
     const int loaded = dlg.LoadListFile();
@@ -473,7 +479,8 @@ void TestListViews::unlistedRecordingsAreAddedBack() {
 }
 
 void TestListViews::startClearsLeftoverTemporaries() {
-    TestFolder folder;
+    WindowFixture fixture;
+    TestFolder& folder = fixture.Folder();
     const std::vector<std::string> leftovers{
         ".Kiravo_list.txt.tmp-a1B2c3", "Kiravo_list.txt.Xy12Z9", ".Kiravo_config.ini.tmp-000000",
         "Kiravo_config.ini.q1w2e3"};
@@ -484,8 +491,7 @@ void TestListViews::startClearsLeftoverTemporaries() {
     for (const auto& name : kept)
         folder.Write(name, "mine");
     folder.Write(kListFileName, std::string(kA) + "\n");
-    CKiravo2Dlg dlg;
-    QVERIFY(dlg.OnCreate());
+    QVERIFY(fixture.Create());
     std::vector<std::string> expected = kept;
     expected.push_back(kListFileName);
     expected.push_back(kSettingsFileName);

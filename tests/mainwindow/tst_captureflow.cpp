@@ -22,6 +22,7 @@
 #include "support/mjpegserver.h"
 #include "support/scriptedmessages.h"
 #include "support/testfolder.h"
+#include "support/windowfixture.h"
 #include "video/camera.h"
 #include "video/liveview.h"
 #include "video/pipeline.h"
@@ -29,22 +30,6 @@
 #include "video/videosurface.h"
 
 namespace {
-// Runs action on the patient ID keypad once it is the active modal dialog and ready holds.
-void OnKeypad(std::function<void(CGetNewID*)> action, std::function<bool()> ready = {}) {
-    QTimer::singleShot(10, qApp, [action, ready] {
-        auto* keypad = qobject_cast<CGetNewID*>(QApplication::activeModalWidget());
-        if (keypad && (!ready || ready()))
-            action(keypad);
-        else
-            OnKeypad(action, ready);
-    });
-}
-
-void Type(QWidget* keypad, const QString& keys) {
-    for (QChar c : keys)
-        QTest::keyClick(keypad, Qt::Key(c.unicode()));
-}
-
 int InspectFrames(const std::string& path) {
     cv::VideoCapture video(path);
     return static_cast<int>(video.get(cv::CAP_PROP_FRAME_COUNT));
@@ -68,14 +53,11 @@ private slots:
     void anOversizedCaptureSettingFallsBackToTheDefault();
 
 private:
-    QTemporaryDir m_runtime;
-    QTemporaryDir m_dataHome;
+    std::unique_ptr<WindowTestSession> m_session;
 };
 
 void TestCaptureFlow::initTestCase() {
-    qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", m_dataHome.path().toLocal8Bit());
-    ConfigureApplication();
+    m_session = std::make_unique<WindowTestSession>();
 }
 
 void TestCaptureFlow::init() {
@@ -84,17 +66,15 @@ void TestCaptureFlow::init() {
 }
 
 void TestCaptureFlow::captureStopAndRestart() {
-    TestFolder folder;
-    ScriptedMessages messages;
-    MjpegServer camera({320, 240, 30});
-    QVERIFY(camera.Start());
+    WindowFixture fixture;
+    TestFolder& folder = fixture.Folder();
+    ScriptedMessages& messages = fixture.Messages();
+    MjpegServer& camera = fixture.UseCamera({320, 240, 30});
 
     std::string recorded;
     {
-        CKiravo2Dlg dlg;
-        QVERIFY(dlg.OnCreate());
-        g_settings.SetText(kSlotCameraNumber, "9");
-        g_settings.SetText(kSlotIpCameraAddress, camera.Url());
+        QVERIFY(fixture.Create());
+        CKiravo2Dlg& dlg = fixture.Window();
         std::vector<Tick> ticks;
         // Connected after the window's own handler, so each entry is the state after a tick.
         connect(&dlg.m_timer1, &QTimer::timeout, this, [&] {
@@ -105,7 +85,7 @@ void TestCaptureFlow::captureStopAndRestart() {
         OnKeypad(
             [&](CGetNewID* keypad) {
                 liveAtConfirm = dlg.Live().m_liveThread.Running() && dlg.Live().m_liveRunning;
-                Type(keypad, "12345678");
+                TypeKeys(keypad, "12345678");
                 QTest::mouseClick(keypad->Control(CGetNewID::kStartCapture), Qt::LeftButton);
             },
             [&] { return camera.FramesSent() > 0; });
@@ -167,8 +147,8 @@ void TestCaptureFlow::captureStopAndRestart() {
     // A new start lists the recording from the list file and offers the ID in the history.
     g_settings.ResetToDefaults();
     {
-        CKiravo2Dlg dlg;
-        QVERIFY(dlg.OnCreate());
+        QVERIFY(fixture.Create());
+        CKiravo2Dlg& dlg = fixture.Window();
         QCOMPARE(g_settings.Text(kSlotIdHistory).substr(0, 9), std::string("12345678,"));
         int firstHistoryEntry = -1;
         OnKeypad([&](CGetNewID* keypad) {
@@ -192,16 +172,14 @@ void TestCaptureFlow::captureStopAndRestart() {
 // recording at once while the recording's thread still does; each thread ends on its own once
 // the camera answers, or gives up after the camera's time-out.
 void TestCaptureFlow::aSlowCameraNeverHoldsTheWindow() {
-    TestFolder folder;
-    ScriptedMessages messages;
-    MjpegServer camera({320, 240, 30});
-    QVERIFY(camera.Start());
+    WindowFixture fixture;
+    TestFolder& folder = fixture.Folder();
+    ScriptedMessages& messages = fixture.Messages();
+    MjpegServer& camera = fixture.UseCamera({320, 240, 30});
     camera.HoldAnswers(true);
 
-    CKiravo2Dlg dlg;
-    QVERIFY(dlg.OnCreate());
-    g_settings.SetText(kSlotCameraNumber, "9");
-    g_settings.SetText(kSlotIpCameraAddress, camera.Url());
+    QVERIFY(fixture.Create());
+    CKiravo2Dlg& dlg = fixture.Window();
     OnKeypad([](CGetNewID* keypad) { QTest::keyClick(keypad, Qt::Key_Escape); });
     dlg.OnInitDialog();
     QCOMPARE(dlg.m_mode.load(), 2);
@@ -217,7 +195,7 @@ void TestCaptureFlow::aSlowCameraNeverHoldsTheWindow() {
         OnKeypad(
             [&](CGetNewID* keypad) {
                 camera.HoldAnswers(true);
-                Type(keypad, "12345678");
+                TypeKeys(keypad, "12345678");
                 QTest::mouseClick(keypad->Control(CGetNewID::kStartCapture), Qt::LeftButton);
             },
             [&] { return camera.FramesSent() > 0; });
@@ -316,22 +294,22 @@ void TestCaptureFlow::aSlowCameraNeverHoldsTheWindow() {
 // A capture size or rate no camera delivers (a typing slip in the settings file) is replaced by
 // the default with a message at start; the window lays out and records at the default.
 void TestCaptureFlow::anOversizedCaptureSettingFallsBackToTheDefault() {
-    TestFolder folder;
-    ScriptedMessages messages;
-    MjpegServer camera({320, 240, 30});
-    QVERIFY(camera.Start());
+    WindowFixture fixture;
+    TestFolder& folder = fixture.Folder();
+    ScriptedMessages& messages = fixture.Messages();
+    MjpegServer& camera = fixture.UseCamera({320, 240, 30});
     folder.Write("Kiravo_config.ini",
                  "(*)Video Capture size(x,y):99999,99999\n(*)Video Capture FPS:100000\n"
                  "Camera Number:9\nIPcamera_Address:" +
                      camera.Url() + "\n");
 
-    CKiravo2Dlg dlg;
-    QVERIFY(dlg.OnCreate());
+    QVERIFY(fixture.Create());
+    CKiravo2Dlg& dlg = fixture.Window();
     QCOMPARE(g_captureWidth.load(), 640);
     QCOMPARE(g_captureHeight.load(), 480);
     OnKeypad(
         [&](CGetNewID* keypad) {
-            Type(keypad, "12345678");
+            TypeKeys(keypad, "12345678");
             QTest::mouseClick(keypad->Control(CGetNewID::kStartCapture), Qt::LeftButton);
         },
         [&] { return camera.FramesSent() > 0; });

@@ -38,6 +38,7 @@ MjpegServer& WindowFixture::UseCamera(MjpegServer::Options options) {
 }
 
 bool WindowFixture::Create() {
+    Close();  // a case may start the program a second time
     m_window = std::make_unique<CKiravo2Dlg>();
     // The camera chosen before the window exists outlives the settings file's reading.
     const std::string camera = g_settings.Text(kSlotCameraNumber);

@@ -19,6 +19,7 @@
 #include "support/mjpegserver.h"
 #include "support/scriptedmessages.h"
 #include "support/testfolder.h"
+#include "support/windowfixture.h"
 #include "video/camera.h"
 #include "video/headmodel.h"
 #include "video/liveview.h"
@@ -31,18 +32,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-// The main window after its creation; shown when the test looks at the video area.
-std::unique_ptr<CKiravo2Dlg> MakeWindow(bool show = true) {
-    auto dlg = std::make_unique<CKiravo2Dlg>();
-    if (!dlg->OnCreate())
-        return nullptr;
-    InitHeadModel();
-    dlg->resize(1280, 800);
-    if (show)
-        dlg->show();
-    return dlg;
-}
-
 // Answers the next CSetMemo that opens: types the text and presses OK, or cancels.
 class MemoAnswer : public QObject {
 public:
@@ -108,14 +97,11 @@ private slots:
     void durationsAreFilledForNewRows();
 
 private:
-    QTemporaryDir m_runtime;
-    QTemporaryDir m_dataHome;
+    std::unique_ptr<WindowTestSession> m_session;
 };
 
 void TestVideoGui::initTestCase() {
-    qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
-    qputenv("XDG_DATA_HOME", m_dataHome.path().toLocal8Bit());
-    ConfigureApplication();
+    m_session = std::make_unique<WindowTestSession>();
 }
 
 void TestVideoGui::init() {
@@ -198,10 +184,10 @@ void TestVideoGui::ipCameraAddress() {
     QFETCH(bool, ok);
     QFETCH(QString, stored);
     QFETCH(bool, refused);
-    TestFolder folder;
-    ScriptedMessages messages;
-    auto dlg = MakeWindow(false);
-    QVERIFY(dlg);
+    WindowFixture fixture;
+    ScriptedMessages& messages = fixture.Messages();
+    QVERIFY(fixture.Create());
+    CKiravo2Dlg* dlg = &fixture.Window();
     g_settings.SetText(kSlotIpCameraAddress, "http://old.example:80/x");
     MemoAnswer answer(entered, ok);
     dlg->OnCommand(cmd::kIpCameraAddress);
@@ -241,9 +227,9 @@ void TestVideoGui::cameraCommandsByMode() {
     QFETCH(bool, recordingCleared);
     QFETCH(bool, liveCleared);
     QFETCH(bool, restart);
-    TestFolder folder;
-    auto dlg = MakeWindow();
-    QVERIFY(dlg);
+    WindowFixture fixture;
+    QVERIFY(fixture.CreateShown());
+    CKiravo2Dlg* dlg = &fixture.Window();
     dlg->SetMode(mode);
     g_settings.SetText(kSlotCameraNumber, "3");
     dlg->Recorder().m_recording = true;
@@ -295,13 +281,10 @@ void TestVideoGui::liveViewShowsAndClears_data() {
 void TestVideoGui::liveViewShowsAndClears() {
     QFETCH(QString, sensorMode);
     QFETCH(int, countdown);
-    TestFolder folder;
-    MjpegServer server({320, 240, 30});
-    QVERIFY(server.Start());
-    auto dlg = MakeWindow();
-    QVERIFY(dlg);
-    g_settings.SetText(kSlotCameraNumber, "9");
-    g_settings.SetText(kSlotIpCameraAddress, server.Url());
+    WindowFixture fixture;
+    fixture.UseCamera({320, 240, 30});
+    QVERIFY(fixture.CreateShown());
+    CKiravo2Dlg* dlg = &fixture.Window();
     g_settings.SetText(kSlotSensorMode, sensorMode.toStdString());
     VideoSurface* surface = dlg->m_videoSurface;
     dlg->SetMode(1);
@@ -328,10 +311,9 @@ void TestVideoGui::liveViewShowsAndClears() {
 }
 
 void TestVideoGui::gridShowsWithoutAPicture() {
-    TestFolder folder;
-    ScriptedMessages messages;
-    auto dlg = MakeWindow();
-    QVERIFY(dlg);
+    WindowFixture fixture;
+    QVERIFY(fixture.CreateShown());
+    CKiravo2Dlg* dlg = &fixture.Window();
     // A camera that does not answer: the live view gets no picture at all.
     g_settings.SetText(kSlotCameraNumber, "9");
     g_settings.SetText(kSlotIpCameraAddress, "http://127.0.0.1:1/camera.mjpg");
@@ -366,14 +348,12 @@ void TestVideoGui::gridShowsWithoutAPicture() {
 }
 
 void TestVideoGui::recordingThroughTheWindow() {
-    TestFolder folder;
-    ScriptedMessages messages;
-    MjpegServer server({640, 480, 30});
-    QVERIFY(server.Start());
-    auto dlg = MakeWindow();
-    QVERIFY(dlg);
-    g_settings.SetText(kSlotCameraNumber, "9");
-    g_settings.SetText(kSlotIpCameraAddress, server.Url());
+    WindowFixture fixture;
+    TestFolder& folder = fixture.Folder();
+    ScriptedMessages& messages = fixture.Messages();
+    fixture.UseCamera({640, 480, 30});
+    QVERIFY(fixture.CreateShown());
+    CKiravo2Dlg* dlg = &fixture.Window();
     g_settings.SetText(kSlotSaveFolder, folder.Path().string());
     dlg->m_currentId = 123;
     dlg->SetMode(0);
@@ -414,14 +394,13 @@ void TestVideoGui::recordingThroughTheWindow() {
 }
 
 void TestVideoGui::stopBeforeTheFirstPictureLeavesNoFile() {
-    TestFolder folder;
-    ScriptedMessages messages;
-    MjpegServer server({320, 240, 5});  // slow: "stop" comes within the first 16 frames
-    QVERIFY(server.Start());
-    auto dlg = MakeWindow();
-    QVERIFY(dlg);
-    g_settings.SetText(kSlotCameraNumber, "9");
-    g_settings.SetText(kSlotIpCameraAddress, server.Url());
+    WindowFixture fixture;
+    TestFolder& folder = fixture.Folder();
+    ScriptedMessages& messages = fixture.Messages();
+    // Slow: "stop" comes within the first 16 frames.
+    fixture.UseCamera({320, 240, 5});
+    QVERIFY(fixture.CreateShown());
+    CKiravo2Dlg* dlg = &fixture.Window();
     g_settings.SetText(kSlotSaveFolder, folder.Path().string());
     dlg->m_currentId = 123;
     dlg->SetMode(0);
@@ -440,14 +419,12 @@ void TestVideoGui::stopBeforeTheFirstPictureLeavesNoFile() {
 }
 
 void TestVideoGui::frameLimitStopsOnTheUiThread() {
-    TestFolder folder;
-    ScriptedMessages messages;
-    MjpegServer server({320, 240, 60});
-    QVERIFY(server.Start());
-    auto dlg = MakeWindow();
-    QVERIFY(dlg);
-    g_settings.SetText(kSlotCameraNumber, "9");
-    g_settings.SetText(kSlotIpCameraAddress, server.Url());
+    WindowFixture fixture;
+    TestFolder& folder = fixture.Folder();
+    ScriptedMessages& messages = fixture.Messages();
+    fixture.UseCamera({320, 240, 60});
+    QVERIFY(fixture.CreateShown());
+    CKiravo2Dlg* dlg = &fixture.Window();
     g_settings.SetText(kSlotCaptureSize, "320,240");
     UpdateCaptureSize();
     fs::create_directory(folder.Path() / "gazou");  // made at start-up
@@ -467,10 +444,11 @@ void TestVideoGui::frameLimitStopsOnTheUiThread() {
 }
 
 void TestVideoGui::cameraOpenErrorEndsCleanly() {
-    TestFolder folder;
-    ScriptedMessages messages;
-    auto dlg = MakeWindow();
-    QVERIFY(dlg);
+    WindowFixture fixture;
+    TestFolder& folder = fixture.Folder();
+    ScriptedMessages& messages = fixture.Messages();
+    QVERIFY(fixture.CreateShown());
+    CKiravo2Dlg* dlg = &fixture.Window();
     g_settings.SetText(kSlotCameraNumber, "9");
     g_settings.SetText(kSlotIpCameraAddress, "http://127.0.0.1:1/camera.mjpg");
     g_settings.SetText(kSlotSaveFolder, folder.Path().string());
@@ -490,14 +468,12 @@ void TestVideoGui::cameraOpenErrorEndsCleanly() {
 }
 
 void TestVideoGui::unwritableSaveFolderIsReported() {
-    TestFolder folder;
-    ScriptedMessages messages;
-    MjpegServer server({320, 240, 30});
-    QVERIFY(server.Start());
-    auto dlg = MakeWindow();
-    QVERIFY(dlg);
-    g_settings.SetText(kSlotCameraNumber, "9");
-    g_settings.SetText(kSlotIpCameraAddress, server.Url());
+    WindowFixture fixture;
+    TestFolder& folder = fixture.Folder();
+    ScriptedMessages& messages = fixture.Messages();
+    fixture.UseCamera({320, 240, 30});
+    QVERIFY(fixture.CreateShown());
+    CKiravo2Dlg* dlg = &fixture.Window();
     const fs::path missing = folder.Path() / "unplugged-drive" / "videos";
     g_settings.SetText(kSlotSaveFolder, missing.string());
     dlg->m_currentId = 5;
@@ -513,17 +489,15 @@ void TestVideoGui::unwritableSaveFolderIsReported() {
 }
 
 void TestVideoGui::diskFillingUpStopsTheRecording() {
-    TestFolder folder;
+    WindowFixture fixture;
+    TestFolder& folder = fixture.Folder();
     SmallDisk disk(folder.Path() / "smalldisk", "4m");
     if (!disk.Mounted())
         QSKIP("mounting a small file system needs the superuser");
-    ScriptedMessages messages;
-    MjpegServer server({640, 480, 30});
-    QVERIFY(server.Start());
-    auto dlg = MakeWindow();
-    QVERIFY(dlg);
-    g_settings.SetText(kSlotCameraNumber, "9");
-    g_settings.SetText(kSlotIpCameraAddress, server.Url());
+    ScriptedMessages& messages = fixture.Messages();
+    fixture.UseCamera({640, 480, 30});
+    QVERIFY(fixture.CreateShown());
+    CKiravo2Dlg* dlg = &fixture.Window();
     g_settings.SetText(kSlotSaveFolder, (folder.Path() / "smalldisk").string());
     dlg->m_currentId = 123;
     dlg->SetMode(0);
@@ -559,9 +533,10 @@ void TestVideoGui::diskFillingUpStopsTheRecording() {
 }
 
 void TestVideoGui::durationsAreFilledForNewRows() {
-    TestFolder folder;
-    auto dlg = MakeWindow();
-    QVERIFY(dlg);
+    WindowFixture fixture;
+    TestFolder& folder = fixture.Folder();
+    QVERIFY(fixture.CreateShown());
+    CKiravo2Dlg* dlg = &fixture.Window();
     const std::string path = folder.File("0000000120250303090507.wmv").string();
     {
         cv::VideoWriter writer(path, cv::VideoWriter::fourcc('W', 'M', 'V', '2'), 30,
