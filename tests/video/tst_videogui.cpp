@@ -95,6 +95,7 @@ private slots:
     void unwritableSaveFolderIsReported();
     void diskFillingUpStopsTheRecording();
     void durationsAreFilledForNewRows();
+    void controllersWorkWithoutTheWindow();
 
 private:
     std::unique_ptr<WindowTestSession> m_session;
@@ -551,6 +552,51 @@ void TestVideoGui::durationsAreFilledForNewRows() {
     dlg->FillListDurations();
     QCOMPARE(QString::fromStdString(all->Entry(0).duration), QString(" 02s"));
     QCOMPARE(QString::fromStdString(all->Entry(1).duration), QString("1m40s"));
+}
+
+// The live view and the recordings need no main window: a surface, a camera and a folder.
+void TestVideoGui::controllersWorkWithoutTheWindow() {
+    TestFolder folder;
+    ScriptedMessages messages;
+    g_settings.ResetToDefaults();
+    UpdateCaptureSize();
+    MjpegServer camera({320, 240, 30});
+    QVERIFY(camera.Start());
+    g_settings.SetText(kSlotCameraNumber, "9");
+    g_settings.SetText(kSlotIpCameraAddress, camera.Url());
+    InitHeadModel();
+    VideoSurface surface(nullptr);
+    surface.resize(320, 240);
+    surface.show();
+
+    LiveView live(&surface);
+    QSignalSpy ended(&live, &LiveView::Ended);
+    live.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(surface.PaintedFrames() > 0, 15000);
+    live.m_liveRunning = false;
+    QVERIFY(ended.wait(15000));
+    QVERIFY(!live.m_liveThread.Running());
+
+    fs::create_directory(folder.Path() / "gazou");
+    RecordingController recorder;
+    QSignalSpy started(&recorder, &RecordingController::ThreadStarted);
+    recorder.SetShow(
+        [&](const cv::Mat& frame, const FrameStamp& stamp) { surface.Present(frame, stamp); });
+    recorder.Start(42, folder.Path());
+    QVERIFY(started.wait(15000));
+    // Past the frames that are shown but not written.
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.m_elapsedMs >= 1500, 15000);
+    QCOMPARE(recorder.Stop(), RecordingController::StopOutcome::Finished);
+    QCOMPARE(recorder.Stop(), RecordingController::StopOutcome::AlreadyStopped);
+    const std::optional<FinishedRecording> finished = recorder.TakeFinished();
+    QVERIFY(finished);
+    QVERIFY(finished->report.FileWritten());
+    QCOMPARE(fs::path(finished->path).parent_path(), folder.Path() / "gazou");
+    QCOMPARE(fs::path(finished->path).filename().string().substr(0, 8), std::string("00000042"));
+    QVERIFY(InspectVideo(finished->path).framesRead > 0);
+    // Handed over once: the window lists it once.
+    QVERIFY(!recorder.TakeFinished());
+    QCOMPARE(messages.Count(), std::size_t(0));
 }
 
 QTEST_MAIN(TestVideoGui)
