@@ -32,6 +32,14 @@
 namespace fs = std::filesystem;
 
 namespace {
+// Starts a recording of ID 123 into folder, as the timer does once the camera is free.
+void RecordInto(CKiravo2Dlg& dlg, const fs::path& folder) {
+    g_settings.SetText(kSlotSaveFolder, folder.string());
+    dlg.m_currentId = 123;
+    dlg.SetMode(0);
+    dlg.StartRecording();
+}
+
 // Answers the next CSetMemo that opens: types the text and presses OK, or cancels.
 class MemoAnswer : public QObject {
 public:
@@ -355,10 +363,7 @@ void TestVideoGui::recordingThroughTheWindow() {
     fixture.UseCamera({640, 480, 30});
     QVERIFY(fixture.CreateShown());
     CKiravo2Dlg* dlg = &fixture.Window();
-    g_settings.SetText(kSlotSaveFolder, folder.Path().string());
-    dlg->m_currentId = 123;
-    dlg->SetMode(0);
-    dlg->StartRecording();
+    RecordInto(*dlg, folder.Path());
     VideoSurface* surface = dlg->m_videoSurface;
     QTRY_VERIFY_WITH_TIMEOUT(surface->PaintedFrames() >= 25, 15000);
     QVERIFY(!surface->CurrentStamp().smooth);  // plain scaling while recording
@@ -402,10 +407,7 @@ void TestVideoGui::stopBeforeTheFirstPictureLeavesNoFile() {
     fixture.UseCamera({320, 240, 5});
     QVERIFY(fixture.CreateShown());
     CKiravo2Dlg* dlg = &fixture.Window();
-    g_settings.SetText(kSlotSaveFolder, folder.Path().string());
-    dlg->m_currentId = 123;
-    dlg->SetMode(0);
-    dlg->StartRecording();
+    RecordInto(*dlg, folder.Path());
     QTRY_VERIFY_WITH_TIMEOUT(dlg->m_videoSurface->PaintedFrames() >= 2, 15000);
     dlg->OnCommand(ctl::kStop);
     QTRY_COMPARE_WITH_TIMEOUT(dlg->m_mode.load(), 2, 5000);
@@ -499,10 +501,7 @@ void TestVideoGui::diskFillingUpStopsTheRecording() {
     fixture.UseCamera({640, 480, 30});
     QVERIFY(fixture.CreateShown());
     CKiravo2Dlg* dlg = &fixture.Window();
-    g_settings.SetText(kSlotSaveFolder, (folder.Path() / "smalldisk").string());
-    dlg->m_currentId = 123;
-    dlg->SetMode(0);
-    dlg->StartRecording();
+    RecordInto(*dlg, folder.Path() / "smalldisk");
     std::string path;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
