@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -380,6 +381,26 @@ void CKiravo2Dlg::OnQuit(int) {
 
 void CKiravo2Dlg::reject() {
     OnCommand(ctl::kQuit);
+}
+
+void CKiravo2Dlg::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        const QPoint at = event->position().toPoint();
+        OnLButtonUp(at.x(), at.y());
+    }
+    QDialog::mouseReleaseEvent(event);
+}
+
+void CKiravo2Dlg::OnLButtonUp(int x, int y) {
+    const int mode = m_mode;
+    if (mode != 0 && mode != 1)
+        return;
+    if (g_settings.ScanInt(kSlotSensorMode, 0) != 0) {
+        CaptureReference();
+        return;
+    }
+    SetManualPreset(
+        PresetForPoint(x, y, g_videoRect.x, g_videoRect.y, g_videoRect.w, g_videoRect.h));
 }
 
 void CKiravo2Dlg::keyPressEvent(QKeyEvent* event) {

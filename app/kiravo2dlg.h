@@ -126,6 +126,11 @@ public:
     void ClearVideoArea();
     void FillListDurations();
 
+    // A left click released on the window's own surface (client coordinates). While recording or
+    // with the live view, it sets the head position by hand from the picture's 3 x 3 grid, or
+    // with a sensor makes the current heading straight ahead.
+    void OnLButtonUp(int x, int y);
+
     // ---- the window's own state ----
     // Modes: 0 recording, 1 ID entry with live view, 2 review of the ID, 3 all recordings.
     std::atomic<int> m_mode{1};       // written by the UI thread; workers may read it
@@ -142,6 +147,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void reject() override;  // the close box and Alt+F4 arrive as command 2
     void keyPressEvent(QKeyEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void CreateControls();          // the 25 controls of dialog 102 (DoDataExchange binding)

@@ -161,3 +161,21 @@ void ResetHeadPoseState() {
     g_zeroCountdown = 0;
     g_sensorStatus.Set("");
 }
+
+int PresetForPoint(int x, int y, int left, int top, int w, int h) {
+    // Thirds truncate toward zero; 2w/3 is taken as (2 w) / 3, not twice w / 3.
+    const auto third = [](int v, int origin, int size) {
+        if (v > origin && v <= origin + size / 3)
+            return 1;
+        if (v > origin + size / 3 && v <= origin + (2 * size) / 3)
+            return 2;
+        if (v > origin + (2 * size) / 3 && v <= origin + size)
+            return 3;
+        return 0;
+    };
+    const int column = third(x, left, w);
+    const int row = third(y, top, h);
+    if (column == 0 || row == 0)
+        return 5;
+    return (3 - row) * 3 + column;
+}

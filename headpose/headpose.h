@@ -95,6 +95,11 @@ Quaternion ManualPreset(int n);
 // g_headPose := preset n; the sample and the reference are left alone.
 void SetManualPreset(int n);
 
+// The preset of a point in the picture's rectangle (left, top, w, h): its 3 x 3 grid is laid out
+// like a numeric keypad (7 8 9 on the top row). A cell's right and bottom edges belong to it, its
+// left and top edges to the cell before; a point outside the rectangle gives 5, as the centre.
+int PresetForPoint(int x, int y, int left, int top, int w, int h);
+
 // Takes the heading of the last sample as the reference (w, 0, 0, -z).
 void CaptureReference();
 // CaptureReference, then five ticks of repeated capture.

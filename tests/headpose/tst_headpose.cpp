@@ -41,6 +41,8 @@ class TestHeadPose : public QObject {
     Q_OBJECT
 
 private slots:
+    void presetForPoint_data();
+    void presetForPoint();
     void init();
 
     void presets_data();
@@ -89,6 +91,34 @@ void TestHeadPose::init() {
     g_settings.ResetToDefaults();
     ResetHeadPoseState();
     SetAxisMap(AxisMapForDirection(2));
+}
+
+void TestHeadPose::presetForPoint_data() {
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<int>("preset");
+    // The picture at (100, 50), 300 x 240: thirds at x 200, 300, 400 and y 130, 210, 290.
+    QTest::newRow("top left") << 101 << 51 << 7;
+    QTest::newRow("top middle") << 250 << 100 << 8;
+    QTest::newRow("top right") << 400 << 130 << 9;
+    QTest::newRow("middle left") << 150 << 131 << 4;
+    QTest::newRow("centre") << 250 << 170 << 5;
+    QTest::newRow("middle right") << 350 << 210 << 6;
+    QTest::newRow("bottom left") << 200 << 290 << 1;
+    QTest::newRow("bottom middle") << 201 << 211 << 2;
+    QTest::newRow("bottom right") << 399 << 289 << 3;
+    QTest::newRow("exactly on the first third: left column") << 200 << 100 << 7;
+    QTest::newRow("the left edge itself") << 100 << 100 << 5;
+    QTest::newRow("the top edge itself") << 250 << 50 << 5;
+    QTest::newRow("right of the picture") << 401 << 100 << 5;
+    QTest::newRow("below the picture") << 150 << 291 << 5;
+}
+
+void TestHeadPose::presetForPoint() {
+    QFETCH(int, x);
+    QFETCH(int, y);
+    QFETCH(int, preset);
+    QCOMPARE(PresetForPoint(x, y, 100, 50, 300, 240), preset);
 }
 
 void TestHeadPose::presets_data() {

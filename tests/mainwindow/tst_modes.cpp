@@ -48,6 +48,8 @@ class TestModes : public QObject {
     Q_OBJECT
 
 private slots:
+    void clickOnThePicture_data();
+    void clickOnThePicture();
     void initTestCase();
     void init();
     void cleanup();
@@ -80,6 +82,52 @@ void TestModes::init() {
 
 void TestModes::cleanup() {
     StopAndJoinSensorReaders();
+}
+
+void TestModes::clickOnThePicture_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("sensorMode");
+    QTest::addColumn<int>("column");  // thirds of the picture, 0 to 2
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("preset");  // 0: the heading is zeroed instead
+    QTest::newRow("live, top left") << 1 << "0" << 0 << 0 << 7;
+    QTest::newRow("live, bottom right") << 1 << "0" << 2 << 2 << 3;
+    QTest::newRow("recording, middle left") << 0 << "0" << 0 << 1 << 4;
+    QTest::newRow("live, a gyro") << 1 << "1" << 0 << 0 << 0;
+    QTest::newRow("review: nothing here") << 2 << "0" << 0 << 0 << -1;
+}
+
+// The head position is set by hand with a click on the picture's 3 x 3 grid; with a sensor a
+// click makes the current heading straight ahead.
+void TestModes::clickOnThePicture() {
+    QFETCH(int, mode);
+    QFETCH(QString, sensorMode);
+    QFETCH(int, column);
+    QFETCH(int, row);
+    QFETCH(int, preset);
+    WindowFixture fixture;
+    QVERIFY(fixture.Start(TypeThenEscape("")));
+    CKiravo2Dlg* dlg = &fixture.Window();
+    QTRY_VERIFY(!dlg->Live().m_liveThread.Running());
+    dlg->SetMode(mode);
+    g_settings.SetText(kSlotSensorMode, sensorMode.toStdString());
+    const Quaternion sample{0.8f, 0.0f, 0.0f, 0.6f};
+    g_sensorQuat.Store(sample);
+    const Quaternion referenceBefore = g_headReference.Load();
+    const Quaternion poseBefore = g_headPose.Load();
+    const QPoint at(g_videoRect.x + g_videoRect.w * column / 3 + g_videoRect.w / 6,
+                    g_videoRect.y + g_videoRect.h * row / 3 + g_videoRect.h / 6);
+    QTest::mouseClick(dlg, Qt::LeftButton, Qt::NoModifier, at);
+    if (preset > 0) {
+        QCOMPARE(g_headPose.Load(), ManualPreset(preset));
+        QCOMPARE(g_headReference.Load(), referenceBefore);
+    } else if (preset == 0) {
+        QVERIFY(!(g_headReference.Load() == referenceBefore));
+        QCOMPARE(g_headPose.Load(), poseBefore);
+    } else {
+        QCOMPARE(g_headPose.Load(), poseBefore);
+        QCOMPARE(g_headReference.Load(), referenceBefore);
+    }
 }
 
 void TestModes::setIdInTheFirstKeypad() {
