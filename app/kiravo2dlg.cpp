@@ -186,7 +186,7 @@ bool CKiravo2Dlg::OnInitDialog() {
 
     if (LoadListFile() == -1) {
         // Rebuilding the list from the video files comes with the save folder tools.
-        if (HasVideoFile())
+        if (!m_library->WritesHeld() && HasVideoFile())
             LoadListFile();
     } else {
         // A run that ended without writing its list left recordings the list doesn't name.

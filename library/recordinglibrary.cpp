@@ -44,8 +44,19 @@ int RecordingLibrary::LoadListFile() {
     m_refModel->Clear();
     m_listWritesHeld = false;
     ListFileContent content;
-    if (!ReadListFile(ListFilePath(), content))
+    if (!ReadListFile(ListFilePath(), content)) {
+        // One that exists but can't be read (its rights, a disk error) must not be replaced by
+        // this run's short list.
+        std::error_code ec;
+        if (std::filesystem::exists(ListFilePath(), ec) ||
+            (ec && ec != std::errc::no_such_file_or_directory)) {
+            m_listWritesHeld = true;
+            ShowMessage("list_text open err\n" + ListFilePath().string() +
+                        "\nThe list file cannot be read; it is left as it is and not rewritten in "
+                        "this run.");
+        }
         return -1;
+    }
     if (content.alteredLines > 0) {
         // The next write would lose those lines: the file as it is goes aside first.
         const std::filesystem::path file = ListFilePath();
@@ -193,10 +204,14 @@ void RecordingLibrary::SortAllList(int column) {
 
 void RecordingLibrary::FillDurations(
     const std::function<std::string(const std::string& path)>& durationOf) {
+    bool changed = false;
     for (int row = 0; row < m_allModel->Count(); ++row) {
         if (m_allModel->Entry(row).duration != "0")
             continue;
         const std::string path = m_allModel->Entry(row).path;
         m_allModel->SetField(row, RecordingEntry::kDuration, durationOf(path));
+        changed = true;
     }
+    if (changed)
+        ListChanged();
 }

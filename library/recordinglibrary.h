@@ -48,6 +48,9 @@ public:
     // Every change to the list of all recordings calls this: the list file follows on the writer
     // thread, so a crash loses nothing already listed.
     void ListChanged();
+    // True when the list file is not to be rewritten in this run (it could not be read, or had
+    // lines it could not keep and no copy of it could be made).
+    bool WritesHeld() const { return m_listWritesHeld; }
     // Waits for the background write of the list file (before the file is read or replaced).
     void FlushListWrites();
     // Adds the recordings in the save folder that the list does not name (left by a run that

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "platform/errortext.h"
+#include "platform/messageseam.h"
 
 namespace {
 constexpr std::string_view kTempMark = ".tmp-";
@@ -99,8 +100,11 @@ int RemoveStaleTemporaries(const std::filesystem::path& target) {
                 ++cleared;
         } else if (entry.size() == older.size() + kTempRandomChars && entry.rfind(older, 0) == 0 &&
                    EndsInRandomChars(std::string_view(entry).substr(older.size()))) {
-            if (QFile::moveToTrash(QString::fromStdString(it->path().string())))
+            // Such a name could also be somebody's copy: it goes to the trash, and is named.
+            if (QFile::moveToTrash(QString::fromStdString(it->path().string()))) {
                 ++cleared;
+                ShowStatus("Left by an interrupted save, moved to the trash: " + entry);
+            }
         }
     }
     return cleared;
@@ -144,9 +148,21 @@ std::filesystem::path KeepUnreadableCopy(const std::filesystem::path& file, std:
 }
 
 bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes) {
+    bytes.clear();
+    // A folder or a device in the file's place opens but can't be read as one (a stream's read
+    // of a folder even throws): only a regular file is read.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return false;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    // The stream's buffer throws on a read error (a failing disk) whatever its exception mask.
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        bytes.clear();
+        return false;
+    }
+    return !in.bad();
 }

@@ -43,13 +43,15 @@ std::size_t Utf8SequenceAt(std::string_view s, std::size_t i) {
 }
 
 // A UTF-8 line with a stray byte still has most of its high bytes in valid sequences; code page
-// 932 text almost never does (its trail bytes stand where UTF-8 needs lead bytes).
+// 932 text almost never does (its trail bytes stand where UTF-8 needs lead bytes). Only three-
+// and four-byte sequences count, where Japanese UTF-8 lies: pairs of half-width katakana in code
+// page 932 (0xA1 to 0xDF) often form valid two-byte ones.
 bool LooksLikeBrokenUtf8(std::string_view s, std::string& out) {
     std::size_t inSequences = 0;
     std::size_t stray = 0;
     for (std::size_t i = 0; i < s.size();) {
         const std::size_t len = Utf8SequenceAt(s, i);
-        if (len > 1)
+        if (len > 2)
             inSequences += len;
         else if (len == 0)
             ++stray;

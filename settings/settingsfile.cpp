@@ -91,9 +91,15 @@ SettingsLoadResult LoadSettings(const std::filesystem::path& folder) {
         ApplySettingsText(decoded.text);
     } else {
         result = SettingsLoadResult::Created;
-        // A file that exists but cannot be read is left alone; only a missing one is created.
-        if (!std::filesystem::exists(file, ec))
+        // A file that exists but cannot be read is left alone, also at exit; only a missing one
+        // is created.
+        if (!std::filesystem::exists(file, ec) && ec != std::errc::permission_denied) {
             WriteFileAtomically(file, SerializeSettings(), kOwnerOnly);
+        } else {
+            g_saveHeld = true;
+            ShowMessage("The settings file cannot be read:\n" + file.string() +
+                        "\nThe defaults are used, and the file is left as it is.");
+        }
     }
     if (!DirectionIntact()) {
         ShowMessage(IntegrityMessage("LoadCon"));

@@ -209,6 +209,9 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
             endedEarly = CurrentExceptionText();
         }
     }
+    // A file the writer could not finish (its index) is still told, though it was stopped.
+    if (endedEarly.empty() && writer.Failed())
+        endedEarly = writer.Failure();
     report.framesWritten = writer.Written();
     report.mostQueued = writer.MostQueued();
     const bool pictures = report.framesWritten > 0;

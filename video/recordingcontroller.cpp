@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "headpose/sensorreaders.h"
+#include "platform/errortext.h"
 #include "settings/settings.h"
 #include "video/annotate.h"
 
@@ -41,6 +42,33 @@ void RecordingController::RecordingThread(int id, int frameLimit, std::uint64_t 
     QMetaObject::invokeMethod(this, "OnThreadStarted", Qt::QueuedConnection,
                               Q_ARG(quint64, generation));
 
+    RecordingReport report;
+    try {
+        report = Record(id, frameLimit, generation, startFolder);
+    } catch (...) {
+        // Whatever went wrong, the recording must end as one, or the window would wait for it.
+        report.end = RecordingEnd::Failed;
+        report.status = "The recording stopped because of an error: " + CurrentExceptionText();
+    }
+    bool handOver = false;
+    {
+        std::lock_guard lock(m_run.mutex);
+        m_run.report = report;
+        m_run.finished = true;
+        m_run.opening = false;
+        handOver = m_run.stopPending;
+    }
+    m_run.ended.notify_all();
+    // A recording that ended by itself (frame limit, failure) is ended on the UI thread as if
+    // "stop" had been pressed; one whose stop did not wait for it is handed over there now. One
+    // stopped for a restart (a camera change) is left to that.
+    if (report.EndedItself() || handOver)
+        QMetaObject::invokeMethod(this, "OnThreadEnded", Qt::QueuedConnection,
+                                  Q_ARG(quint64, generation));
+}
+
+RecordingReport RecordingController::Record(int id, int frameLimit, std::uint64_t generation,
+                                            const std::filesystem::path& startFolder) {
     RecordingParams params;
     params.id = id;
     params.width = g_captureWidth;
@@ -68,22 +96,7 @@ void RecordingController::RecordingThread(int id, int frameLimit, std::uint64_t 
     // The serial reader stops with the recording; the next recording starts it again.
     hooks.loopEnded = [] { g_serialRun = false; };
     CameraSource source(&m_recording);
-    const RecordingReport report = RunRecording(source, params, m_recording, m_elapsedMs, hooks);
-    bool handOver = false;
-    {
-        std::lock_guard lock(m_run.mutex);
-        m_run.report = report;
-        m_run.finished = true;
-        m_run.opening = false;
-        handOver = m_run.stopPending;
-    }
-    m_run.ended.notify_all();
-    // A recording that ended by itself (frame limit, failure) is ended on the UI thread as if
-    // "stop" had been pressed; one whose stop did not wait for it is handed over there now. One
-    // stopped for a restart (a camera change) is left to that.
-    if (report.EndedItself() || handOver)
-        QMetaObject::invokeMethod(this, "OnThreadEnded", Qt::QueuedConnection,
-                                  Q_ARG(quint64, generation));
+    return RunRecording(source, params, m_recording, m_elapsedMs, hooks);
 }
 
 void RecordingController::OnThreadStarted(quint64 generation) {

@@ -86,6 +86,9 @@ signals:
 private:
     void RecordingThread(int id, int frameLimit, std::uint64_t generation,
                          std::filesystem::path startFolder);
+    // The recording itself, on the recording thread.
+    RecordingReport Record(int id, int frameLimit, std::uint64_t generation,
+                           const std::filesystem::path& startFolder);
     Q_INVOKABLE void OnThreadStarted(quint64 generation);
     Q_INVOKABLE void OnCameraAnswered(quint64 generation);
     Q_INVOKABLE void OnThreadEnded(quint64 generation);

@@ -173,6 +173,10 @@ void TestListFile::lineEncodings_data() {
                                << QStringList{"右耳", "注視\uFFFD眼振なし", "右耳 回旋性眼振",
                                               "頭位変換後 左下"}
                                << 1 << 1;
+    // "ﾐｷﾞ" in half-width katakana: D0 B7 is also a valid two-byte UTF-8 sequence.
+    QTest::newRow("half-width katakana in code page 932")
+        << std::string("00000005<tmo>2020-01-02 03:04<tmo> 07s<tmo>\xd0\xb7\xde<tmo>/v/5.wmv\r\n")
+        << QStringList{"ﾐｷﾞ"} << 1 << 0;
     QTest::newRow("bytes no code page explains")
         << std::string("1<tmo>2<tmo>3<tmo>\x81\xff<tmo>/v/x.wmv\n") << QStringList{"\uFFFD\uFFFD"}
         << 0 << 1;
@@ -190,7 +194,7 @@ void TestListFile::lineEncodings() {
     QCOMPARE(got, memos);
     QCOMPARE(content.cp932Lines, cp932);
     QCOMPARE(content.alteredLines, altered);
-    if (cp932 > 0)
+    if (memos.contains("右耳"))
         QCOMPARE(content.entries.at(memos.indexOf("右耳")).path, std::string("D:\\映像\\a.wmv"));
     // The settings file is read by the same rule.
     const DecodedText decoded = DecodeTextLines(bytes);

@@ -78,6 +78,7 @@ private slots:
     void unlistedRecordingsAreAddedBack_data();
     void unlistedRecordingsAreAddedBack();
     void startClearsLeftoverTemporaries();
+    void unreadableListFileIsNeverReplaced();
     // Last: once QProcess has started a child, the thread sanitizer refuses new threads here.
     void killedRunKeepsItsRecordings();
 
@@ -476,6 +477,24 @@ void TestListViews::unlistedRecordingsAreAddedBack() {
         QCOMPARE(dlg.Library().AddUnlistedRecordings({}), 0);
     }
     QCOMPARE(messages.Count(), std::size_t(0));
+}
+
+// A list file that exists but can't be read (here a folder in its place) is never replaced by
+// the short list of this run, neither after a change nor at exit.
+void TestListViews::unreadableListFileIsNeverReplaced() {
+    TestFolder folder;
+    ScriptedMessages messages;
+    std::filesystem::create_directory(folder.File(kListFileName));
+    folder.Write(std::string(kListFileName) + "/inside", "x");
+    RecordingLibrary lists(folder.Path());
+    QCOMPARE(lists.LoadListFile(), -1);
+    QVERIFY(lists.WritesHeld());
+    QCOMPARE(messages.Count(), std::size_t(1));
+    lists.AddRecordingEntry((folder.Path() / "gazou" / "0000000120240101000000.wmv").string(), "");
+    lists.FlushListWrites();
+    QVERIFY(!lists.SaveListFile());
+    QVERIFY(std::filesystem::is_directory(folder.File(kListFileName)));
+    QCOMPARE(folder.Read(std::string(kListFileName) + "/inside"), std::string("x"));
 }
 
 void TestListViews::startClearsLeftoverTemporaries() {

@@ -26,6 +26,7 @@ class TestSettings : public QObject {
     Q_OBJECT
 
 private slots:
+    void unreadableFileIsLeftAlone();
     void readers_data();
     void readers();
     void loadCases_data();
@@ -43,6 +44,20 @@ private slots:
     void captureSizeAndRateAreBounded_data();
     void captureSizeAndRateAreBounded();
 };
+
+// A settings file that exists but can't be read (here a folder in its place) is neither replaced
+// at start nor by the save at exit: the defaults are used, and the operator is told.
+void TestSettings::unreadableFileIsLeftAlone() {
+    TestFolder folder;
+    ScriptedMessages messages;
+    std::filesystem::create_directory(folder.File(kSettingsFileName));
+    folder.Write(std::string(kSettingsFileName) + "/inside", "x");
+    QCOMPARE(LoadSettings(folder.Path()), SettingsLoadResult::Created);
+    QCOMPARE(messages.Count(), std::size_t(1));
+    QVERIFY(!SaveSettings(folder.Path()));
+    QVERIFY(std::filesystem::is_directory(folder.File(kSettingsFileName)));
+    QCOMPARE(folder.Read(std::string(kSettingsFileName) + "/inside"), std::string("x"));
+}
 
 void TestSettings::readers_data() {
     QTest::addColumn<QString>("text");
