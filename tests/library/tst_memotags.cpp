@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "library/memotags.h"
+#include "platform/atomicfile.h"
 #include "platform/tagmodule.h"
 #include "support/scriptedmessages.h"
 #include "support/testfolder.h"
@@ -118,9 +119,11 @@ private slots:
     void wmvRoundTrip_data();
     void wmvRoundTrip();
     void longTagFromAnotherProgramIsCut();
+    void aviRoundTrip_data();
     void aviRoundTrip();
     void filesThatCannotBeLoaded_data();
     void filesThatCannotBeLoaded();
+    void fullDiskKeepsTheRecording();
     void moduleMissing();
     void callsAndMessagesByModuleAnswer_data();
     void callsAndMessagesByModuleAnswer();
@@ -183,11 +186,27 @@ void TestMemoTags::longTagFromAnotherProgramIsCut() {
     QCOMPARE(messages.Count(), std::size_t(0));
 }
 
+void TestMemoTags::aviRoundTrip_data() {
+    QTest::addColumn<bool>("byFfmpeg");
+    QTest::newRow("OpenCV's writer") << false;
+    // Its own INFO list (the writing software) before the frames, ours goes after them.
+    QTest::newRow("FFmpeg's writer") << true;
+}
+
 void TestMemoTags::aviRoundTrip() {
+    QFETCH(bool, byFfmpeg);
     TestFolder tmp;
     ScriptedMessages messages;
     const std::string path = tmp.File("clip.avi").string();
-    QVERIFY(WriteVideo(path, "MJPG"));
+    if (byFfmpeg) {
+        QVERIFY(WriteVideo(tmp.File("source.wmv").string(), "WMV2"));
+        QCOMPARE(QProcess::execute("ffmpeg", {"-v", "error", "-i", "source.wmv", "-c:v", "mjpeg",
+                                              "-q:v", "2", "clip.avi"}),
+                 0);
+        std::filesystem::remove(tmp.File("source.wmv"));
+    } else {
+        QVERIFY(WriteVideo(path, "MJPG"));
+    }
     // A subject left by an earlier tagging is cleared along with the memo.
     {
         TagModule module;
@@ -211,6 +230,7 @@ void TestMemoTags::aviRoundTrip() {
         QCOMPARE(module.getValue("ISBJ", &subject), 0);
         QCOMPARE(std::string(subject), std::string());
     }
+    QCOMPARE(FfprobeTitle(path), memo);
     QCOMPARE(FrameNumbers(path), AllFrames());
     QCOMPARE(FolderNames(tmp.Path()), std::vector<std::string>{"clip.avi"});
 }
@@ -243,6 +263,26 @@ void TestMemoTags::filesThatCannotBeLoaded() {
     if (!bytes.empty())
         QCOMPARE(tmp.Read(name), bytes);
     QCOMPARE(FolderNames(tmp.Path()).size(), std::size_t(bytes.empty() ? 0 : 1));
+}
+
+void TestMemoTags::fullDiskKeepsTheRecording() {
+    TestFolder tmp;
+    SmallDisk disk(tmp.File("disk"), "1m");
+    if (!disk.Mounted())
+        QSKIP("a memory file system needs the superuser");
+    ScriptedMessages messages;
+    const std::string path = (tmp.File("disk") / "00001234_20240506123456_1.wmv").string();
+    QVERIFY(WriteVideo(path, "WMV2"));
+    std::string before;
+    QVERIFY(ReadWholeFile(path, before));
+    disk.Fill();
+    QVERIFY(!WriteMemoTag(path, "memo"));
+    QCOMPARE(messages.Texts(), std::vector<std::string>{"Fail code=0000001c"});  // ENOSPC
+    std::string after;
+    QVERIFY(ReadWholeFile(path, after));
+    QVERIFY(after == before);
+    QCOMPARE(FolderNames(tmp.File("disk")),
+             (std::vector<std::string>{"00001234_20240506123456_1.wmv", "filler"}));
 }
 
 void TestMemoTags::moduleMissing() {
