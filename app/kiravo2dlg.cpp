@@ -391,8 +391,23 @@ void CKiravo2Dlg::mouseReleaseEvent(QMouseEvent* event) {
     QDialog::mouseReleaseEvent(event);
 }
 
+void CKiravo2Dlg::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        const QPoint at = event->position().toPoint();
+        m_downHit = HitTest(m_mode, at.x(), at.y());
+    }
+    QDialog::mousePressEvent(event);
+}
+
 void CKiravo2Dlg::OnLButtonUp(int x, int y) {
     const int mode = m_mode;
+    if (mode == 2) {
+        // A click on the picture (pressed and released there) plays, pauses or resumes.
+        if (HitTest(mode, x, y) == 6 && m_downHit == 6)
+            TogglePlayback();
+        m_downHit = -1;
+        return;
+    }
     if (mode != 0 && mode != 1)
         return;
     if (g_settings.ScanInt(kSlotSensorMode, 0) != 0) {

@@ -130,6 +130,8 @@ public:
     // with the live view, it sets the head position by hand from the picture's 3 x 3 grid, or
     // with a sensor makes the current heading straight ahead.
     void OnLButtonUp(int x, int y);
+    // Starts playing the reviewed recording, or pauses or resumes it (a click on the picture).
+    void TogglePlayback();
 
     // ---- the window's own state ----
     // Modes: 0 recording, 1 ID entry with live view, 2 review of the ID, 3 all recordings.
@@ -147,6 +149,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void reject() override;  // the close box and Alt+F4 arrive as command 2
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
@@ -168,6 +171,7 @@ private:
     std::filesystem::path m_startFolder;
     bool m_initialised = false;
     bool m_destroyed = false;
+    int m_downHit = -1;  // the hit area under the last left press, -1 after its release
 
     // The behaviours, children of the window (made by its constructor, gone with it).
     MainControls* m_controls = nullptr;          // the dialog's buttons, panels and list views

@@ -33,6 +33,12 @@ void CKiravo2Dlg::CreateVideoControllers() {
             [this] { SettleRecording(m_mode == 2); });
 
     m_playback = new PlaybackController(m_videoSurface, this);
+    // The timer follows the playback's position, also after "ALL list" stopped it.
+    connect(m_playback, &PlaybackController::ThreadStarted, this, [this] { m_timer1.start(100); });
+    connect(m_playback, &PlaybackController::ThreadEnded, this, [this] {
+        if (m_mode == 2)
+            ShowPosterFrame(m_playback->SelectedPath());
+    });
     m_liveView = new LiveView(m_videoSurface, this);
     // A recording stopped while its camera did not answer holds the camera until its thread
     // ends; the live view takes it after that.
@@ -109,6 +115,16 @@ bool CKiravo2Dlg::SettleRecording(bool review) {
         }
     }
     return true;
+}
+
+void CKiravo2Dlg::TogglePlayback() {
+    // The list of all recordings opens its selected file here with the list actions.
+    if (m_mode != 2)
+        return;
+    if (m_playback->TogglePlayback(g_seekBarLength) == PlaybackController::Toggle::Started) {
+        DrawSeekBar(1);
+        PaintDateCaption(m_playback->SelectedPath());
+    }
 }
 
 void CKiravo2Dlg::ShowPosterFrame(const std::string& path) {

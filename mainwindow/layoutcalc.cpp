@@ -90,3 +90,15 @@ void PublishLayout(const LayoutResult& layout) {
     g_seekBarHeight = layout.seekBarHeight;
     g_hitRects = layout.hitRects;
 }
+
+int HitTest(int mode, int x, int y) {
+    if (mode != 2 && mode < 4)
+        return -1;
+    int result = -1;
+    for (int area = 0; area < 9; ++area) {
+        const LayoutRect& r = g_hitRects[static_cast<std::size_t>(area)];
+        if (x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h)
+            result = area;
+    }
+    return result;
+}

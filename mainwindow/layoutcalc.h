@@ -40,3 +40,7 @@ extern int g_seekBarHeight;
 extern std::array<LayoutRect, 10> g_hitRects;
 
 void PublishLayout(const LayoutResult& layout);
+
+// The hit area (0 to 8 of g_hitRects, later ones winning where they overlap) under a point of the
+// client area, or -1. Only review mode (2) has areas.
+int HitTest(int mode, int x, int y);

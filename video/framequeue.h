@@ -19,8 +19,9 @@
 struct FrameStamp {
     std::uint64_t seq = 0;
     std::chrono::steady_clock::time_point readAt{};
-    bool smooth = true;  // smooth scaling (live view, playback); plain while recording
-    bool grid = false;   // the thirds grid over the picture (head position entered by hand)
+    bool smooth = true;       // smooth scaling (live view, playback); plain while recording
+    bool grid = false;        // the thirds grid over the picture (head position entered by hand)
+    bool playSymbol = false;  // the grey play symbol over the picture (a held playback)
 };
 
 // A one-frame slot between a video thread and the screen. A frame is copied in when the screen

@@ -26,6 +26,13 @@ public:
 
     // Shows the file's poster frame with the play symbol and takes its frame count.
     void ShowPosterFrame(const std::string& path);
+
+    enum class Toggle { Started, Paused, Resumed, NoFile };
+    // Starts playing the file under review between the marks of a seek bar of barLength pixels,
+    // or pauses or resumes the playback that runs.
+    Toggle TogglePlayback(int barLength);
+    // The seek bar's length in pixels, for the frame of a mark (UI thread, read by the thread).
+    void SetBarLength(int barLength) { m_barLength = barLength; }
     // Position and marks back to the start of a seek bar of the given length.
     void ResetMarks(int seekBarLength);
     // Clears the run flag and waits for the playback thread, the UI thread's events flowing.
@@ -36,9 +43,22 @@ public:
     std::atomic<int> m_framePos{0};       // playback position (frames)
     std::atomic<int> m_markStart{0};      // trim marks on the seek bar (pixels)
     std::atomic<int> m_markEnd{0};
-    WorkerThread m_playThread;  // Running() while a playback runs
+    std::atomic<bool> m_hold{false};  // set by the UI (and at the end mark): held on a frame
+    std::atomic<int> m_holdFrame{0};  // the frame held on (UI, and the thread at the end)
+    WorkerThread m_playThread;        // Running() while a playback runs
+
+signals:
+    // A playback thread started (the window's timer follows its position).
+    void ThreadStarted();
+    // The playback thread ended: the file's poster is shown again.
+    void ThreadEnded();
 
 private:
+    void PlaybackThread(std::string path);
+    Q_INVOKABLE void OnThreadStarted();
+    Q_INVOKABLE void OnThreadEnded();
+
+    std::atomic<int> m_barLength{1};  // set by the UI thread, read by the playback thread
     VideoSurface* m_surface;
     mutable std::mutex m_pathMutex;  // guards m_selectedPath (a playback thread reads it)
     std::string m_selectedPath;

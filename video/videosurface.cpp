@@ -33,7 +33,7 @@ void VideoSurface::TakeFrame() {
     if (!m_slot.Take(m_frame, m_stamp))
         return;
     m_hasFrame = true;
-    m_playSymbol = false;
+    m_playSymbol = m_stamp.playSymbol;
     update();
 }
 
@@ -59,7 +59,9 @@ void VideoSurface::ShowFill(const QColor& color) {
 void VideoSurface::ShowStill(const cv::Mat& frame, bool playSymbol) {
     m_slot.Discard();
     if (frame.empty() || frame.type() != CV_8UC3) {
+        // A file without a picture: the cleared area, with the symbol that it can be played.
         ShowFill(kEmptyVideoColor);
+        m_playSymbol = playSymbol;
         return;
     }
     frame.copyTo(m_frame);
@@ -82,10 +84,19 @@ void VideoSurface::paintEvent(QPaintEvent*) {
         painter.drawLine(w / 3, 0, w / 3, h);
         painter.drawLine((2 * w) / 3, 0, (2 * w) / 3, h);
     };
+    const auto drawPlaySymbol = [&] {
+        const QColor grey(200, 200, 200);
+        for (int i = 0; i < 30; ++i)
+            painter.fillRect(w / 2 - 30, h / 2 - 30 + i, 2 * i, 1, grey);
+        for (int j = 0; j < 30; ++j)
+            painter.fillRect(w / 2 - 30, h / 2 + j, 60 - 2 * j, 1, grey);
+    };
     if (!m_hasFrame) {
         painter.fillRect(rect(), m_fill);
         if (m_fillGrid)
             drawGrid();
+        if (m_playSymbol)
+            drawPlaySymbol();
         return;
     }
     // The frame's own rows, with its stride: any width shows correctly.
@@ -95,13 +106,8 @@ void VideoSurface::paintEvent(QPaintEvent*) {
     painter.drawImage(rect(), image);
     if (m_stamp.grid)
         drawGrid();
-    if (m_playSymbol) {
-        const QColor grey(200, 200, 200);
-        for (int i = 0; i < 30; ++i)
-            painter.fillRect(w / 2 - 30, h / 2 - 30 + i, 2 * i, 1, grey);
-        for (int j = 0; j < 30; ++j)
-            painter.fillRect(w / 2 - 30, h / 2 + j, 60 - 2 * j, 1, grey);
-    }
+    if (m_playSymbol)
+        drawPlaySymbol();
     if (m_stamp.seq != 0 || m_stamp.readAt.time_since_epoch().count() != 0) {
         m_painted.fetch_add(1);
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(

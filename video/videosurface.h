@@ -29,7 +29,7 @@ public:
     // User-interface thread.
     Q_INVOKABLE void ShowFill(const QColor& color);
     // A still picture (the first frame of a file) with or without the grey play symbol; an
-    // empty frame leaves the area light blue.
+    // empty frame leaves the area light blue (with the symbol, when asked).
     void ShowStill(const cv::Mat& frame, bool playSymbol);
 
     // What the surface shows now: a frame, or only a fill colour.

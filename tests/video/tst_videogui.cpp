@@ -15,7 +15,9 @@
 #include "app/kiravo2dlg.h"
 #include "keypads/setmemo.h"
 #include "library/recordinglistmodel.h"
+#include "mainwindow/layoutcalc.h"
 #include "settings/settings.h"
+#include "support/indexedframes.h"
 #include "support/mjpegserver.h"
 #include "support/scriptedmessages.h"
 #include "support/testfolder.h"
@@ -104,6 +106,7 @@ private slots:
     void diskFillingUpStopsTheRecording();
     void durationsAreFilledForNewRows();
     void controllersWorkWithoutTheWindow();
+    void clickOnThePicturePlaysPausesAndHolds();
 
 private:
     std::unique_ptr<WindowTestSession> m_session;
@@ -596,6 +599,58 @@ void TestVideoGui::controllersWorkWithoutTheWindow() {
     // Handed over once: the window lists it once.
     QVERIFY(!recorder.TakeFinished());
     QCOMPARE(messages.Count(), std::size_t(0));
+}
+
+// Review: a click on the picture plays the file at the rate of the settings, the next pauses on
+// the frame shown, a held frame follows the requested one exactly, and playing past the end mark
+// returns to the start mark and holds there with the play symbol.
+void TestVideoGui::clickOnThePicturePlaysPausesAndHolds() {
+    WindowFixture fixture;
+    QVERIFY(fixture.CreateShown());
+    CKiravo2Dlg* dlg = &fixture.Window();
+    const std::string path = (fixture.Folder().Path() / "0000012320250303090507.wmv").string();
+    QVERIFY(IndexedFrames::Write(path, cv::Size(320, 240), 90));
+    g_settings.SetText(kSlotCaptureFps, "30");
+    dlg->SetMode(2);
+    dlg->Playback().SetSelectedPath(path);
+    dlg->Playback().ResetMarks(g_seekBarLength);
+    VideoSurface* surface = dlg->m_videoSurface;
+    const QPoint picture(g_videoRect.x + g_videoRect.w / 2, g_videoRect.y + g_videoRect.h / 2);
+    const auto shown = [&] {
+        return surface->ShowsFrame() ? IndexedFrames::Decode(surface->CurrentFrame()) : -1;
+    };
+
+    QTest::mouseClick(dlg, Qt::LeftButton, Qt::NoModifier, picture);
+    QTRY_VERIFY_WITH_TIMEOUT(shown() >= 15, 10000);
+    QVERIFY(dlg->m_timer1.isActive());
+    QVERIFY(!surface->CurrentStamp().playSymbol);
+    // Paused: it holds on the frame it had reached, with the play symbol.
+    QTest::mouseClick(dlg, Qt::LeftButton, Qt::NoModifier, picture);
+    QVERIFY(dlg->Playback().m_hold);
+    QTRY_VERIFY(surface->CurrentStamp().playSymbol);
+    const int held = dlg->Playback().m_holdFrame;
+    QTRY_COMPARE(shown(), held);
+    // A held frame follows the one asked for, exactly (the seek bar sets it so).
+    for (int k : {7, 60, 24, 89}) {
+        dlg->Playback().m_holdFrame = k;
+        QTRY_COMPARE(shown(), k);
+    }
+    // With the end mark in the middle, playing on from frame 24 returns to the start mark (the
+    // frame of pixel L / 4) and holds there.
+    dlg->Playback().m_holdFrame = 24;
+    QTRY_COMPARE(shown(), 24);
+    dlg->Playback().m_markStart = g_seekBarLength / 4;
+    dlg->Playback().m_markEnd = g_seekBarLength / 2;
+    QTest::mouseClick(dlg, Qt::LeftButton, Qt::NoModifier, picture);
+    QVERIFY(!dlg->Playback().m_hold);
+    const int startFrame = g_seekBarLength / 4 * 90 / g_seekBarLength;
+    QTRY_VERIFY_WITH_TIMEOUT(dlg->Playback().m_hold && shown() == startFrame, 10000);
+    QVERIFY(surface->CurrentStamp().playSymbol);
+
+    // Leaving review ends the thread; the poster comes back.
+    dlg->Playback().m_playing = false;
+    QTRY_VERIFY(!dlg->Playback().m_playThread.Running());
+    QTRY_COMPARE(shown(), 0);
 }
 
 QTEST_MAIN(TestVideoGui)
