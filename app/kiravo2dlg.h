@@ -24,6 +24,8 @@ class VideoSurface;
 
 inline constexpr char kWindowTitle[] = "Kiravo V7.2 - 2025/4/25";
 
+// The window's button face colour as 0xRRGGBB (UI thread only), the ground of the seek bar.
+extern unsigned g_buttonFace;
 // Ticks of timer 1 since start (UI thread only).
 extern int g_tickCount;
 // Once Shift was pressed while recording, the title shows the sensor status (UI thread only).

@@ -1,6 +1,7 @@
 #include "app/kiravo2dlg.h"
 
 #include <QGuiApplication>
+#include <QPainter>
 
 #include <string>
 
@@ -10,6 +11,8 @@
 #include "keypads/getnewid.h"
 #include "library/idhistory.h"
 #include "mainwindow/layoutcalc.h"
+#include "mainwindow/panels.h"
+#include "mainwindow/panelwidget.h"
 #include "platform/clock.h"
 #include "platform/messageseam.h"
 #include "settings/settings.h"
@@ -189,6 +192,45 @@ void CKiravo2Dlg::OnTimer1001() {
         OnCommand(cmd::kMpu6050Port0 + found);
 }
 
-void CKiravo2Dlg::DrawSeekBar(int) {}
+void CKiravo2Dlg::DrawSeekBar(int kind) {
+    PlaybackController& playback = *m_playback;
+    SeekBarState state;
+    state.length = g_seekBarLength;
+    state.markStart = playback.m_markStart;
+    state.markEnd = playback.m_markEnd;
+    state.framePos = playback.m_framePos;
+    state.frameCount = playback.m_frameCount;
+    if (kind == 1 && (state.markStart < 0 || state.markStart > state.markEnd ||
+                      state.framePos < 0 || state.frameCount <= 0))
+        return;
+    if (state.markEnd > state.length) {
+        state.markEnd = state.length;
+        playback.m_markEnd = state.length;
+    }
+    if (PanelWidget* bar = Panel(ctl::kSeekBarArea)) {
+        DrawSeekBarImage(bar->Image(), kind, state, QColor::fromRgb(g_buttonFace));
+        bar->Changed();
+    }
+}
 
-void CKiravo2Dlg::DrawTimeDisplay() {}
+void CKiravo2Dlg::DrawTimeDisplay() {
+    PanelWidget* strip = Panel(ctl::kCaptionStrip);
+    if (!strip)
+        return;
+    QImage& image = strip->Image();
+    const int mode = m_mode;
+    if (mode == 0) {
+        const int elapsed = m_recorder->m_elapsedMs;
+        // The dot blinks beside the time, inside the strip, whatever the window's height.
+        DrawRecordingDot(image, g_videoRect.w / 2 + 32, 11, (elapsed / 1000) % 2 == 1);
+        DrawTimeText(image, TimeDisplayText(0, elapsed, 0, 0, 0));
+    } else if (mode == 2) {
+        // The recording's dot goes with the recording.
+        QPainter(&image).fillRect(g_videoRect.w / 2 + 32 - 8, 11 - 8, 17, 17, Qt::white);
+        DrawTimeText(image, TimeDisplayText(2, 0, m_playback->m_framePos, m_playback->m_frameCount,
+                                            CaptureFps()));
+    } else {
+        QPainter(&image).fillRect(0, 0, g_videoRect.w, 22, QColor::fromRgb(g_buttonFace));
+    }
+    strip->Changed();
+}

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "mainwindow/glyphs.h"
@@ -48,4 +49,69 @@ void DrawDateCaption(QImage& strip, int videoWidth, const std::string& text) {
     for (std::size_t j = 0; j < text.size(); ++j)
         DrawGlyphCopy(strip, videoWidth - 275 + 11 * static_cast<int>(j), 0,
                       glyph::CaptionChar(text[j]));
+}
+
+std::string TimeDisplayText(int mode, int elapsedMs, int framePos, int frameCount, int fps) {
+    char text[48] = {};
+    if (mode == 0) {
+        const int s = elapsedMs / 1000;
+        std::snprintf(text, sizeof text, "%02d:%02d", s / 60, s % 60);
+    } else if (mode == 2) {
+        // A rate below 1 would divide by zero: the settings' default stands in.
+        const int rate = fps >= 1 ? fps : 30;
+        const int pos = framePos / rate;
+        const int length = frameCount / rate;
+        std::snprintf(text, sizeof text, "%02d:%02d/%02d:%02d", pos / 60, pos % 60,
+                      (length / 60) % 100, length % 60);
+    }
+    return text;
+}
+
+void DrawTimeText(QImage& strip, const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        DrawGlyphCopy(strip, 11 * static_cast<int>(i), 0, glyph::CaptionChar(text[i]));
+}
+
+void DrawRecordingDot(QImage& strip, int x, int y, bool on) {
+    QPainter p(&strip);
+    const QColor colour = on ? QColor(255, 0, 0) : QColor(240, 240, 240);
+    p.setPen(colour);
+    p.setBrush(colour);
+    p.drawEllipse(QRect(x - 7, y - 7, 14, 14));
+}
+
+void DrawSeekBarImage(QImage& bar, int kind, const SeekBarState& state, QColor buttonFace) {
+    const int L = state.length;
+    QPainter p(&bar);
+    p.fillRect(0, 0, L + 20, 29, buttonFace);
+    p.fillRect(10, 0, L + 1, 29, QColor(180, 180, 180));
+    int start = -1;
+    int end = -1;
+    int position = -1;
+    if (kind == 1) {
+        p.fillRect(state.markStart + 10, 0, state.markEnd - state.markStart + 1, 29,
+                   QColor(120, 120, 120));
+        start = state.markStart + 10;
+        end = state.markEnd + 10;
+        position = static_cast<int>(static_cast<long long>(state.framePos) * L /
+                                    std::max(1, state.frameCount)) +
+                   10;
+    } else if (kind == 2) {
+        p.fillRect(10, 0, state.markEnd - state.markStart + 1, 29, QColor(120, 120, 120));
+        start = 10;
+        end = L + 10;
+        position = 10;
+    }
+    if (start < 0)
+        return;
+    p.setPen(QPen(Qt::black, 1));
+    const QColor yellow(250, 250, 0);
+    p.setBrush(yellow);
+    const QPoint startMark[] = {{start, 3}, {start + 11, 14}, {start, 25}};
+    p.drawPolygon(startMark, 3, Qt::WindingFill);
+    const QPoint endMark[] = {{end - 11, 14}, {end, 3}, {end, 25}};
+    p.drawPolygon(endMark, 3, Qt::WindingFill);
+    p.setBrush(QColor(250, 250, 250));
+    const QPoint marker[] = {{position - 9, 14}, {position, 5}, {position + 9, 14}, {position, 23}};
+    p.drawPolygon(marker, 4, Qt::WindingFill);
 }

@@ -14,3 +14,25 @@ void DrawSensorPanel(QImage& panel, int mode);
 // "%08d %04d-%02d-%02d %02d:%02d" of a recording name ending at the strip's right edge; an empty
 // text draws nothing.
 void DrawDateCaption(QImage& strip, int videoWidth, const std::string& text);
+
+// The time display's text: in recording mode (0) "%02d:%02d" of the elapsed seconds; in review
+// mode (2) "%02d:%02d/%02d:%02d" of the position and the length at fps frames a second (the
+// length's minutes modulo 100); empty in the other modes.
+std::string TimeDisplayText(int mode, int elapsedMs, int framePos, int frameCount, int fps);
+// The text from the strip's left edge, in caption cells of 11 x 22.
+void DrawTimeText(QImage& strip, const std::string& text);
+// The blinking dot of a recording, centred at (x, y): red when on, light grey when off.
+void DrawRecordingDot(QImage& strip, int x, int y, bool on);
+
+// What the seek bar shows: its length L in pixels, the trim marks (pixels), the position and the
+// frame count of the file.
+struct SeekBarState {
+    int length = 0;
+    int markStart = 0;
+    int markEnd = 0;
+    int framePos = 0;
+    int frameCount = 0;
+};
+// The seek bar into an image of at least (L + 20) x 29: kind 0 the empty bar, kind 1 the range
+// between the marks, the two yellow marks and the position marker, kind 2 the whole bar reset.
+void DrawSeekBarImage(QImage& bar, int kind, const SeekBarState& state, QColor buttonFace);

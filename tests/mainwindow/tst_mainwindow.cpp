@@ -53,6 +53,9 @@ private slots:
     void numberPanel();
     void sensorPanelShowsEachMode();
     void dateCaptionEndsAtTheRightEdge();
+    void timeDisplayText_data();
+    void timeDisplayText();
+    void seekBarKinds();
     void trimButtonFollowsTheSelectedRecording_data();
     void trimButtonFollowsTheSelectedRecording();
     void everyControlIsFoundByNumber();
@@ -142,6 +145,72 @@ void TestMainWindow::dateCaptionEndsAtTheRightEdge() {
                 QCOMPARE(strip.pixel(x0 + x, y) | 0xFF000000, cell.pixel(x, y) | 0xFF000000);
     }
     QCOMPARE(strip.copy(525 + 11 * 8, 0, 11, 22), GlyphSheet().copy(glyph::CaptionChar(' ')));
+}
+
+void TestMainWindow::timeDisplayText_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("elapsedMs");
+    QTest::addColumn<int>("framePos");
+    QTest::addColumn<int>("frameCount");
+    QTest::addColumn<int>("fps");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("recording 125 s") << 0 << 125999 << 0 << 0 << 30 << "02:05";
+    QTest::newRow("review 3600 of 7200 at 30") << 2 << 0 << 3600 << 7200 << 30 << "02:00/04:00";
+    QTest::newRow("a length of 100 minutes shows 00")
+        << 2 << 0 << 0 << 30 * 6000 << 30 << "00:00/00:00";
+    QTest::newRow("the position's minutes are not cut")
+        << 2 << 0 << 30 * 6060 << 30 * 6100 << 30 << "101:00/01:40";
+    QTest::newRow("a rate of 0 counts as the default") << 2 << 0 << 60 << 300 << 0 << "00:02/00:10";
+    QTest::newRow("ID entry shows nothing") << 1 << 5000 << 0 << 0 << 30 << "";
+}
+
+void TestMainWindow::timeDisplayText() {
+    QFETCH(int, mode);
+    QFETCH(int, elapsedMs);
+    QFETCH(int, framePos);
+    QFETCH(int, frameCount);
+    QFETCH(int, fps);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(TimeDisplayText(mode, elapsedMs, framePos, frameCount, fps)),
+             text);
+    // Drawn from the strip's left edge, one caption cell a character.
+    QImage strip(300, 30, QImage::Format_RGB32);
+    strip.fill(Qt::red);
+    DrawTimeText(strip, text.toStdString());
+    for (int i = 0; i < text.size(); ++i)
+        QCOMPARE(strip.copy(11 * i, 0, 11, 22), GlyphSheet()
+                                                    .copy(glyph::CaptionChar(text.at(i).toLatin1()))
+                                                    .convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(strip.pixel(11 * text.size() + 1, 5), qRgb(255, 0, 0));
+}
+
+// The seek bar of a 600-pixel video: the grey bar, the dark range between the marks, the yellow
+// marks and the white position marker at frame 150 of 300, i.e. pixel 300.
+void TestMainWindow::seekBarKinds() {
+    const QColor face(240, 240, 240);
+    SeekBarState state{600, 100, 400, 150, 300};
+    QImage bar(700, 129, QImage::Format_RGB32);
+    DrawSeekBarImage(bar, 0, state, face);
+    QCOMPARE(bar.pixel(5, 14), face.rgb());
+    QCOMPARE(bar.pixel(60, 2), qRgb(180, 180, 180));
+    QCOMPARE(bar.pixel(300 + 10, 2), qRgb(180, 180, 180));
+    QCOMPARE(bar.pixel(615, 14), face.rgb());
+
+    DrawSeekBarImage(bar, 1, state, face);
+    QCOMPARE(bar.pixel(60, 2), qRgb(180, 180, 180));           // before the start mark
+    QCOMPARE(bar.pixel(250, 2), qRgb(120, 120, 120));          // between the marks
+    QCOMPARE(bar.pixel(500, 2), qRgb(180, 180, 180));          // after the end mark
+    QCOMPARE(bar.pixel(100 + 10 + 3, 14), qRgb(250, 250, 0));  // the start mark
+    QCOMPARE(bar.pixel(400 + 10 - 3, 14), qRgb(250, 250, 0));  // the end mark
+    QCOMPARE(bar.pixel(300 + 10, 14), qRgb(250, 250, 250));    // the position marker
+
+    // Reset: the whole bar is the range, the marks at its ends and the position at its start.
+    state.markStart = 0;
+    state.markEnd = 600;
+    DrawSeekBarImage(bar, 2, state, face);
+    QCOMPARE(bar.pixel(300, 2), qRgb(120, 120, 120));
+    QCOMPARE(bar.pixel(10, 14), qRgb(250, 250, 250));  // the position, over the start mark
+    QCOMPARE(bar.pixel(600 + 10 - 3, 14), qRgb(250, 250, 0));
 }
 
 void TestMainWindow::trimButtonFollowsTheSelectedRecording_data() {

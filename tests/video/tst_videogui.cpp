@@ -16,6 +16,7 @@
 #include "keypads/setmemo.h"
 #include "library/recordinglistmodel.h"
 #include "mainwindow/layoutcalc.h"
+#include "mainwindow/panelwidget.h"
 #include "settings/settings.h"
 #include "support/indexedframes.h"
 #include "support/mjpegserver.h"
@@ -391,6 +392,9 @@ void TestVideoGui::recordingThroughTheWindow() {
     // The poster: the first frame with the play symbol.
     QVERIFY(surface->ShowsFrame());
     QCOMPARE(surface->CurrentFrame().cols, 640);
+    // The seek bar is reset: the whole bar is the range between the marks.
+    QCOMPARE(dlg->Panel(ctl::kSeekBarArea)->Image().pixel(g_seekBarLength / 2 + 10, 2),
+             qRgb(120, 120, 120));
     // The new recording is selected at the end of the ID list.
     QTableView* idList = dlg->ListView(ctl::kIdList);
     QVERIFY(idList);
