@@ -42,13 +42,20 @@ std::string FailCode(std::uint32_t code) {
     return text;
 }
 
+// Loads path into a usable module; the operator's message when that fails.
+std::optional<std::string> LoadInto(TagModule& module, const std::string& path) {
+    if (auto message = Unusable(module))
+        return message;
+    if (module.load(nullptr, path.c_str()) != kMp3infpOk)
+        return std::string(kCannotLoadFile);
+    return std::nullopt;
+}
+
 std::string Write(const std::string& path, const std::string& memo, bool& written) {
     std::lock_guard lock(g_operationMutex);
     TagModule module;
-    if (auto message = Unusable(module))
+    if (auto message = LoadInto(module, path))
         return *message;
-    if (module.load(nullptr, path.c_str()) != kMp3infpOk)
-        return kCannotLoadFile;
     const std::uint32_t type = module.getType();
     if (type == kMp3infpTypeAvi)
         module.setValue("ISBJ", "");
@@ -64,10 +71,8 @@ std::string Write(const std::string& path, const std::string& memo, bool& writte
 std::string Read(const std::string& path, std::string& out) {
     std::lock_guard lock(g_operationMutex);
     TagModule module;
-    if (auto message = Unusable(module))
+    if (auto message = LoadInto(module, path))
         return *message;
-    if (module.load(nullptr, path.c_str()) != kMp3infpOk)
-        return kCannotLoadFile;
     const std::uint32_t type = module.getType();
     if (type < kTypeWav || type > 9 || type == kTypeM3u)
         return {};

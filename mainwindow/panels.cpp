@@ -45,10 +45,16 @@ void DrawSensorPanel(QImage& panel, int mode) {
     DrawFrame(panel);
 }
 
-void DrawDateCaption(QImage& strip, int videoWidth, const std::string& text) {
+namespace {
+// Caption cells of 11 x 22 from x on, one a character.
+void DrawCaptionText(QImage& strip, int x, const std::string& text) {
     for (std::size_t j = 0; j < text.size(); ++j)
-        DrawGlyphCopy(strip, videoWidth - 275 + 11 * static_cast<int>(j), 0,
-                      glyph::CaptionChar(text[j]));
+        DrawGlyphCopy(strip, x + 11 * static_cast<int>(j), 0, glyph::CaptionChar(text[j]));
+}
+}  // namespace
+
+void DrawDateCaption(QImage& strip, int videoWidth, const std::string& text) {
+    DrawCaptionText(strip, videoWidth - 275, text);
 }
 
 std::string TimeDisplayText(int mode, int elapsedMs, int framePos, int frameCount, int fps) {
@@ -68,8 +74,7 @@ std::string TimeDisplayText(int mode, int elapsedMs, int framePos, int frameCoun
 }
 
 void DrawTimeText(QImage& strip, const std::string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i)
-        DrawGlyphCopy(strip, 11 * static_cast<int>(i), 0, glyph::CaptionChar(text[i]));
+    DrawCaptionText(strip, 0, text);
 }
 
 void DrawRecordingDot(QImage& strip, int x, int y, bool on) {
