@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <system_error>
 #include <utility>
 
@@ -57,26 +56,11 @@ int RecordingLibrary::LoadListFile() {
         }
         return -1;
     }
-    if (content.alteredLines > 0) {
-        // The next write would lose those lines: the file as it is goes aside first.
-        const std::filesystem::path file = ListFilePath();
-        std::string error;
-        const std::filesystem::path copy =
-            KeepUnreadableCopy(file, std::time(nullptr), kListFileMode, error);
-        const std::string count = std::to_string(content.alteredLines);
-        if (copy.empty()) {
-            m_listWritesHeld = true;
-            ShowMessage(count + " line(s) of " + file.string() +
-                        " could not be read as they are, and no copy of the file could be "
-                        "made:\n" +
-                        error + "\nThe file is left as it is and not rewritten in this run.");
-        } else {
-            ShowMessage(count + " line(s) of " + file.string() +
-                        " could not be read as they are and are missing from the list or changed "
-                        "in it.\nThe file as it was is kept as " +
-                        copy.string());
-        }
-    }
+    // The next write would lose those lines: the file as it is goes aside first.
+    if (content.alteredLines > 0 &&
+        !KeepDamagedFileAside(ListFilePath(), content.alteredLines, kListFileMode,
+                              " and are missing from the list or changed in it", "rewritten"))
+        m_listWritesHeld = true;
     // Each line goes to the top, so the last line of the file is the top row.
     std::vector<RecordingEntry> refs;
     for (const RecordingEntry& e : content.entries) {

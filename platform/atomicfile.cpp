@@ -147,6 +147,22 @@ std::filesystem::path KeepUnreadableCopy(const std::filesystem::path& file, std:
     return copy;
 }
 
+bool KeepDamagedFileAside(const std::filesystem::path& file, int lines, std::filesystem::perms mode,
+                          const std::string& effect, const std::string& verb) {
+    std::string error;
+    const std::filesystem::path copy = KeepUnreadableCopy(file, std::time(nullptr), mode, error);
+    const std::string count = std::to_string(lines);
+    if (copy.empty()) {
+        ShowMessage(count + " line(s) of " + file.string() +
+                    " could not be read as they are, and no copy of the file could be made:\n" +
+                    error + "\nThe file is left as it is and not " + verb + " in this run.");
+        return false;
+    }
+    ShowMessage(count + " line(s) of " + file.string() + " could not be read as they are" + effect +
+                ".\nThe file as it was is kept as " + copy.string());
+    return true;
+}
+
 bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes) {
     bytes.clear();
     // A folder or a device in the file's place opens but can't be read as one (a stream's read

@@ -32,5 +32,12 @@ int RemoveStaleTemporaries(const std::filesystem::path& target);
 std::filesystem::path KeepUnreadableCopy(const std::filesystem::path& file, std::time_t now,
                                          std::filesystem::perms mode, std::string& error);
 
+// A file of which lines could not be read as they are, before it is written again: it is copied
+// aside (KeepUnreadableCopy) and the operator is told, naming the copy. effect says what became
+// of those lines in the program; verb is what would have happened to the file ("rewritten",
+// "saved"). False when no copy could be made: the file must then not be written in this run.
+bool KeepDamagedFileAside(const std::filesystem::path& file, int lines, std::filesystem::perms mode,
+                          const std::string& effect, const std::string& verb);
+
 // Reads a whole file; false when it cannot be opened.
 bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes);

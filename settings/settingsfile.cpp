@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <ctime>
 #include <system_error>
 
 #include "platform/atomicfile.h"
@@ -105,24 +104,9 @@ SettingsLoadResult LoadSettings(const std::filesystem::path& folder) {
         ShowMessage(IntegrityMessage("LoadCon"));
         return SettingsLoadResult::Destroyed;
     }
-    if (damagedLines > 0) {
-        // The save at exit would write the broken lines back changed: keep the file as it is.
-        std::string error;
-        const std::filesystem::path copy =
-            KeepUnreadableCopy(file, std::time(nullptr), kOwnerOnly, error);
-        const std::string count = std::to_string(damagedLines);
-        if (copy.empty()) {
-            g_saveHeld = true;
-            ShowMessage(count + " line(s) of " + file.string() +
-                        " could not be read as they are, and no copy of the file could be "
-                        "made:\n" +
-                        error + "\nThe file is left as it is and not saved in this run.");
-        } else {
-            ShowMessage(count + " line(s) of " + file.string() +
-                        " could not be read as they are.\nThe file as it was is kept as " +
-                        copy.string());
-        }
-    }
+    // The save at exit would write the broken lines back changed: the file goes aside first.
+    if (damagedLines > 0 && !KeepDamagedFileAside(file, damagedLines, kOwnerOnly, "", "saved"))
+        g_saveHeld = true;
     UpdateCaptureSize();
     return result;
 }
