@@ -8,7 +8,7 @@
 // controls and commands beside them; this gathers them for the window's command table.
 
 namespace cmd {
-inline constexpr int kAbout = 16;  // system menu item
-inline constexpr int kPlayToggle = 32790;
+inline constexpr int kAbout = 16;                 // system menu item
+inline constexpr int kRegisterReference = 32790;  // the picture's context menu
 inline constexpr int kHelp = 32802;
 }  // namespace cmd

@@ -13,6 +13,7 @@ void CKiravo2Dlg::RegisterCommands() {
     m_commands[ctl::kSetId] = &CKiravo2Dlg::OnSetId;
     // Video (video/).
     m_commands[ctl::kStop] = &CKiravo2Dlg::StopRecording;
+    m_commands[cmd::kRegisterReference] = &CKiravo2Dlg::RegisterAsReference;
     for (int id : {cmd::kCamera1, cmd::kCamera2, cmd::kCamera3, cmd::kCamera4, cmd::kCamera5,
                    cmd::kIpCamera})
         m_commands[id] = &CKiravo2Dlg::OnCameraCommand;

@@ -26,6 +26,7 @@
 #include "library/listfile.h"
 #include "library/recordinglibrary.h"
 #include "library/recordinglistmodel.h"
+#include "library/referencecopy.h"
 #include "mainwindow/layoutcalc.h"
 #include "mainwindow/maincontrols.h"
 #include "mainwindow/panelwidget.h"
@@ -55,6 +56,7 @@ CKiravo2Dlg::CKiravo2Dlg(QWidget* parent) : QDialog(parent) {
     setFont(QFont(QStringLiteral("メイリオ"), 14));
     CreateControls();
     CreateVideoControllers();
+    CreateReferenceCopy();
     m_statusLine = new StatusLine(this);
     RegisterCommands();
 
@@ -336,6 +338,7 @@ void CKiravo2Dlg::StopAllWorkers() {
     m_liveView->StopAndJoin();
     m_recorder->StopAndJoin();
     m_playback->StopAndJoin();
+    m_referenceCopy->Stop();
     StopAndJoinSensorReaders();
     JoinVideoIoPreload();
 }
@@ -381,41 +384,6 @@ void CKiravo2Dlg::OnQuit(int) {
 
 void CKiravo2Dlg::reject() {
     OnCommand(ctl::kQuit);
-}
-
-void CKiravo2Dlg::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        const QPoint at = event->position().toPoint();
-        OnLButtonUp(at.x(), at.y());
-    }
-    QDialog::mouseReleaseEvent(event);
-}
-
-void CKiravo2Dlg::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        const QPoint at = event->position().toPoint();
-        m_downHit = HitTest(m_mode, at.x(), at.y());
-    }
-    QDialog::mousePressEvent(event);
-}
-
-void CKiravo2Dlg::OnLButtonUp(int x, int y) {
-    const int mode = m_mode;
-    if (mode == 2) {
-        // A click on the picture (pressed and released there) plays, pauses or resumes.
-        if (HitTest(mode, x, y) == 6 && m_downHit == 6)
-            TogglePlayback();
-        m_downHit = -1;
-        return;
-    }
-    if (mode != 0 && mode != 1)
-        return;
-    if (g_settings.ScanInt(kSlotSensorMode, 0) != 0) {
-        CaptureReference();
-        return;
-    }
-    SetManualPreset(
-        PresetForPoint(x, y, g_videoRect.x, g_videoRect.y, g_videoRect.w, g_videoRect.h));
 }
 
 void CKiravo2Dlg::keyPressEvent(QKeyEvent* event) {

@@ -19,6 +19,8 @@ class RecordingLibrary;
 class RecordingListModel;
 class LiveView;
 class PlaybackController;
+class QMenu;
+class ReferenceCopyJob;
 class RecordingController;
 class VideoSurface;
 
@@ -128,12 +130,29 @@ public:
     void ClearVideoArea();
     void FillListDurations();
 
-    // A left click released on the window's own surface (client coordinates). While recording or
-    // with the live view, it sets the head position by hand from the picture's 3 x 3 grid, or
-    // with a sensor makes the current heading straight ahead.
+    // ---- pointer input on the window's own surface, client coordinates (app/pointerinput.cpp)
+    // In review, a press on the seek bar holds the playback on that frame and grabs a mark or
+    // the position; a move drags it; the release ends the drag.
+    void OnLButtonDown(int x, int y);
+    void OnMouseMove(int x, int y);
+    // In review, a click on the picture plays, pauses or resumes, and a press on the picture
+    // released over the references registers the file as one. While recording or with the live
+    // view, a click sets the head position by hand from the picture's 3 x 3 grid, or with a
+    // sensor makes the current heading straight ahead.
     void OnLButtonUp(int x, int y);
+    // A double click on the seek bar plays, pauses or resumes.
+    void OnLButtonDblClk(int x, int y);
+    // The picture's context menu in review (returns when it is closed).
+    void OnRButtonDown(int x, int y);
+    void OnRButtonUp(int x, int y);
+    // The context menu of the picture: the reference registration and the playback speed.
+    QMenu* PictureMenu();
     // Starts playing the reviewed recording, or pauses or resumes it (a click on the picture).
     void TogglePlayback();
+    // 32790: copies the reviewed recording as a reference video (ID 99000000), listed with the
+    // references and all recordings, its memo the recording's ID and date.
+    void RegisterAsReference(int id = 0);
+    ReferenceCopyJob& ReferenceCopy() const { return *m_referenceCopy; }
 
     // ---- the window's own state ----
     // Modes: 0 recording, 1 ID entry with live view, 2 review of the ID, 3 all recordings.
@@ -153,10 +172,13 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     void CreateControls();          // the 25 controls of dialog 102 (DoDataExchange binding)
     void CreateVideoControllers();  // the video surface, the live view and the recordings
+    void CreateReferenceCopy();     // the copies of "register as reference"
     void SetupListViews();          // steps 16 to 19 of the initialisation
     void ApplyButtonImages();
     int TrimTargetId() const;  // the ID of the selected recording, for the ">trim<" button
@@ -176,13 +198,15 @@ private:
     int m_downHit = -1;  // the hit area under the last left press, -1 after its release
 
     // The behaviours, children of the window (made by its constructor, gone with it).
-    MainControls* m_controls = nullptr;          // the dialog's buttons, panels and list views
-    RecordingLibrary* m_library = nullptr;       // the lists and the list file
-    SensorCommands* m_sensorCommands = nullptr;  // the head-position commands
-    StatusLine* m_statusLine = nullptr;          // the notices of ShowStatus, at the window's foot
-    LiveView* m_liveView = nullptr;              // the camera's pictures before a recording
-    PlaybackController* m_playback = nullptr;    // the recording under review
-    RecordingController* m_recorder = nullptr;   // the recordings
+    MainControls* m_controls = nullptr;           // the dialog's buttons, panels and list views
+    RecordingLibrary* m_library = nullptr;        // the lists and the list file
+    SensorCommands* m_sensorCommands = nullptr;   // the head-position commands
+    StatusLine* m_statusLine = nullptr;           // the notices of ShowStatus, at the window's foot
+    LiveView* m_liveView = nullptr;               // the camera's pictures before a recording
+    PlaybackController* m_playback = nullptr;     // the recording under review
+    RecordingController* m_recorder = nullptr;    // the recordings
+    ReferenceCopyJob* m_referenceCopy = nullptr;  // the copies of "register as reference"
+    QMenu* m_pictureMenu = nullptr;               // made on first use
 
 public:
     VideoSurface* m_videoSurface = nullptr;  // placed at g_videoRect by the layout

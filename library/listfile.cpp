@@ -232,6 +232,12 @@ RecordingEntry MakeRecordingEntry(std::string_view path, std::string_view memo) 
     return e;
 }
 
+bool IsVideoPath(std::string_view path) {
+    return path.size() >= 20 && path.size() <= 300 &&
+           (path.find(".avi") != std::string_view::npos ||
+            path.find(".wmv") != std::string_view::npos);
+}
+
 bool IsRecordingFileName(std::string_view name) {
     if (name.size() != 26 || !EndsWith(name, ".wmv"))
         return false;

@@ -160,6 +160,13 @@ void RecordingLibrary::AddRecordingEntry(const std::string& path, const std::str
     ListChanged();
 }
 
+void RecordingLibrary::AddReference(const std::string& path, const std::string& memo) {
+    RecordingEntry entry = MakeRecordingEntry(path, memo);
+    m_refModel->AppendEntry(entry);
+    m_allModel->InsertEntry(0, std::move(entry));
+    ListChanged();
+}
+
 bool RecordingLibrary::HasVideoFile() const {
     const std::filesystem::path folder = SaveFolderPath();
     std::error_code ec;

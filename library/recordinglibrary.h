@@ -62,6 +62,9 @@ public:
     void FillIdList(int id);
     // A new recording at the top of the list of all recordings. A worker's call is queued.
     void AddRecordingEntry(const std::string& path, const std::string& memo);
+    // A reference copy: appended to the references and put at the top of the list of all
+    // recordings, with memo (its length not yet measured).
+    void AddReference(const std::string& path, const std::string& memo);
     // Fills the duration of every row of the list of all recordings still showing "0" (a
     // recording listed as it ended) with durationOf its file.
     void FillDurations(const std::function<std::string(const std::string& path)>& durationOf);

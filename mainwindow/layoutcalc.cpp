@@ -100,5 +100,18 @@ int HitTest(int mode, int x, int y) {
         if (x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h)
             result = area;
     }
+    if (mode == 2 && SeekBarPosition(x, y) >= 0)
+        return -1;
     return result;
+}
+
+int SeekBarPosition(int x, int y) {
+    const LayoutRect& v = g_videoRect;
+    const int length = g_seekBarLength;
+    if (y >= g_seekBarTop - v.h / 10 && y < g_seekBarTop + 30 + g_seekBarHeight) {
+        if (x < v.x - 15 || x > v.x + length + 15)
+            return -1;
+        return std::clamp(x - v.x, 0, length);
+    }
+    return v.x < x && x < v.x + v.w && v.y < y && y < v.y + v.h ? -2 : -1;
 }

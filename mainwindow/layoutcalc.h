@@ -42,5 +42,10 @@ extern std::array<LayoutRect, 10> g_hitRects;
 void PublishLayout(const LayoutResult& layout);
 
 // The hit area (0 to 8 of g_hitRects, later ones winning where they overlap) under a point of the
-// client area, or -1. Only review mode (2) has areas.
+// client area, or -1. Only review mode (2) has areas; there, the seek bar's zone has none.
 int HitTest(int mode, int x, int y);
+
+// The seek bar position (0 to g_seekBarLength) under a point of the client area, -2 inside the
+// video rectangle, -1 elsewhere. The bar's zone reaches into the lowest tenth of the picture and
+// 15 pixels beyond either end of the bar, where it reads 0 or the bar's length.
+int SeekBarPosition(int x, int y);

@@ -5,6 +5,8 @@
 
 PanelWidget::PanelWidget(QWidget* parent, QColor ground) : QWidget(parent), m_ground(ground) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Like a static control, a panel takes no clicks: they reach the window (the seek bar).
+    setAttribute(Qt::WA_TransparentForMouseEvents);
     m_image = QImage(1, 1, QImage::Format_RGB32);
     m_image.fill(m_ground);
 }

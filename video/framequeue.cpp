@@ -15,9 +15,14 @@
 bool LatestFrameSlot::Put(const cv::Mat& frame, const FrameStamp& stamp) {
     std::lock_guard lock(m_mutex);
     // While the screen has not taken the frame before, this one would only replace it unseen:
-    // it is dropped without being copied.
+    // it is dropped without being copied. A held frame is the exception: it is what the area
+    // must go on showing, so it replaces the waiting one (whose reader is already told).
     if (m_pending) {
         m_dropped.fetch_add(1);
+        if (!stamp.playSymbol)
+            return false;
+        frame.copyTo(m_frame);
+        m_stamp = stamp;
         return false;
     }
     frame.copyTo(m_frame);

@@ -30,7 +30,8 @@ struct FrameStamp {
 class LatestFrameSlot {
 public:
     // Copies the frame in and returns true (tell the reader), or drops it and returns false
-    // while the reader has not taken the previous one.
+    // while the reader has not taken the previous one. A held frame (stamp.playSymbol) is never
+    // dropped: it takes the waiting one's place, and false says the reader is told already.
     bool Put(const cv::Mat& frame, const FrameStamp& stamp);
     // Swaps the waiting frame into frame; false when there is none since the last Take.
     bool Take(cv::Mat& frame, FrameStamp& stamp);

@@ -46,13 +46,85 @@ void PlaybackController::ResetMarks(int seekBarLength) {
     m_markStart = 0;
     m_framePos = 0;
     m_markEnd = seekBarLength;
+    m_dragState = kNoDrag;
+}
+
+void PlaybackController::Wake() {
+    // Taking the lock orders this change before a waiter's check of it: no wake-up is lost.
+    { std::lock_guard lock(m_wakeMutex); }
+    m_wake.notify_all();
+}
+
+template <class Done>
+void PlaybackController::WaitFor(int ms, Done done) {
+    std::unique_lock lock(m_wakeMutex);
+    m_wake.wait_for(lock, std::chrono::milliseconds(ms), done);
 }
 
 void PlaybackController::StopAndJoin() {
     m_playing = false;
+    Wake();
     while (m_playThread.Running())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     m_playThread.Join();
+}
+
+void PlaybackController::HoldOn(int k) {
+    m_holdFrame = k;
+    m_hold = true;
+    Wake();
+}
+
+void PlaybackController::SetSpeedQuarters(int quarters) {
+    m_speedQuarters = quarters == 1 || quarters == 2 ? quarters : 4;
+    Wake();
+}
+
+int PlaybackController::FrameOfPixel(int p) const {
+    const int length = std::max(1, m_barLength.load());
+    return static_cast<int>(static_cast<long long>(p) * m_frameCount / length);
+}
+
+void PlaybackController::PressOnBar(int p, int barLength) {
+    SetBarLength(barLength);
+    const int start = m_markStart;
+    const int end = m_markEnd;
+    if (start - 14 < p && p < start + 14) {
+        m_dragState = kStartMark;
+        m_grabOffset = start - p;
+    } else if (end - 14 < p && p < end + 14) {
+        m_dragState = kEndMark;
+        m_grabOffset = end - p;
+    } else {
+        m_dragState = kPosition;
+    }
+    HoldOn(FrameOfPixel(p));
+    // The thread starts held on the pressed frame; a file that cannot be played shows its poster.
+    if (!m_playThread.Running())
+        StartThread();
+}
+
+void PlaybackController::DragOnBar(int p) {
+    if (m_dragState == kNoDrag)
+        return;
+    if (p < 0) {
+        // Leaving the bar's zone ends the drag; the marks and the held frame stay.
+        m_dragState = kNoDrag;
+        return;
+    }
+    const int count = m_frameCount;
+    const int k = FrameOfPixel(p);
+    HoldOn(k < count ? k : count - 1);
+    if (m_dragState == kStartMark)
+        m_markStart = std::max(0, std::min(p + m_grabOffset, m_markEnd - 20));
+    else if (m_dragState == kEndMark)
+        m_markEnd = std::max(p + m_grabOffset, m_markStart + 20);
+}
+
+void PlaybackController::ReleaseOnBar(int p) {
+    if (m_dragState == kPosition && p >= 0)
+        HoldOn(FrameOfPixel(p));
+    m_dragState = kNoDrag;
 }
 
 PlaybackController::Toggle PlaybackController::TogglePlayback(int barLength) {
@@ -61,26 +133,31 @@ PlaybackController::Toggle PlaybackController::TogglePlayback(int barLength) {
         if (!m_hold) {
             // Pausing at the very end holds on the first frame.
             const int pos = m_framePos;
-            m_holdFrame = pos <= m_frameCount - 2 ? pos : 0;
-            m_hold = true;
+            HoldOn(pos <= m_frameCount - 2 ? pos : 0);
             return Toggle::Paused;
         }
         m_hold = false;
+        Wake();
         return Toggle::Resumed;
     }
-    const std::string path = SelectedPath();
-    std::error_code ec;
-    if (path.size() < 3 || !std::filesystem::is_regular_file(path, ec))
-        return Toggle::NoFile;
     // An end mark outside the bar, or not past the start mark, plays to the end.
     if (m_markEnd > barLength || m_markEnd <= m_markStart)
         m_markEnd = barLength;
+    m_dragState = kNoDrag;
     m_framePos = 0;
     m_hold = false;
+    return StartThread() ? Toggle::Started : Toggle::NoFile;
+}
+
+bool PlaybackController::StartThread() {
+    const std::string path = SelectedPath();
+    std::error_code ec;
+    if (path.size() < 3 || !std::filesystem::is_regular_file(path, ec))
+        return false;
     // Set before the thread runs: a stop that comes first must end it.
     m_playing = true;
     m_playThread.Start([this, path] { PlaybackThread(path); });
-    return Toggle::Started;
+    return true;
 }
 
 void PlaybackController::PlaybackThread(std::string path) {
@@ -89,21 +166,25 @@ void PlaybackController::PlaybackThread(std::string path) {
     if (reader.Open(path)) {
         m_frameCount = reader.FrameCount();
         const int count = reader.FrameCount();
-        // The frame of a mark: pixel p of the bar is frame p * N / L.
-        const auto frameOf = [this, count](int pixel) {
-            const int length = std::max(1, m_barLength.load());
-            return static_cast<int>(static_cast<long long>(pixel) * count / length);
-        };
         std::uint32_t t0 = TickMs();
         int p0 = 0;
+        int speed = m_speedQuarters;
         bool resync = false;
         bool passedEnd = false;
+        int shownHeld = -1;  // the held frame on screen, -1 when playing
         cv::Mat frame;
+        const auto present = [this, &frame](int k, bool playSymbol) {
+            FrameStamp stamp;
+            stamp.readAt = std::chrono::steady_clock::now();
+            stamp.seq = static_cast<std::uint64_t>(k) + 1;
+            stamp.playSymbol = playSymbol;
+            m_surface->Present(frame, stamp);
+        };
         while (m_playing) {
             const bool got = m_hold ? true : reader.ReadNext(frame);
             if (!got || passedEnd) {
                 // The end (of the file, or the end mark): back to the start mark, held there.
-                const int target = passedEnd ? frameOf(m_markStart) : 0;
+                const int target = passedEnd ? FrameOfPixel(m_markStart) : 0;
                 m_framePos = target;
                 m_holdFrame = target;
                 passedEnd = false;
@@ -111,45 +192,42 @@ void PlaybackController::PlaybackThread(std::string path) {
             }
             if (m_hold) {
                 const int k = std::clamp(m_holdFrame.load(), 0, count - 1);
-                if (reader.ReadFrame(k, frame)) {
+                // A held frame is read once; the thread then sleeps until the UI moves it (a
+                // drag on the seek bar), resumes or stops the playback.
+                if (k != shownHeld && reader.ReadFrame(k, frame)) {
                     m_framePos = k;
-                    FrameStamp stamp;
-                    stamp.readAt = std::chrono::steady_clock::now();
-                    stamp.seq = static_cast<std::uint64_t>(k) + 1;
-                    stamp.playSymbol = true;
-                    m_surface->Present(frame, stamp);
+                    present(k, true);
                 }
+                shownHeld = k;
                 p0 = k + 1;
                 resync = true;
-                // The UI moves the held frame as the seek bar is dragged; it is followed every
-                // 50 ms, and a stop is noticed within 10.
-                for (int waited = 0; waited < 50 && m_playing && m_hold; waited += 10)
-                    SleepMs(10);
+                WaitFor(50, [this, k] { return !m_playing || !m_hold || m_holdFrame != k; });
                 continue;
             }
-            if (resync) {
-                t0 = TickMs();
-                resync = false;
-            }
+            shownHeld = -1;
             const int pos = reader.Position() - 1;  // the frame just read
             m_framePos = pos;
-            // Paced at the rate of the settings, not the file's: frame p is due at
-            // t0 + (p - p0) * 1000 / fps. A late frame is shown at once; none is skipped.
-            const int fps = CaptureFps();
-            const auto due = static_cast<long long>(pos - p0) * 1000 / fps;
+            if (resync || speed != m_speedQuarters) {
+                // The clock restarts after a hold and at a change of speed.
+                t0 = TickMs();
+                p0 = pos;
+                speed = m_speedQuarters;
+                resync = false;
+            }
+            // Paced at the rate of the settings (slowed by the speed), not the file's: frame p
+            // is due at t0 + (p - p0) * 1000 / fps. A late frame is shown at once; none is
+            // skipped. A pause or a stop cuts the wait short.
+            const long long fps = CaptureFps();
+            const auto due = static_cast<long long>(pos - p0) * 4000 / (fps * speed);
             const long long delay = due + t0 - static_cast<long long>(TickMs());
             if (delay >= 1 && delay <= 299)
-                SleepMs(static_cast<int>(delay));
+                WaitFor(static_cast<int>(delay), [this] { return !m_playing || m_hold; });
             if (!m_playing)
                 break;
-            if (pos < frameOf(m_markEnd) - 1) {
-                FrameStamp stamp;
-                stamp.readAt = std::chrono::steady_clock::now();
-                stamp.seq = static_cast<std::uint64_t>(pos) + 1;
-                m_surface->Present(frame, stamp);
-            } else {
+            if (pos < FrameOfPixel(m_markEnd) - 1)
+                present(pos, false);
+            else
                 passedEnd = true;
-            }
         }
     }
     m_playThread.MarkEnded();

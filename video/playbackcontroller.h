@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -33,10 +34,30 @@ public:
     Toggle TogglePlayback(int barLength);
     // The seek bar's length in pixels, for the frame of a mark (UI thread, read by the thread).
     void SetBarLength(int barLength) { m_barLength = barLength; }
-    // Position and marks back to the start of a seek bar of the given length.
+    // Position and marks back to the start of a seek bar of the given length; no drag goes on.
     void ResetMarks(int seekBarLength);
     // Clears the run flag and waits for the playback thread, the UI thread's events flowing.
     void StopAndJoin();
+    // Holds the playback on frame k (the thread shows it at once).
+    void HoldOn(int k);
+
+    // The seek bar under the pointer (UI thread), p its position in pixels (0 to the bar's
+    // length; below 0 off the bar). A press holds the playback on the frame of p, starting the
+    // thread if none runs, and grabs a mark within 14 pixels of it (the start mark first);
+    // otherwise it drags the position.
+    void PressOnBar(int p, int barLength);
+    // A drag follows the pointer with the held frame; a mark keeps its grab offset and stays 20
+    // pixels from the other. Leaving the bar's zone ends the drag where it is.
+    void DragOnBar(int p);
+    // The release of a position drag holds on the frame of the release point.
+    void ReleaseOnBar(int p);
+    void EndDrag() { m_dragState = kNoDrag; }
+    enum DragState { kNoDrag = 0, kStartMark = 1, kPosition = 2, kEndMark = 3 };
+    int DragStateNow() const { return m_dragState; }
+
+    // Slow motion: the playback runs at quarters/4 of the rate of the settings (1, 2 or 4).
+    void SetSpeedQuarters(int quarters);
+    int SpeedQuarters() const { return m_speedQuarters; }
 
     std::atomic<bool> m_playing{false};  // set by the playback thread, cleared by the UI to stop it
     std::atomic<int> m_frameCount{1000};  // frames of the reviewed file
@@ -46,6 +67,8 @@ public:
     std::atomic<bool> m_hold{false};  // set by the UI (and at the end mark): held on a frame
     std::atomic<int> m_holdFrame{0};  // the frame held on (UI, and the thread at the end)
     WorkerThread m_playThread;        // Running() while a playback runs
+    int m_dragState = kNoDrag;        // what the seek bar drag moves (UI thread only)
+    int m_grabOffset = 0;             // mark minus pointer at the press (UI thread only)
 
 signals:
     // A playback thread started (the window's timer follows its position).
@@ -54,11 +77,23 @@ signals:
     void ThreadEnded();
 
 private:
+    bool StartThread();
     void PlaybackThread(std::string path);
+    // The frame of bar pixel p: p * N / L.
+    int FrameOfPixel(int p) const;
+    // Wakes a playback thread that waits (held, or for a frame's time) to look at the flags.
+    void Wake();
+    // Waits up to ms for the UI to change what the thread must do (wake()), or returns at once
+    // when done() holds.
+    template <class Done>
+    void WaitFor(int ms, Done done);
     Q_INVOKABLE void OnThreadStarted();
     Q_INVOKABLE void OnThreadEnded();
 
-    std::atomic<int> m_barLength{1};  // set by the UI thread, read by the playback thread
+    std::atomic<int> m_barLength{1};      // set by the UI thread, read by the playback thread
+    std::atomic<int> m_speedQuarters{4};  // set by the UI thread, read by the playback thread
+    std::mutex m_wakeMutex;               // with m_wake: the UI's changes reach a waiting thread
+    std::condition_variable m_wake;
     VideoSurface* m_surface;
     mutable std::mutex m_pathMutex;  // guards m_selectedPath (a playback thread reads it)
     std::string m_selectedPath;

@@ -21,6 +21,8 @@ private slots:
     void videoRectangle_data();
     void videoRectangle();
     void controlPlaces();
+    void seekBarZone_data();
+    void seekBarZone();
 };
 
 void TestLayout::videoRectangle_data() {
@@ -85,6 +87,43 @@ void TestLayout::controlPlaces() {
     QCOMPARE(r.hitRects[7], (LayoutRect{5, 95, 204, 917}));
     QCOMPARE(r.hitRects[8], (LayoutRect{1711, 95, 204, 917}));
     QCOMPARE(r.hitRects[9], (LayoutRect{5, 95, 1910, 917}));
+}
+
+// The seek bar's zone against the picture and the hit areas, for a 1280 x 720 camera in a
+// 1920 x 1080 client (the places are read from the layout).
+void TestLayout::seekBarZone_data() {
+    QTest::addColumn<int>("dx");  // from the video's left edge
+    QTest::addColumn<int>("dy");  // from the seek bar's top
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("reviewHit");
+
+    // dx is relative to the left edge; a dx of 100000 stands for the bar's length L.
+    QTest::newRow("on the bar") << 37 << 5 << 37 << -1;
+    QTest::newRow("10 px left of the bar reads 0") << -10 << 5 << 0 << -1;
+    QTest::newRow("15 px left still reads 0") << -15 << 5 << 0 << -1;
+    QTest::newRow("16 px left is outside") << -16 << 5 << -1 << -1;
+    QTest::newRow("15 px beyond the end reads L") << 100015 << 5 << 100000 << -1;
+    QTest::newRow("16 px beyond the end is outside") << 100016 << 5 << -1 << -1;
+    QTest::newRow("lowest tenth of the picture is bar") << 50 << -3 << 50 << -1;
+    QTest::newRow("bottom row of the zone") << 50 << 58 << 50 << -1;
+    QTest::newRow("below the zone") << 50 << 59 << -1 << -1;
+    QTest::newRow("picture above the zone") << 50 << -100 << -2 << 6;
+}
+
+void TestLayout::seekBarZone() {
+    QFETCH(int, dx);
+    QFETCH(int, dy);
+    QFETCH(int, position);
+    QFETCH(int, reviewHit);
+    PublishLayout(ComputeLayout(1920, 1080, 1280, 720));
+    const int length = g_seekBarLength;
+    QVERIFY(g_videoRect.h / 10 > 3 && g_videoRect.h > 100);
+    const int x = g_videoRect.x + (dx >= 90000 ? dx - 100000 + length : dx);
+    const int y = g_seekBarTop + dy;
+    QCOMPARE(SeekBarPosition(x, y), position == 100000 ? length : position);
+    QCOMPARE(HitTest(2, x, y), reviewHit);
+    // Outside review only the keypad's modes have areas; none of them here is on the bar.
+    QCOMPARE(HitTest(1, x, y), -1);
 }
 
 QTEST_GUILESS_MAIN(TestLayout)

@@ -623,6 +623,19 @@ void TestVideoCore::latestFrameSlotDropsOnlyForTheScreen() {
     frame.setTo(cv::Scalar::all(5));
     QVERIFY(slot.Take(shown, got));
     QCOMPARE(int(shown.at<cv::Vec3b>(0, 0)[0]), 4);
+
+    // A paused playback's held frame comes right after the last played one: it must be the one
+    // the screen takes, or the area would go on showing a frame without the play symbol.
+    stamp.seq = 7;
+    QVERIFY(slot.Put(frame, stamp));
+    frame.setTo(cv::Scalar::all(6));
+    stamp.seq = 8;
+    stamp.playSymbol = true;
+    QVERIFY(!slot.Put(frame, stamp));  // the reader was told with the first
+    QVERIFY(slot.Take(shown, got));
+    QCOMPARE(got.seq, std::uint64_t(8));
+    QVERIFY(got.playSymbol);
+    QCOMPARE(int(shown.at<cv::Vec3b>(0, 0)[0]), 6);
 }
 
 void TestVideoCore::writerQueueKeepsEveryFrame() {

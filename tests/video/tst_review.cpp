@@ -1,0 +1,424 @@
+// Review of a recording through the window's pointer: the seek bar's presses and drags, the
+// double click, and the picture's context menu (references, slow motion).
+#include <QtTest>
+
+#include <QApplication>
+#include <QMenu>
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/commandids.h"
+#include "app/kiravo2dlg.h"
+#include "library/memotags.h"
+#include "library/recordinglibrary.h"
+#include "library/recordinglistmodel.h"
+#include "library/referencecopy.h"
+#include "mainwindow/layoutcalc.h"
+#include "platform/atomicfile.h"
+#include "settings/settings.h"
+#include "support/indexedframes.h"
+#include "support/windowfixture.h"
+#include "video/playbackcontroller.h"
+#include "video/recordingreader.h"
+#include "video/videosurface.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int kFrames = 300;
+constexpr char kRecordingName[] = "0000012320250303090507.wmv";
+
+// A shown window in review of a recording of kFrames frames that carry their index; the poster
+// is up and the marks span the bar.
+struct Review {
+    WindowFixture fixture;
+    std::string path;
+
+    bool Open(const std::string& name = kRecordingName) {
+        if (!fixture.CreateShown())
+            return false;
+        g_settings.SetText(kSlotCaptureFps, "30");
+        path = (fixture.Folder().Path() / name).string();
+        if (!IndexedFrames::Write(path, cv::Size(320, 240), kFrames))
+            return false;
+        CKiravo2Dlg& dlg = fixture.Window();
+        dlg.SetMode(2);
+        dlg.Playback().SetSelectedPath(path);
+        dlg.ShowPosterFrame(path);
+        dlg.Playback().ResetMarks(g_seekBarLength);
+        return dlg.Playback().m_frameCount == kFrames;
+    }
+    CKiravo2Dlg* Dlg() { return &fixture.Window(); }
+    PlaybackController& Playback() { return fixture.Window().Playback(); }
+    // The index the picture shows, -1 without a picture.
+    int Shown() {
+        VideoSurface* surface = Dlg()->m_videoSurface;
+        return surface->ShowsFrame() ? IndexedFrames::Decode(surface->CurrentFrame()) : -1;
+    }
+};
+
+// A point of the seek bar's zone: dx pixels from the bar's start, in its middle row.
+QPoint OnBar(int dx) {
+    return {g_videoRect.x + dx, g_seekBarTop + 14};
+}
+// Below the bar's zone: leaving it ends a drag.
+QPoint BelowTheBar(int dx) {
+    return {g_videoRect.x + dx, g_seekBarTop + 70};
+}
+int FrameOf(int p) {
+    return std::min(std::clamp(p, 0, g_seekBarLength) * kFrames / g_seekBarLength, kFrames - 1);
+}
+}  // namespace
+
+class TestReview : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void pressOnTheBarShowsThatFrame_data();
+    void pressOnTheBarShowsThatFrame();
+    void dragsOnTheBar_data();
+    void dragsOnTheBar();
+    void doubleClickOnTheBarPlays();
+    void slowMotionKeepsFileTime();
+    void referenceFromTheContextMenu();
+    void referenceByDraggingThePicture();
+    void referenceRefused_data();
+    void referenceRefused();
+    void referenceCopyLeavesNothingOnFailure_data();
+    void referenceCopyLeavesNothingOnFailure();
+
+private:
+    std::unique_ptr<WindowTestSession> m_session;
+};
+
+void TestReview::initTestCase() {
+    m_session = std::make_unique<WindowTestSession>();
+}
+
+void TestReview::init() {
+    g_settings.ResetToDefaults();
+}
+
+void TestReview::pressOnTheBarShowsThatFrame_data() {
+    QTest::addColumn<int>("dx");  // from the bar's start; 100000 + n: n from its end
+    QTest::addColumn<bool>("seeks");
+    QTest::newRow("first pixel") << 0 << true;
+    QTest::newRow("a third") << -3 << true;  // -3: a third of the bar
+    QTest::newRow("last pixel but one") << 99999 << true;
+    QTest::newRow("the bar's end") << 100000 << true;
+    QTest::newRow("15 px beyond the end") << 100015 << true;
+    QTest::newRow("10 px before the start") << -10 << true;
+    QTest::newRow("16 px before the start") << -16 << false;
+}
+
+// A press anywhere on the bar starts the playback held on exactly the frame of that pixel (frame
+// p * N / L, whatever the file's key frames); a press beside the zone does nothing.
+void TestReview::pressOnTheBarShowsThatFrame() {
+    QFETCH(int, dx);
+    QFETCH(bool, seeks);
+    Review review;
+    QVERIFY(review.Open());
+    const int length = g_seekBarLength;
+    if (dx == -3)
+        dx = length / 3;
+    else if (dx >= 90000)
+        dx = dx - 100000 + length;
+    QTRY_COMPARE(review.Shown(), 0);  // the poster
+    QTest::mousePress(review.Dlg(), Qt::LeftButton, Qt::NoModifier, OnBar(dx));
+    if (!seeks) {
+        QTest::qWait(100);
+        QVERIFY(!review.Playback().m_playThread.Running());
+        QVERIFY(!review.Playback().m_hold);
+        return;
+    }
+    QVERIFY(review.Playback().m_hold);
+    // Shown by the playback thread, held with the play symbol.
+    QTRY_VERIFY(review.Dlg()->m_videoSurface->CurrentStamp().playSymbol);
+    QCOMPARE(review.Shown(), FrameOf(dx));
+    QVERIFY(review.Dlg()->m_timer1.isActive());
+    // It stays held after the release.
+    QTest::mouseRelease(review.Dlg(), Qt::LeftButton, Qt::NoModifier, OnBar(dx));
+    QTest::qWait(200);
+    QCOMPARE(review.Shown(), FrameOf(dx));
+    QVERIFY(review.Playback().m_hold);
+}
+
+void TestReview::dragsOnTheBar_data() {
+    // The marks start at L/4 and 3L/4 (s and e below); offsets are pixels from them.
+    QTest::addColumn<QString>("pressAt");    // "s+13": 13 pixels right of the start mark
+    QTest::addColumn<QStringList>("moves");  // "out": below the bar's zone
+    QTest::addColumn<QString>("startAfter");
+    QTest::addColumn<QString>("endAfter");
+    QTest::addColumn<QString>("heldAfter");  // the pixel whose frame is held at the end
+
+    QTest::newRow("13 px right of the start mark grabs it")
+        << "s+13" << QStringList{"s+43"} << "s+30"
+        << "e"
+        << "s+43";
+    QTest::newRow("14 px right of it seeks instead") << "s+14" << QStringList{"s+44"} << "s"
+                                                     << "e"
+                                                     << "s+44";
+    QTest::newRow("13 px left of the end mark grabs it") << "e-13" << QStringList{"e-33"} << "s"
+                                                         << "e-20"
+                                                         << "e-33";
+    QTest::newRow("the start mark stays 20 px before the end mark")
+        << "s" << QStringList{"e"} << "e-20"
+        << "e"
+        << "e";
+    QTest::newRow("the start mark stops at 0") << "s+5" << QStringList{"0"} << "0"
+                                               << "e"
+                                               << "0";
+    QTest::newRow("the end mark stays 20 px after the start mark") << "e" << QStringList{"s"} << "s"
+                                                                   << "s+20"
+                                                                   << "s";
+    QTest::newRow("the end mark past the bar's end is brought back to L")
+        << "e-10" << QStringList{"L+15"} << "s"
+        << "L"
+        << "L";
+    QTest::newRow("leaving the zone ends the drag where it is")
+        << "s" << QStringList{"s+10", "out", "s+60"} << "s+10"
+        << "e"
+        << "s+10";
+}
+
+// Marks move with the offset at which they were grabbed, keep 20 pixels apart and stay on the
+// bar; the held frame follows the pointer; leaving the bar's zone ends the drag.
+void TestReview::dragsOnTheBar() {
+    QFETCH(QString, pressAt);
+    QFETCH(QStringList, moves);
+    QFETCH(QString, startAfter);
+    QFETCH(QString, endAfter);
+    QFETCH(QString, heldAfter);
+    Review review;
+    QVERIFY(review.Open());
+    const int length = g_seekBarLength;
+    const int s = length / 4;
+    const int e = length * 3 / 4;
+    review.Playback().m_markStart = s;
+    review.Playback().m_markEnd = e;
+    const auto pixel = [&](const QString& text) {
+        const QChar base = text.at(0);
+        const int offset = text.size() > 1 ? text.mid(1).toInt() : 0;
+        if (base == 's')
+            return s + offset;
+        if (base == 'e')
+            return e + offset;
+        if (base == 'L')
+            return length + offset;
+        return text.toInt();
+    };
+    CKiravo2Dlg* dlg = review.Dlg();
+    QTest::mousePress(dlg, Qt::LeftButton, Qt::NoModifier, OnBar(pixel(pressAt)));
+    for (const QString& move : moves)
+        QTest::mouseMove(dlg, move == "out" ? BelowTheBar(s) : OnBar(pixel(move)));
+    QTest::mouseRelease(dlg, Qt::LeftButton, Qt::NoModifier,
+                        moves.last() == "out" ? BelowTheBar(s) : OnBar(pixel(moves.last())));
+    QCOMPARE(review.Playback().DragStateNow(), int(PlaybackController::kNoDrag));
+    // The next tick of timer 1 redraws the bar, which keeps the end mark on it.
+    QTRY_VERIFY(review.Playback().m_markEnd <= length);
+    QCOMPARE(review.Playback().m_markStart.load(), pixel(startAfter));
+    QCOMPARE(review.Playback().m_markEnd.load(), pixel(endAfter));
+    QVERIFY(review.Playback().m_hold);
+    QTRY_COMPARE(review.Shown(), FrameOf(pixel(heldAfter)));
+}
+
+// A double click on the bar plays on from the pressed frame; a click holds it again.
+void TestReview::doubleClickOnTheBarPlays() {
+    Review review;
+    QVERIFY(review.Open());
+    const QPoint at = OnBar(g_seekBarLength / 2);
+    // The first click of a double click is a press and a release: it holds on the frame.
+    QTest::mouseClick(review.Dlg(), Qt::LeftButton, Qt::NoModifier, at);
+    QTRY_COMPARE(review.Shown(), FrameOf(g_seekBarLength / 2));
+    QTest::mouseDClick(review.Dlg(), Qt::LeftButton, Qt::NoModifier, at);
+    QTRY_VERIFY(!review.Playback().m_hold);
+    QTRY_VERIFY(review.Shown() > FrameOf(g_seekBarLength / 2) + 5);
+    QVERIFY(!review.Dlg()->m_videoSurface->CurrentStamp().playSymbol);
+    // A single click on the bar holds it again, there.
+    QTest::mouseClick(review.Dlg(), Qt::LeftButton, Qt::NoModifier, OnBar(g_seekBarLength / 4));
+    QVERIFY(review.Playback().m_hold);
+    QTRY_VERIFY(review.Dlg()->m_videoSurface->CurrentStamp().playSymbol);
+    QCOMPARE(review.Shown(), FrameOf(g_seekBarLength / 4));
+}
+
+// The context menu slows the playback to a quarter of the set rate; the position stays the
+// file's own frame (the time display shows file time).
+void TestReview::slowMotionKeepsFileTime() {
+    Review review;
+    QVERIFY(review.Open());
+    CKiravo2Dlg* dlg = review.Dlg();
+    QMenu* menu = dlg->PictureMenu();
+    QCOMPARE(menu->objectName(), QStringLiteral("153"));
+    for (QAction* action : menu->actions())
+        if (action->data().toInt() == -1)
+            action->trigger();
+    QCOMPARE(review.Playback().SpeedQuarters(), 1);
+    const QPoint picture(g_videoRect.x + g_videoRect.w / 2, g_videoRect.y + g_videoRect.h / 2);
+    QTest::mouseClick(dlg, Qt::LeftButton, Qt::NoModifier, picture);
+    QTRY_VERIFY(review.Shown() >= 1);
+    // At 30 fps a second plays 30 frames; at a quarter of it, about 8. A slow machine only
+    // shows fewer.
+    QTest::qWait(1000);
+    QVERIFY2(review.Playback().m_framePos <= 13,
+             qPrintable(QString::number(review.Playback().m_framePos)));
+    review.Playback().StopAndJoin();
+}
+
+namespace {
+// Checks the reference of the review's recording: the file plays, carries the memo as its tag,
+// and is listed with the references and at the top of all recordings.
+void CheckReference(Review& review) {
+    const std::string target =
+        (fs::path(review.path).parent_path() / "9900000020250303090507.wmv").string();
+    RecordingLibrary& library = review.Dlg()->Library();
+    QTRY_COMPARE(library.RefList()->Count(), 1);
+    QVERIFY(fs::exists(target));
+    QCOMPARE(library.RefList()->Entry(0).path, target);
+    QCOMPARE(library.RefList()->Text(0, 0), std::string("0000012320250303"));
+    QCOMPARE(library.AllList()->Entry(0).path, target);
+    QCOMPARE(library.AllList()->Entry(0).id, std::string("99000000"));
+    QCOMPARE(library.AllList()->Entry(0).memo, std::string("0000012320250303"));
+    std::string memo;
+    ReadMemoTag(target, memo);
+    QCOMPARE(memo, std::string("0000012320250303"));
+    RecordingReader reader;
+    QVERIFY(reader.Open(target));
+    QCOMPARE(reader.FrameCount(), kFrames);
+    cv::Mat frame;
+    QVERIFY(reader.ReadFrame(123, frame));
+    QCOMPARE(IndexedFrames::Decode(frame), 123);
+    // Nothing but the two files is left in the folder (no temporary).
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(target).parent_path()))
+        files += entry.path().extension() == ".wmv" ||
+                 entry.path().filename().string().find(".tmp-") != std::string::npos;
+    QCOMPARE(files, 2);
+    QCOMPARE(review.fixture.Messages().Count(), std::size_t(0));
+}
+}  // namespace
+
+void TestReview::referenceFromTheContextMenu() {
+    Review review;
+    QVERIFY(review.Open());
+    CKiravo2Dlg* dlg = review.Dlg();
+    const QPoint picture(g_videoRect.x + g_videoRect.w / 2, g_videoRect.y + g_videoRect.h / 2);
+    QTest::mousePress(dlg, Qt::RightButton, Qt::NoModifier, picture);
+    QTRY_VERIFY(dlg->PictureMenu()->isVisible());
+    QAction* registration = nullptr;
+    for (QAction* action : dlg->PictureMenu()->actions())
+        if (action->data().toInt() == cmd::kRegisterReference)
+            registration = action;
+    QVERIFY(registration);
+    QCOMPARE(registration->text(), QStringLiteral("現ファイルを参照ファイル(左枠)へ登録"));
+    registration->trigger();
+    dlg->PictureMenu()->close();
+    CheckReference(review);
+    // Once registered, a second registration does nothing.
+    dlg->OnCommand(cmd::kRegisterReference);
+    QTest::qWait(200);
+    QCOMPARE(dlg->Library().RefList()->Count(), 1);
+    QCOMPARE(dlg->Library().AllList()->Count(), 1);
+}
+
+// A press on the picture released over the references registers the file too.
+void TestReview::referenceByDraggingThePicture() {
+    Review review;
+    QVERIFY(review.Open());
+    CKiravo2Dlg* dlg = review.Dlg();
+    const QPoint picture(g_videoRect.x + g_videoRect.w / 2, g_videoRect.y + g_videoRect.h / 2);
+    const LayoutRect refs = g_hitRects[7];
+    QTest::mousePress(dlg, Qt::LeftButton, Qt::NoModifier, picture);
+    QTest::mouseRelease(dlg, Qt::LeftButton, Qt::NoModifier,
+                        QPoint(refs.x + refs.w / 2, refs.y + refs.h / 2));
+    CheckReference(review);
+    QVERIFY(!review.Playback().m_playThread.Running());  // not a click on the picture
+}
+
+void TestReview::referenceRefused_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("message");
+    QTest::newRow("not a recording's name") << "patient-123-first-visit.wmv" << true;
+    QTest::newRow("a year that is no recording's") << "0000012319990303090507.wmv" << true;
+    QTest::newRow("too short a path for a video") << "a.wmv" << false;
+}
+
+// A file whose name is not a recording's is not copied, and the operator is told why.
+void TestReview::referenceRefused() {
+    QFETCH(QString, name);
+    QFETCH(bool, message);
+    Review review;
+    QVERIFY(review.Open(name.toStdString()));
+    CKiravo2Dlg* dlg = review.Dlg();
+    if (name == "a.wmv")
+        dlg->Playback().SetSelectedPath("a.wmv");
+    dlg->OnCommand(cmd::kRegisterReference);
+    QTest::qWait(200);
+    QCOMPARE(dlg->Library().RefList()->Count(), 0);
+    QCOMPARE(dlg->Library().AllList()->Count(), 0);
+    QCOMPARE(review.fixture.Messages().Count(), std::size_t(message ? 1 : 0));
+    if (message)
+        QCOMPARE(review.fixture.Messages().Texts().at(0), std::string(kNotARecordingNameText));
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(review.fixture.Folder().Path()))
+        files += entry.path().extension() == ".wmv" ||
+                 entry.path().filename().string().find(".tmp-") != std::string::npos;
+    QCOMPARE(files, 1);  // the recording alone
+}
+
+void TestReview::referenceCopyLeavesNothingOnFailure_data() {
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("the copy does not open as a video") << "not a video";
+    QTest::newRow("the reference is there already") << "exists";
+    QTest::newRow("the folder is gone") << "no folder";
+    QTest::newRow("abandoned") << "cancel";
+    QTest::newRow("the recording is gone") << "no source";
+}
+
+// A failed copy leaves no file and no temporary beside the target, touches a file already
+// there, and says why.
+void TestReview::referenceCopyLeavesNothingOnFailure() {
+    QFETCH(QString, failure);
+    TestFolder folder;
+    const fs::path sourceFolder = folder.Path() / "gazou";
+    const fs::path refFolder = folder.Path() / "refs";
+    fs::create_directories(sourceFolder);
+    fs::create_directories(refFolder);
+    const std::string source = (sourceFolder / kRecordingName).string();
+    QVERIFY(IndexedFrames::Write(source, cv::Size(320, 240), 10));
+    const std::string target = (refFolder / "9900000020250303090507.wmv").string();
+    if (failure == "no folder")
+        fs::remove(refFolder);
+    std::atomic<bool> cancel{failure == "cancel"};
+    if (failure == "exists")
+        std::ofstream(target) << "someone's file";
+    if (failure == "no source")
+        fs::remove(source);
+    const std::string error = CopyAsReference(
+        source, target, "memo", [&](const std::string&) { return failure != "not a video"; },
+        cancel);
+    QVERIFY(!error.empty());
+    if (failure == "no folder")
+        return;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(refFolder))
+        left.push_back(entry.path().filename().string());
+    if (failure == "exists") {
+        QCOMPARE(left, std::vector<std::string>{"9900000020250303090507.wmv"});
+        std::string bytes;
+        QVERIFY(ReadWholeFile(target, bytes));
+        QCOMPARE(bytes, std::string("someone's file"));
+    } else {
+        QVERIFY2(left.empty(), left.empty() ? "" : left.front().c_str());
+    }
+}
+
+QTEST_MAIN(TestReview)
+#include "tst_review.moc"
