@@ -6,6 +6,7 @@
 #include <QMenu>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "app/commandids.h"
 #include "app/kiravo2dlg.h"
+#include "headpose/headpose.h"
 #include "library/memotags.h"
 #include "library/recordinglibrary.h"
 #include "library/recordinglistmodel.h"
@@ -23,6 +25,7 @@
 #include "settings/settings.h"
 #include "support/indexedframes.h"
 #include "support/windowfixture.h"
+#include "video/headmodel.h"
 #include "video/playbackcontroller.h"
 #include "video/recordingreader.h"
 #include "video/videosurface.h"
@@ -88,6 +91,7 @@ private slots:
     void dragsOnTheBar();
     void doubleClickOnTheBarPlays();
     void slowMotionKeepsFileTime();
+    void clickWhileRecordingBurnsThePreset();
     void referenceFromTheContextMenu();
     void referenceByDraggingThePicture();
     void referenceRefused_data();
@@ -270,6 +274,52 @@ void TestReview::slowMotionKeepsFileTime() {
     QVERIFY2(review.Playback().m_framePos <= 13,
              qPrintable(QString::number(review.Playback().m_framePos)));
     review.Playback().StopAndJoin();
+}
+
+namespace {
+// How many pixels drawing the head figure of pose over frame changes: few when the frame shows
+// that figure already.
+int FigureChanges(const cv::Mat& frame, const FigurePose& pose) {
+    cv::Mat drawn = frame.clone();
+    DrawHeadFigure(drawn, PostureSetting(), pose, true);
+    cv::Mat diff;
+    cv::absdiff(drawn, frame, diff);
+    cv::Mat gray;
+    cv::cvtColor(diff, gray, cv::COLOR_BGR2GRAY);
+    return cv::countNonZero(gray > 60);
+}
+}  // namespace
+
+// In manual mode a click on the picture's top-left cell while recording puts the head turned to
+// preset 7 into the frames of the file.
+void TestReview::clickWhileRecordingBurnsThePreset() {
+    WindowFixture fixture;
+    fixture.UseCamera({640, 480, 30});
+    QVERIFY(fixture.CreateShown());
+    CKiravo2Dlg* dlg = &fixture.Window();
+    g_settings.SetText(kSlotSaveFolder, fixture.Folder().Path().string());
+    SetManualPreset(5);
+    dlg->m_currentId = 123;
+    dlg->SetMode(0);
+    dlg->StartRecording();
+    QTRY_VERIFY_WITH_TIMEOUT(dlg->m_videoSurface->PaintedFrames() >= 20, 15000);
+    QTest::mouseClick(dlg, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(g_videoRect.x + g_videoRect.w / 6, g_videoRect.y + g_videoRect.h / 6));
+    const std::uint64_t clickedAt = dlg->m_videoSurface->PaintedFrames();
+    QTRY_VERIFY_WITH_TIMEOUT(dlg->m_videoSurface->PaintedFrames() >= clickedAt + 20, 15000);
+    dlg->OnCommand(ctl::kStop);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg->AllListModel()->Count(), 1, 10000);
+
+    const FigurePose preset7 = ReadHeadPose();
+    SetManualPreset(5);
+    const FigurePose preset5 = ReadHeadPose();
+    RecordingReader reader;
+    QVERIFY(reader.Open(dlg->AllListModel()->Entry(0).path));
+    cv::Mat last;
+    QVERIFY(reader.ReadFrame(reader.FrameCount() - 1, last));
+    const int as7 = FigureChanges(last, preset7);
+    const int as5 = FigureChanges(last, preset5);
+    QVERIFY2(as7 * 3 < as5, qPrintable(QStringLiteral("%1 against %2").arg(as7).arg(as5)));
 }
 
 namespace {
