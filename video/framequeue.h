@@ -32,9 +32,16 @@ public:
     // Copies the frame in and returns true (tell the reader), or drops it and returns false
     // while the reader has not taken the previous one. A held frame (stamp.playSymbol) is never
     // dropped: it takes the waiting one's place, and false says the reader is told already.
-    bool Put(const cv::Mat& frame, const FrameStamp& stamp);
-    // Swaps the waiting frame into frame; false when there is none since the last Take.
+    // display, when given, is the frame made ready for the screen (scaled and converted by the
+    // video thread); it is moved in with the frame.
+    bool Put(const cv::Mat& frame, const FrameStamp& stamp, cv::Mat&& display = cv::Mat());
+    // True while a frame waits to be taken: a frame that is not held would be dropped now, so
+    // there is no need to prepare it.
+    bool Pending() const;
+    // Swaps the waiting frame (and its picture for the screen) in; false when there is none
+    // since the last Take.
     bool Take(cv::Mat& frame, FrameStamp& stamp);
+    bool Take(cv::Mat& frame, FrameStamp& stamp, cv::Mat& display);
     // Forgets a frame not taken yet (the area is about to be cleared).
     void Discard();
 
@@ -42,8 +49,9 @@ public:
     std::uint64_t Taken() const { return m_taken.load(); }
 
 private:
-    std::mutex m_mutex;  // guards the frame, its stamp and the pending flag (video and UI threads)
+    mutable std::mutex m_mutex;  // guards the frames, the stamp and the pending flag (both threads)
     cv::Mat m_frame;
+    cv::Mat m_display;
     FrameStamp m_stamp;
     bool m_pending = false;
     std::atomic<std::uint64_t> m_dropped{0};

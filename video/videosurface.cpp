@@ -2,6 +2,9 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QResizeEvent>
+
+#include <opencv2/imgproc.hpp>
 
 VideoSurface::VideoSurface(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -19,7 +22,23 @@ void VideoSurface::Present(const cv::Mat& frame, const FrameStamp& stamp) {
         return;
     // What the area will show: a pass without a picture after it changes only what differs.
     m_emptyPassGrid = stamp.grid;
-    if (m_slot.Put(frame, stamp))
+    // The video thread scales the frame to the area and converts it to the screen's format, so
+    // the paint is a plain copy; a frame the screen would drop anyway is not prepared.
+    cv::Mat display;
+    const cv::Size area(m_areaWidth, m_areaHeight);
+    if ((stamp.playSymbol || !m_slot.Pending()) && area.width > 0 && area.height > 0) {
+        if (frame.size() == area) {
+            cv::cvtColor(frame, display, cv::COLOR_BGR2BGRA);
+        } else {
+            cv::Mat scaled;
+            cv::resize(frame, scaled, area, 0, 0,
+                       !stamp.smooth                 ? cv::INTER_NEAREST
+                       : area.width < frame.cols / 2 ? cv::INTER_AREA
+                                                     : cv::INTER_LINEAR);
+            cv::cvtColor(scaled, display, cv::COLOR_BGR2BGRA);
+        }
+    }
+    if (m_slot.Put(frame, stamp, std::move(display)))
         // Queued by name: nothing made on the video thread (a slot object) is used or freed on
         // the other, where only Qt's own uninstrumented reference count would order it.
         QMetaObject::invokeMethod(this, "TakeFrame", Qt::QueuedConnection);
@@ -29,8 +48,14 @@ void VideoSurface::PostFill(const QColor& color) {
     QMetaObject::invokeMethod(this, "ShowFill", Qt::QueuedConnection, Q_ARG(QColor, color));
 }
 
+void VideoSurface::resizeEvent(QResizeEvent* event) {
+    m_areaWidth = event->size().width();
+    m_areaHeight = event->size().height();
+    QWidget::resizeEvent(event);
+}
+
 void VideoSurface::TakeFrame() {
-    if (!m_slot.Take(m_frame, m_stamp))
+    if (!m_slot.Take(m_frame, m_stamp, m_display))
         return;
     m_hasFrame = true;
     m_playSymbol = m_stamp.playSymbol;
@@ -65,6 +90,7 @@ void VideoSurface::ShowStill(const cv::Mat& frame, bool playSymbol) {
         return;
     }
     frame.copyTo(m_frame);
+    m_display.release();
     m_stamp = FrameStamp{};
     m_stamp.smooth = true;
     m_hasFrame = true;
@@ -99,11 +125,18 @@ void VideoSurface::paintEvent(QPaintEvent*) {
             drawPlaySymbol();
         return;
     }
-    // The frame's own rows, with its stride: any width shows correctly.
-    const QImage image(m_frame.data, m_frame.cols, m_frame.rows,
-                       static_cast<qsizetype>(m_frame.step[0]), QImage::Format_BGR888);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, m_stamp.smooth);
-    painter.drawImage(rect(), image);
+    if (m_display.cols == w && m_display.rows == h) {
+        // Scaled by the video thread: B, G, R, x bytes are the screen's 32-bit pixels.
+        const QImage image(m_display.data, w, h, static_cast<qsizetype>(m_display.step[0]),
+                           QImage::Format_RGB32);
+        painter.drawImage(0, 0, image);
+    } else {
+        // The frame's own rows, with its stride: any width shows correctly.
+        const QImage image(m_frame.data, m_frame.cols, m_frame.rows,
+                           static_cast<qsizetype>(m_frame.step[0]), QImage::Format_BGR888);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, m_stamp.smooth);
+        painter.drawImage(rect(), image);
+    }
     if (m_stamp.grid)
         drawGrid();
     if (m_playSymbol)

@@ -48,6 +48,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     Q_INVOKABLE void TakeFrame();
@@ -56,6 +57,7 @@ private:
     LatestFrameSlot m_slot;  // shared with the video thread; locks itself
     // The rest is the user-interface thread's.
     cv::Mat m_frame;
+    cv::Mat m_display;  // m_frame scaled to the area in the screen's pixel format, or empty
     FrameStamp m_stamp;
     bool m_hasFrame = false;
     bool m_playSymbol = false;
@@ -65,6 +67,9 @@ private:
     // crosses to the user-interface thread; a fill forgets it (UI thread).
     std::atomic<bool> m_emptyPassGrid{false};
     std::atomic<std::uint64_t> m_painted{0};
+    // The area's size, for the video threads to scale their frames to (written by the UI).
+    std::atomic<int> m_areaWidth{0};
+    std::atomic<int> m_areaHeight{0};
 };
 
 // The light blue of an empty video area.

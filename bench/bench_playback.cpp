@@ -1,0 +1,228 @@
+// Review figures on a long recording, through the playback controller and the video area as the
+// window uses them: the poster frame of a chosen file, a press on the seek bar until that frame
+// is on screen, and playing at 60 fps (frames late, processor time) against the ffmpeg tools
+// playing the same file.
+//   bench_playback [file] [seconds]   file: a 1280x720 30 fps recording of indexed frames,
+//   written there when missing (10 minutes, as bench_seek makes it); seconds of playback
+//   (default 20). Run it on two cores with "taskset -c 0,1"; the offscreen platform is fine.
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "settings/settings.h"
+#include "support/indexedframes.h"
+#include "video/playbackcontroller.h"
+#include "video/recordingreader.h"
+#include "video/videosurface.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+double Ms(Clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+double At(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))];
+}
+
+void Report(const char* what, const std::vector<double>& ms) {
+    std::printf("%s: %zu, median %.1f ms, p90 %.1f ms, p99 %.1f ms, max %.1f ms\n", what, ms.size(),
+                At(ms, 0.5), At(ms, 0.9), At(ms, 0.99), At(ms, 1.0));
+}
+
+double CpuSeconds(const rusage& u) {
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs a peer program to its end; its processor seconds and wall seconds, or -1 when it could
+// not run.
+std::pair<double, double> RunPeer(std::vector<std::string> args) {
+    const auto t0 = Clock::now();
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::freopen("/dev/null", "w", stdout);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return {-1, -1};
+    return {CpuSeconds(usage), Ms(t0) / 1000};
+}
+
+// Runs the user-interface thread's event loop (sleeping between events, as the program does)
+// until done() holds after a painted frame, or ms have passed.
+template <class Done>
+bool RunUntil(VideoSurface& surface, Done done, int ms) {
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    const auto connection = QObject::connect(&surface, &VideoSurface::FramePainted, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    loop.exec();
+    QObject::disconnect(connection);
+    return done();
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const fs::path folder = fs::temp_directory_path() / "kiravo-bench-playback";
+    const std::string path = argc > 1 ? argv[1] : (folder / "long.wmv").string();
+    const double seconds = argc > 2 ? std::atof(argv[2]) : 20.0;
+    g_settings.ResetToDefaults();
+
+    {
+        RecordingReader probe;
+        if (!probe.Open(path)) {
+            fs::create_directories(fs::path(path).parent_path());
+            std::printf("writing 10 minutes of 1280x720 frames to %s\n", path.c_str());
+            if (!IndexedFrames::Write(path, cv::Size(1280, 720), 10 * 60 * 30)) {
+                std::printf("cannot write %s\n", path.c_str());
+                return 1;
+            }
+        }
+    }
+
+    VideoSurface surface(nullptr);
+    surface.resize(1272, 716);
+    surface.show();
+    PlaybackController playback(&surface);
+    const int barLength = 1272;
+
+    // The poster: from the choice of the file to its first frame painted.
+    std::vector<double> posterMs;
+    for (int i = 0; i < 20; ++i) {
+        const auto t0 = Clock::now();
+        playback.SetSelectedPath(path);
+        playback.ShowPosterFrame(path);
+        surface.repaint();
+        posterMs.push_back(Ms(t0));
+    }
+    Report("poster frame shown", posterMs);
+    const int count = playback.m_frameCount;
+    std::printf("file: %d frames\n", count);
+
+    // Presses on the seek bar: from the press to the frame of that pixel painted.
+    quint64 paintedSeq = 0;
+    QObject::connect(&surface, &VideoSurface::FramePainted,
+                     [&](quint64 seq, qint64) { paintedSeq = seq; });
+    playback.ResetMarks(barLength);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> anyPixel(0, barLength);
+    std::vector<double> seekMs;
+    int wrong = 0;
+    int lastFrame = -1;
+    for (int i = 0; i < 200; ++i) {
+        int p = anyPixel(random);
+        const int k =
+            std::min(count - 1, static_cast<int>(static_cast<long long>(p) * count / barLength));
+        if (k == lastFrame)
+            continue;
+        lastFrame = k;
+        const auto t0 = Clock::now();
+        playback.PressOnBar(p, barLength);
+        playback.EndDrag();
+        if (!RunUntil(
+                surface, [&] { return paintedSeq == static_cast<quint64>(k) + 1; }, 5000) ||
+            IndexedFrames::Decode(surface.CurrentFrame()) != k)
+            ++wrong;
+        seekMs.push_back(Ms(t0));
+    }
+    Report("press on the bar to that frame painted", seekMs);
+    std::printf("  frames not the one asked for: %d\n", wrong);
+    playback.StopAndJoin();
+
+    // Playing at 60 fps from the start: each painted frame against its due time, counted from
+    // the first painted frame.
+    g_settings.SetText(kSlotCaptureFps, "60");
+    std::vector<std::pair<quint64, Clock::time_point>> painted;
+    QObject::connect(&surface, &VideoSurface::FramePainted,
+                     [&](quint64 seq, qint64) { painted.emplace_back(seq, Clock::now()); });
+    playback.ResetMarks(barLength);
+    const std::uint64_t droppedBefore = surface.DroppedFrames();
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto t0 = Clock::now();
+    playback.TogglePlayback(barLength);
+    RunUntil(
+        surface, [] { return false; }, static_cast<int>(seconds * 1000));
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const double wall = Ms(t0) / 1000;
+    playback.StopAndJoin();
+    const double cpu = CpuSeconds(after) - CpuSeconds(before);
+
+    std::vector<double> lateMs;
+    int late = 0;
+    if (!painted.empty()) {
+        const auto [seq0, time0] = painted.front();
+        for (const auto& [seq, time] : painted) {
+            const double due = (static_cast<double>(seq) - seq0) * 1000.0 / 60.0;
+            const double lateBy =
+                std::chrono::duration<double, std::milli>(time - time0).count() - due;
+            lateMs.push_back(lateBy);
+            late += lateBy > 1000.0 / 60.0;
+        }
+    }
+    const std::uint64_t dropped = surface.DroppedFrames() - droppedBefore;
+    const quint64 expected = painted.empty() ? 0 : painted.back().first - painted.front().first + 1;
+    std::printf(
+        "playback at 60 fps for %.1f s: %zu frames painted of %llu due, %llu dropped, "
+        "%d late by more than a frame (%.2f%% late or dropped)\n",
+        wall, painted.size(), static_cast<unsigned long long>(expected),
+        static_cast<unsigned long long>(dropped), late,
+        expected ? 100.0 * (late + dropped) / expected : 0.0);
+    Report("  lateness of a painted frame", lateMs);
+    std::printf("  processor: %.2f s in %.2f s = %.0f%% of one core\n", cpu, wall,
+                100 * cpu / wall);
+
+    // The peers on the same file for the same time.
+    const std::string secs = std::to_string(static_cast<int>(seconds));
+    const auto ffplay =
+        RunPeer({"ffplay", "-nodisp", "-autoexit", "-loglevel", "error", "-t", secs, path});
+    if (ffplay.first >= 0)
+        std::printf("ffplay -nodisp: %.2f s in %.2f s = %.0f%% of one core\n", ffplay.first,
+                    ffplay.second, 100 * ffplay.first / ffplay.second);
+    else
+        std::printf("ffplay -nodisp did not run\n");
+    const auto ffmpeg = RunPeer({"ffmpeg", "-nostdin", "-loglevel", "error", "-readrate", "2", "-t",
+                                 secs, "-i", path, "-f", "null", "-"});
+    if (ffmpeg.first >= 0)
+        std::printf(
+            "ffmpeg decoding at 60 fps (-readrate 2): %.2f s in %.2f s = %.0f%% of one "
+            "core\n",
+            ffmpeg.first, ffmpeg.second, 100 * ffmpeg.first / ffmpeg.second);
+    else
+        std::printf("ffmpeg did not run\n");
+    return 0;
+}
