@@ -26,12 +26,12 @@
 #include "library/listfile.h"
 #include "library/recordinglibrary.h"
 #include "library/recordinglistmodel.h"
-#include "library/referencecopy.h"
 #include "mainwindow/layoutcalc.h"
 #include "mainwindow/maincontrols.h"
 #include "mainwindow/panelwidget.h"
 #include "mainwindow/statusline.h"
 #include "platform/atomicfile.h"
+#include "platform/filejobs.h"
 #include "platform/scan.h"
 #include "settings/settings.h"
 #include "video/camera.h"
@@ -56,7 +56,7 @@ CKiravo2Dlg::CKiravo2Dlg(QWidget* parent) : QDialog(parent) {
     setFont(QFont(QStringLiteral("メイリオ"), 14));
     CreateControls();
     CreateVideoControllers();
-    CreateReferenceCopy();
+    m_fileJobs = new FileJobQueue(this);
     m_statusLine = new StatusLine(this);
     RegisterCommands();
 
@@ -338,7 +338,9 @@ void CKiravo2Dlg::StopAllWorkers() {
     m_liveView->StopAndJoin();
     m_recorder->StopAndJoin();
     m_playback->StopAndJoin();
-    m_referenceCopy->Stop();
+    // Copies and tag writes under way are finished: a reference asked for is not lost at exit.
+    m_fileJobs->WaitIdle();
+    m_fileJobs->Stop();
     StopAndJoinSensorReaders();
     JoinVideoIoPreload();
 }

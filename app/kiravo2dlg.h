@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -20,7 +21,7 @@ class RecordingListModel;
 class LiveView;
 class PlaybackController;
 class QMenu;
-class ReferenceCopyJob;
+class FileJobQueue;
 class RecordingController;
 class VideoSurface;
 
@@ -152,7 +153,8 @@ public:
     // 32790: copies the reviewed recording as a reference video (ID 99000000), listed with the
     // references and all recordings, its memo the recording's ID and date.
     void RegisterAsReference(int id = 0);
-    ReferenceCopyJob& ReferenceCopy() const { return *m_referenceCopy; }
+    // Copies and tag writes, one after the other on a thread of their own.
+    FileJobQueue& FileJobs() const { return *m_fileJobs; }
 
     // ---- the window's own state ----
     // Modes: 0 recording, 1 ID entry with live view, 2 review of the ID, 3 all recordings.
@@ -178,7 +180,6 @@ protected:
 private:
     void CreateControls();          // the 25 controls of dialog 102 (DoDataExchange binding)
     void CreateVideoControllers();  // the video surface, the live view and the recordings
-    void CreateReferenceCopy();     // the copies of "register as reference"
     void SetupListViews();          // steps 16 to 19 of the initialisation
     void ApplyButtonImages();
     int TrimTargetId() const;  // the ID of the selected recording, for the ">trim<" button
@@ -198,15 +199,16 @@ private:
     int m_downHit = -1;  // the hit area under the last left press, -1 after its release
 
     // The behaviours, children of the window (made by its constructor, gone with it).
-    MainControls* m_controls = nullptr;           // the dialog's buttons, panels and list views
-    RecordingLibrary* m_library = nullptr;        // the lists and the list file
-    SensorCommands* m_sensorCommands = nullptr;   // the head-position commands
-    StatusLine* m_statusLine = nullptr;           // the notices of ShowStatus, at the window's foot
-    LiveView* m_liveView = nullptr;               // the camera's pictures before a recording
-    PlaybackController* m_playback = nullptr;     // the recording under review
-    RecordingController* m_recorder = nullptr;    // the recordings
-    ReferenceCopyJob* m_referenceCopy = nullptr;  // the copies of "register as reference"
-    QMenu* m_pictureMenu = nullptr;               // made on first use
+    MainControls* m_controls = nullptr;          // the dialog's buttons, panels and list views
+    RecordingLibrary* m_library = nullptr;       // the lists and the list file
+    SensorCommands* m_sensorCommands = nullptr;  // the head-position commands
+    StatusLine* m_statusLine = nullptr;          // the notices of ShowStatus, at the window's foot
+    LiveView* m_liveView = nullptr;              // the camera's pictures before a recording
+    PlaybackController* m_playback = nullptr;    // the recording under review
+    RecordingController* m_recorder = nullptr;   // the recordings
+    FileJobQueue* m_fileJobs = nullptr;          // copies and tag writes
+    std::set<std::string> m_referencesUnderWay;  // reference copies posted, not yet listed
+    QMenu* m_pictureMenu = nullptr;              // made on first use
 
 public:
     VideoSurface* m_videoSurface = nullptr;  // placed at g_videoRect by the layout

@@ -16,6 +16,7 @@
 #include "library/recordinglistmodel.h"
 #include "library/referencecopy.h"
 #include "mainwindow/layoutcalc.h"
+#include "platform/filejobs.h"
 #include "platform/messageseam.h"
 #include "settings/settings.h"
 #include "video/playbackcontroller.h"
@@ -155,28 +156,28 @@ void CKiravo2Dlg::RegisterAsReference(int) {
         return;
     }
     std::error_code ec;
-    if (std::filesystem::exists(target, ec))
+    if (std::filesystem::exists(target, ec) || m_referencesUnderWay.count(target))
         return;  // registered before
     // The memo of the copy: the recording's ID and date, the first 16 characters of its name.
     const std::string memo = VideoFileName(source).substr(0, 16);
-    if (!m_referenceCopy->Start(source, target, memo))
-        ShowStatus("A reference copy is still being made; try again when it is listed.");
-}
-
-void CKiravo2Dlg::CreateReferenceCopy() {
-    m_referenceCopy = new ReferenceCopyJob(
-        [](const std::string& path) {
-            RecordingReader reader;
-            return reader.Open(path);
+    m_referencesUnderWay.insert(target);
+    m_fileJobs->Post(
+        [source, target, memo](const std::atomic<bool>& cancel) {
+            return CopyAsReference(
+                source, target, memo,
+                [](const std::string& path) {
+                    RecordingReader reader;
+                    return reader.Open(path);
+                },
+                &cancel);
         },
-        this);
-    connect(m_referenceCopy, &ReferenceCopyJob::Finished, this,
-            [this](const QString& target, const QString& memo, const QString& error) {
-                if (!error.isEmpty()) {
-                    ShowMessage("The reference copy could not be made: " + error.toStdString());
-                    return;
-                }
-                m_library->AddReference(target.toStdString(), memo.toStdString());
-                PaintNumberPanel(ctl::kCountPanel, AllListModel()->rowCount());
-            });
+        [this, target, memo](const std::string& error) {
+            m_referencesUnderWay.erase(target);
+            if (!error.empty()) {
+                ShowMessage("The reference copy could not be made: " + error);
+                return;
+            }
+            m_library->AddReference(target, memo);
+            PaintNumberPanel(ctl::kCountPanel, AllListModel()->rowCount());
+        });
 }

@@ -1,13 +1,8 @@
 #pragma once
 
-#include <QObject>
-#include <QString>
-
 #include <atomic>
 #include <functional>
 #include <string>
-
-#include "platform/workerthread.h"
 
 // A reference video is a copy of a recording under this ID, with the same start time.
 inline constexpr char kReferenceId[] = "99000000";
@@ -26,32 +21,7 @@ using OpensAsVideo = std::function<bool(const std::string& path)>;
 // Copies source to target as a reference video: the bytes go to a temporary name beside target,
 // which must come out as long as the source and open as a video; it gets memo as its tag and is
 // only then renamed to target, never over a file there. A failure leaves no file. Returns ""
-// on success, otherwise the reason. cancel stops the copy between two blocks.
+// on success, otherwise the reason. cancel, when given, stops the copy between two blocks.
 std::string CopyAsReference(const std::string& source, const std::string& target,
                             const std::string& memo, const OpensAsVideo& opensAsVideo,
-                            const std::atomic<bool>& cancel);
-
-// Makes reference copies on a thread of its own, one at a time, so that a long recording is
-// copied without holding the window up. Joined when it goes (a copy under way is abandoned).
-class ReferenceCopyJob : public QObject {
-    Q_OBJECT
-
-public:
-    explicit ReferenceCopyJob(OpensAsVideo opensAsVideo, QObject* parent = nullptr);
-    ~ReferenceCopyJob() override;
-
-    bool Busy() const { return m_thread.Running(); }
-    // Starts copying; false (and nothing done) while a copy runs.
-    bool Start(const std::string& source, const std::string& target, const std::string& memo);
-    // Abandons a copy under way and waits for the thread.
-    void Stop();
-
-signals:
-    // On the owner's thread: the copy is in place (error empty), or why there is none.
-    void Finished(const QString& target, const QString& memo, const QString& error);
-
-private:
-    OpensAsVideo m_opensAsVideo;
-    std::atomic<bool> m_cancel{false};  // set by the owner to abandon the copy
-    WorkerThread m_thread;
-};
+                            const std::atomic<bool>* cancel = nullptr);

@@ -453,7 +453,7 @@ void TestReview::referenceCopyLeavesNothingOnFailure() {
         fs::remove(source);
     const std::string error = CopyAsReference(
         source, target, "memo", [&](const std::string&) { return failure != "not a video"; },
-        cancel);
+        &cancel);
     QVERIFY(!error.empty());
     if (failure == "no folder")
         return;
