@@ -282,6 +282,9 @@ void CKiravo2Dlg::LayoutWindow(int cx, int cy) {
     m_controls->Layout(cx, cy, g_captureWidth.load(), g_captureHeight.load());
     if (m_videoSurface)
         m_videoSurface->setGeometry(g_videoRect.x, g_videoRect.y, g_videoRect.w, g_videoRect.h);
+    // The marks are pixels of the bar: a playback reads their frames with its new length.
+    if (m_playback)
+        m_playback->SetBarLength(g_seekBarLength);
     if (m_statusLine)
         m_statusLine->Place(std::max(cx, 850), std::max(cy, 400));
 }

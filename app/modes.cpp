@@ -79,7 +79,7 @@ void CKiravo2Dlg::StartSequence() {
 }
 
 void CKiravo2Dlg::OnRecord(int) {
-    m_playback->m_playing = false;
+    m_playback->StopAndJoin();
     StartSequence();
 }
 
@@ -124,7 +124,7 @@ void CKiravo2Dlg::OnResetHead(int) {
 }
 
 void CKiravo2Dlg::OnAllList(int) {
-    m_playback->m_playing = false;
+    m_playback->StopAndJoin();
     m_liveView->m_liveRunning = false;
     SleepMs(300);
     m_timer1.stop();

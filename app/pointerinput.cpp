@@ -152,7 +152,9 @@ void CKiravo2Dlg::RegisterAsReference(int) {
         return;
     const std::string target = ReferencePathFor(source);
     if (target.empty()) {
-        ShowMessage(kNotARecordingNameText);
+        // A recording's name with a start year that is none of ours is passed over in silence.
+        if (!IsRecordingFileName(VideoFileName(source)))
+            ShowMessage(kNotARecordingNameText);
         return;
     }
     std::error_code ec;

@@ -23,6 +23,7 @@ PlaybackController::PlaybackController(VideoSurface* surface, QObject* parent)
 // The window has ended the playback with StopAndJoin; no event is handled here any more.
 PlaybackController::~PlaybackController() {
     m_playing = false;
+    Wake();
     m_playThread.Join();
 }
 
@@ -62,10 +63,14 @@ void PlaybackController::WaitFor(int ms, Done done) {
 }
 
 void PlaybackController::StopAndJoin() {
+    // Only the thread's own queued calls are let through while it ends: a click meanwhile
+    // must not start another playback.
+    while (m_playThread.Running()) {
+        m_playing = false;
+        Wake();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    }
     m_playing = false;
-    Wake();
-    while (m_playThread.Running())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     m_playThread.Join();
 }
 
@@ -191,17 +196,21 @@ void PlaybackController::PlaybackThread(std::string path) {
                 m_hold = true;
             }
             if (m_hold) {
-                const int k = std::clamp(m_holdFrame.load(), 0, count - 1);
+                // The end of the bar asks for frame N: the last one is shown.
+                const int asked = m_holdFrame;
+                const int k = std::clamp(asked, 0, count - 1);
                 // A held frame is read once; the thread then sleeps until the UI moves it (a
-                // drag on the seek bar), resumes or stops the playback.
+                // drag on the seek bar), resumes or stops the playback. A frame that could not
+                // be read is tried again at the next pass.
                 if (k != shownHeld && reader.ReadFrame(k, frame)) {
                     m_framePos = k;
                     present(k, true);
+                    shownHeld = k;
                 }
-                shownHeld = k;
                 p0 = k + 1;
                 resync = true;
-                WaitFor(50, [this, k] { return !m_playing || !m_hold || m_holdFrame != k; });
+                WaitFor(50,
+                        [this, asked] { return !m_playing || !m_hold || m_holdFrame != asked; });
                 continue;
             }
             shownHeld = -1;

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QMenu>
 
+#include <sys/resource.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -73,6 +75,13 @@ QPoint OnBar(int dx) {
 QPoint BelowTheBar(int dx) {
     return {g_videoRect.x + dx, g_seekBarTop + 70};
 }
+double ProcessCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
 int FrameOf(int p) {
     return std::min(std::clamp(p, 0, g_seekBarLength) * kFrames / g_seekBarLength, kFrames - 1);
 }
@@ -148,9 +157,13 @@ void TestReview::pressOnTheBarShowsThatFrame() {
     QTRY_VERIFY(review.Dlg()->m_videoSurface->CurrentStamp().playSymbol);
     QCOMPARE(review.Shown(), FrameOf(dx));
     QVERIFY(review.Dlg()->m_timer1.isActive());
-    // It stays held after the release.
+    // It stays held after the release, and a held playback sleeps (the end of the bar asks for
+    // frame N, one past the last).
     QTest::mouseRelease(review.Dlg(), Qt::LeftButton, Qt::NoModifier, OnBar(dx));
-    QTest::qWait(200);
+    const double cpuBefore = ProcessCpuMs();
+    QTest::qWait(500);
+    QVERIFY2(ProcessCpuMs() - cpuBefore < 250,
+             qPrintable(QStringLiteral("%1 ms").arg(ProcessCpuMs() - cpuBefore)));
     QCOMPARE(review.Shown(), FrameOf(dx));
     QVERIFY(review.Playback().m_hold);
 }
@@ -396,7 +409,8 @@ void TestReview::referenceRefused_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("message");
     QTest::newRow("not a recording's name") << "patient-123-first-visit.wmv" << true;
-    QTest::newRow("a year that is no recording's") << "0000012319990303090507.wmv" << true;
+    QTest::newRow("a year that is no recording's: nothing said")
+        << "0000012319990303090507.wmv" << false;
     QTest::newRow("too short a path for a video") << "a.wmv" << false;
 }
 
