@@ -1,5 +1,6 @@
 #include "app/commandids.h"
 #include "app/kiravo2dlg.h"
+#include "library/listactions.h"
 
 // One table of command number -> handler. Buttons, menu items, keys and tests all arrive at
 // OnCommand with the number.
@@ -14,6 +15,17 @@ void CKiravo2Dlg::RegisterCommands() {
     // Video (video/).
     m_commands[ctl::kStop] = &CKiravo2Dlg::StopRecording;
     m_commands[cmd::kRegisterReference] = &CKiravo2Dlg::RegisterAsReference;
+    // The lists (library/ListActions).
+    m_commands[ctl::kIdListButton] = &CKiravo2Dlg::OnIdListButton;
+    for (int id : {static_cast<int>(ctl::kErase), cmd::kAllErase})
+        m_commands[id] = &CKiravo2Dlg::EraseAllListFile;
+    for (int id : {cmd::kRefDelete, cmd::kIdDelete})
+        m_commands[id] = &CKiravo2Dlg::DeleteSelectedFile;
+    for (int id : {cmd::kRefSaveAs, cmd::kIdSaveAs, cmd::kAllSaveAs})
+        m_commands[id] = &CKiravo2Dlg::OnSaveAsCommand;
+    m_commands[ctl::kSave] = &CKiravo2Dlg::OnSave;
+    for (int id : {static_cast<int>(ctl::kMemo), cmd::kRefMemo, cmd::kAllMemo})
+        m_commands[id] = &CKiravo2Dlg::EditMemo;
     for (int id : {cmd::kCamera1, cmd::kCamera2, cmd::kCamera3, cmd::kCamera4, cmd::kCamera5,
                    cmd::kIpCamera})
         m_commands[id] = &CKiravo2Dlg::OnCameraCommand;

@@ -57,6 +57,7 @@ CKiravo2Dlg::CKiravo2Dlg(QWidget* parent) : QDialog(parent) {
     CreateControls();
     CreateVideoControllers();
     m_fileJobs = new FileJobQueue(this);
+    SetupListActions();
     m_statusLine = new StatusLine(this);
     RegisterCommands();
 

@@ -22,6 +22,7 @@ class LiveView;
 class PlaybackController;
 class QMenu;
 class FileJobQueue;
+class ListActions;
 class RecordingController;
 class VideoSurface;
 
@@ -150,11 +151,33 @@ public:
     QMenu* PictureMenu();
     // Starts playing the reviewed recording, or pauses or resumes it (a click on the picture).
     void TogglePlayback();
+    // Starts the playback of the file under review when none runs (no file: nothing).
+    void TogglePlaybackStart();
+    // Ends the playback that runs and plays the file under review from its start.
+    void StartPlaybackFromStart();
     // 32790: copies the reviewed recording as a reference video (ID 99000000), listed with the
     // references and all recordings, its memo the recording's ID and date.
     void RegisterAsReference(int id = 0);
     // Copies and tag writes, one after the other on a thread of their own.
     FileJobQueue& FileJobs() const { return *m_fileJobs; }
+
+    // ---- the lists' rows and commands (app/listwiring.cpp)
+    ListActions& Lists() const;
+    // A row became selected: in the ID list or the references it opens its file for review;
+    // in the list of all recordings it only names the file.
+    void OnListRowSelected(int listId, int row);
+    // A double click on a row plays its file from the start.
+    void OnListDoubleClick(int listId);
+    void OnListContextMenu(int listId, const QPoint& at);
+    // The menus 147 (references), 148 (ID list) and 149 (all recordings), made on first use.
+    QMenu* ListMenu(int listId);
+    void OnIdListButton(int id);      // 1005 "ID list"
+    void EraseAllListFile(int id);    // 1009 "erase", 32781
+    void DeleteSelectedFile(int id);  // 32772, 32776
+    void SaveAsCopy(const std::string& source);
+    void OnSaveAsCommand(int id);  // 32773, 32777, 32782
+    void OnSave(int id);           // 1016 "save"
+    void EditMemo(int id = 0);     // 1014 "memo", 32771, 32779, F2
 
     // ---- the window's own state ----
     // Modes: 0 recording, 1 ID entry with live view, 2 review of the ID, 3 all recordings.
@@ -181,6 +204,7 @@ private:
     void CreateControls();          // the 25 controls of dialog 102 (DoDataExchange binding)
     void CreateVideoControllers();  // the video surface, the live view and the recordings
     void SetupListViews();          // steps 16 to 19 of the initialisation
+    void SetupListActions();        // the lists' selection, double clicks and menus
     void ApplyButtonImages();
     int TrimTargetId() const;  // the ID of the selected recording, for the ">trim<" button
     void RegisterCommands();
@@ -199,16 +223,18 @@ private:
     int m_downHit = -1;  // the hit area under the last left press, -1 after its release
 
     // The behaviours, children of the window (made by its constructor, gone with it).
-    MainControls* m_controls = nullptr;          // the dialog's buttons, panels and list views
-    RecordingLibrary* m_library = nullptr;       // the lists and the list file
-    SensorCommands* m_sensorCommands = nullptr;  // the head-position commands
-    StatusLine* m_statusLine = nullptr;          // the notices of ShowStatus, at the window's foot
-    LiveView* m_liveView = nullptr;              // the camera's pictures before a recording
-    PlaybackController* m_playback = nullptr;    // the recording under review
-    RecordingController* m_recorder = nullptr;   // the recordings
-    FileJobQueue* m_fileJobs = nullptr;          // copies and tag writes
-    std::set<std::string> m_referencesUnderWay;  // reference copies posted, not yet listed
-    QMenu* m_pictureMenu = nullptr;              // made on first use
+    MainControls* m_controls = nullptr;           // the dialog's buttons, panels and list views
+    RecordingLibrary* m_library = nullptr;        // the lists and the list file
+    SensorCommands* m_sensorCommands = nullptr;   // the head-position commands
+    StatusLine* m_statusLine = nullptr;           // the notices of ShowStatus, at the window's foot
+    LiveView* m_liveView = nullptr;               // the camera's pictures before a recording
+    PlaybackController* m_playback = nullptr;     // the recording under review
+    RecordingController* m_recorder = nullptr;    // the recordings
+    FileJobQueue* m_fileJobs = nullptr;           // copies and tag writes
+    std::set<std::string> m_referencesUnderWay;   // reference copies posted, not yet listed
+    ListActions* m_listActions = nullptr;         // the lists' file commands
+    std::unordered_map<int, QMenu*> m_listMenus;  // the lists' context menus, by list
+    QMenu* m_pictureMenu = nullptr;               // made on first use
 
 public:
     VideoSurface* m_videoSurface = nullptr;  // placed at g_videoRect by the layout

@@ -7,6 +7,8 @@
 #include <opencv2/core.hpp>
 
 #include "app/commandids.h"
+#include "library/listactions.h"
+#include "library/listfile.h"
 #include "library/recordinglibrary.h"
 #include "library/recordinglistmodel.h"
 #include "mainwindow/layoutcalc.h"
@@ -45,9 +47,14 @@ void CKiravo2Dlg::CreateVideoControllers() {
     m_liveView->SetCameraBusy(
         [recorder = m_recorder] { return recorder->m_recordThread.Running(); });
     connect(m_liveView, &LiveView::Ended, this, [this] {
-        // When a recording is about to start its first frame replaces the last live one;
-        // otherwise the area is emptied.
-        if (m_recordStartCountdown == 0)
+        // When a recording is about to start its first frame replaces the last live one; a file
+        // opened for review meanwhile shows its poster; otherwise the area is emptied.
+        if (m_recordStartCountdown != 0)
+            return;
+        if (m_mode == 2 && !m_playback->SelectedPath().empty() &&
+            !m_playback->m_playThread.Running())
+            ShowPosterFrame(m_playback->SelectedPath());
+        else if (m_mode != 2)
             ClearVideoArea();
     });
 }
@@ -118,13 +125,29 @@ bool CKiravo2Dlg::SettleRecording(bool review) {
 }
 
 void CKiravo2Dlg::TogglePlayback() {
-    // The list of all recordings opens its selected file here with the list actions.
+    if (m_mode == 3) {
+        // The list of all recordings opens its selected file in the review and plays it.
+        const std::string path = m_listActions->m_allListPath;
+        if (!IsVideoPath(path))
+            return;
+        m_playback->StopAndJoin();
+        SetMode(2);
+        m_playback->SetSelectedPath(path);
+        m_playback->ResetMarks(g_seekBarLength);
+        TogglePlaybackStart();
+        return;
+    }
     if (m_mode != 2)
         return;
     if (m_playback->TogglePlayback(g_seekBarLength) == PlaybackController::Toggle::Started) {
         DrawSeekBar(1);
         PaintDateCaption(m_playback->SelectedPath());
     }
+}
+
+void CKiravo2Dlg::TogglePlaybackStart() {
+    if (!m_playback->m_playThread.Running())
+        TogglePlayback();
 }
 
 void CKiravo2Dlg::ShowPosterFrame(const std::string& path) {

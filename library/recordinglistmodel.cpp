@@ -140,8 +140,10 @@ void RecordingListModel::Clear() {
 }
 
 int RecordingListModel::FindPath(std::string_view path) const {
+    if (path.empty())
+        return -1;
     for (int row = 0; row < Count(); ++row) {
-        if (m_entries[static_cast<std::size_t>(row)].path.find(path) != std::string::npos)
+        if (m_entries[static_cast<std::size_t>(row)].path == path)
             return row;
     }
     return -1;

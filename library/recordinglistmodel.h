@@ -51,7 +51,7 @@ public:
     void SetField(int row, int field, std::string text);
     void Clear();
 
-    // The first row whose path contains the text, or -1.
+    // The first row of exactly that path, or -1 (an empty path names no row).
     int FindPath(std::string_view path) const;
 
     // Orders the rows by the bytes of one column's texts (no locale, no numbers): IDs and times

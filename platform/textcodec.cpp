@@ -175,3 +175,18 @@ std::string_view CutUtf8(std::string_view text, std::size_t maxBytes) {
         --end;
     return text.substr(0, end);
 }
+
+std::size_t Cp932Length(std::string_view utf8) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t size = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = lead;
+        if (size == 3 && i + 2 < utf8.size())
+            c = ((lead & 0x0Fu) << 12) | ((static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu) << 6) |
+                (static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu);
+        length += lead < 0x80 || (c >= 0xFF61 && c <= 0xFF9F) ? 1 : 2;
+        i += size;
+    }
+    return length;
+}

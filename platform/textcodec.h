@@ -46,3 +46,7 @@ std::string DecodeLegacyText(std::string_view bytes);
 
 // The longest prefix of at most maxBytes bytes that does not split a UTF-8 character.
 std::string_view CutUtf8(std::string_view text, std::size_t maxBytes);
+
+// The bytes a UTF-8 text takes in code page 932: one for ASCII and half-width katakana, two for
+// every other character (the length limits of memos count so).
+std::size_t Cp932Length(std::string_view utf8);
