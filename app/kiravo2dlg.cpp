@@ -58,6 +58,7 @@ CKiravo2Dlg::CKiravo2Dlg(QWidget* parent) : QDialog(parent) {
     CreateVideoControllers();
     m_fileJobs = new FileJobQueue(this);
     SetupListActions();
+    InstallKeyFilter();
     m_statusLine = new StatusLine(this);
     RegisterCommands();
 

@@ -23,6 +23,8 @@ class PlaybackController;
 class QMenu;
 class FileJobQueue;
 class ListActions;
+class KeyFilter;
+enum class KeyAction;
 class RecordingController;
 class VideoSurface;
 
@@ -179,6 +181,11 @@ public:
     void OnSave(int id);           // 1016 "save"
     void EditMemo(int id = 0);     // 1014 "memo", 32771, 32779, F2
 
+    // ---- keys (app/keyactions.cpp; which key does what is the key filter's)
+    void OnKeyAction(KeyAction action, int key);
+    // The selection of the list of all recordings moves by one row (-1 up, 1 down).
+    void MoveAllListSelection(int by);
+
     // ---- the window's own state ----
     // Modes: 0 recording, 1 ID entry with live view, 2 review of the ID, 3 all recordings.
     std::atomic<int> m_mode{1};       // written by the UI thread; workers may read it
@@ -205,6 +212,7 @@ private:
     void CreateVideoControllers();  // the video surface, the live view and the recordings
     void SetupListViews();          // steps 16 to 19 of the initialisation
     void SetupListActions();        // the lists' selection, double clicks and menus
+    void InstallKeyFilter();        // the keys, whichever control has the focus
     void ApplyButtonImages();
     int TrimTargetId() const;  // the ID of the selected recording, for the ">trim<" button
     void RegisterCommands();
@@ -233,6 +241,7 @@ private:
     FileJobQueue* m_fileJobs = nullptr;           // copies and tag writes
     std::set<std::string> m_referencesUnderWay;   // reference copies posted, not yet listed
     ListActions* m_listActions = nullptr;         // the lists' file commands
+    KeyFilter* m_keyFilter = nullptr;             // installed on the application
     std::unordered_map<int, QMenu*> m_listMenus;  // the lists' context menus, by list
     QMenu* m_pictureMenu = nullptr;               // made on first use
 

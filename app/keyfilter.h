@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+
+class QWidget;
+
+// What a key does in a mode of the main window.
+enum class KeyAction {
+    PassOn,   // the focused control gets the key
+    Nothing,  // taken, and nothing happens
+    StopRecording,
+    TogglePlayback,
+    ShowAllList,    // "ALL list", then the list of all recordings takes the focus
+    ZeroHead,       // the heading is straight ahead from now (Space, 0)
+    StepBack,       // one frame back
+    StepForward,    // one frame on
+    StepTenthOn,    // a tenth of the recording on
+    StepTenthBack,  // a tenth of the recording back
+    RowUp,          // the selection of the list of all recordings one row up
+    RowDown,
+    Erase,          // erase the selected recording once the operator has said OK
+    Preset,         // a head position by hand (digits, U I O, J K L)
+    ResetR,         // "ResetR": the recording starts again
+    StartSequence,  // the playback ends and the patient ID keypad opens
+    EditMemo,
+    EditMemoOfSelection,  // the memo, when a row of the references or the ID list is selected
+};
+
+// The action of a key (Qt::Key) in a mode (0 recording, 1 ID entry, 2 review of the ID, 3 all
+// recordings). Digits from the numeric keypad carry Qt::KeypadModifier.
+KeyAction KeyActionFor(int mode, int key, Qt::KeyboardModifiers modifiers);
+
+// The head-position preset of a key: 1 to 9 on the digits (top row and numeric pad), with
+// U I O as 4 5 6 and J K L as 1 2 3 under 7 8 9; 0 for any other key.
+int PresetForKey(int key);
+
+// The frame a step goes to from position p of a recording of n frames (never 0 nor past its
+// last frame when stepping beyond either end).
+int SteppedFrame(KeyAction step, int p, int n);
+
+// Milliseconds of the last Space or 0 pressed while recording, 0 before the first (UI thread).
+extern std::uint32_t g_lastSpaceTime;
+// True when a Space or 0 at now (milliseconds) is the second of a double press: within 300 ms
+// of the one before. Records now as the last press.
+bool IsDoubleSpace(std::uint32_t now);
+
+// The main window's keys, whichever of its controls has the focus: an application-wide event
+// filter that acts on a key before the control sees it, and lets it through where the key has
+// nothing to do in the mode. It is off while another window is active or a modal dialog or a
+// menu is open over the main window, so keys typed there never reach it.
+class KeyFilter : public QObject {
+    Q_OBJECT
+
+public:
+    using Act = std::function<void(KeyAction action, int key)>;
+    KeyFilter(QWidget* window, std::function<int()> mode, Act act, QObject* parent = nullptr);
+
+    // True when the window takes keys now.
+    bool Active() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* m_window;
+    std::function<int()> m_mode;
+    Act m_act;
+};
