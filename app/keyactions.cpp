@@ -49,8 +49,10 @@ void CKiravo2Dlg::OnKeyAction(KeyAction action, int key) {
         case KeyAction::StepForward:
         case KeyAction::StepTenthOn:
         case KeyAction::StepTenthBack: {
-            // Starts the playback held, or pauses it; then it stands on the stepped frame.
-            TogglePlayback();
+            // The playback stands on the stepped frame, started for it when none runs (a paused
+            // one is not let go first, so no frame of its own slips in).
+            if (!m_playback->m_playThread.Running())
+                TogglePlayback();
             if (!m_playback->m_playThread.Running())
                 return;
             m_playback->HoldOn(

@@ -1,0 +1,566 @@
+// The lists and the keys through the window: moving through the list of all recordings and
+// playing from it, memos, erase, save-as, the ID list's rows, frame steps, and the keys while
+// recording. The window is the active one, as on the desk.
+#include <QtTest>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTableView>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/commandids.h"
+#include "app/kiravo2dlg.h"
+#include "headpose/headpose.h"
+#include "keypads/setmemo.h"
+#include "library/listactions.h"
+#include "library/listfile.h"
+#include "library/memotags.h"
+#include "library/recordinglibrary.h"
+#include "library/recordinglistmodel.h"
+#include "mainwindow/layoutcalc.h"
+#include "platform/filejobs.h"
+#include "platform/guiseams.h"
+#include "platform/messageseam.h"
+#include "settings/settings.h"
+#include "support/indexedframes.h"
+#include "support/windowfixture.h"
+#include "video/playbackcontroller.h"
+#include "video/recordingcontroller.h"
+#include "video/recordingreader.h"
+#include "video/videosurface.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int kFrames = 60;
+
+// Answers the next CSetMemo that opens: types the text and presses OK, or cancels.
+class MemoAnswer : public QObject {
+public:
+    MemoAnswer(QString text, bool ok) : m_text(std::move(text)), m_ok(ok) {
+        m_timer.setInterval(10);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto* dialog = qobject_cast<CSetMemo*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            m_prompt = dialog->m_prompt;
+            m_initial = dialog->m_edit->text();
+            dialog->m_edit->setText(m_text);
+            m_ok ? dialog->accept() : dialog->reject();
+            m_timer.stop();
+            m_answered = true;
+        });
+        m_timer.start();
+    }
+    bool Answered() const { return m_answered; }
+    QString m_prompt;
+    QString m_initial;
+
+private:
+    QTimer m_timer;
+    QString m_text;
+    bool m_ok;
+    bool m_answered = false;
+};
+
+// A shown, active window with three recordings listed: two of patient 123 and a reference.
+struct Desk {
+    WindowFixture fixture;
+    std::vector<std::string> paths;  // oldest first: 123 at 09:05, 123 at 10:15, the reference
+
+    bool Open() {
+        if (!fixture.CreateShown())
+            return false;
+        g_settings.SetText(kSlotCaptureFps, "30");
+        const fs::path folder = fixture.Folder().Path() / "gazou";
+        fs::create_directories(folder);
+        for (const char* name : {"0000012320250303090507.wmv", "0000012320250303101500.wmv",
+                                 "9900000020250303090507.wmv"}) {
+            paths.push_back((folder / name).string());
+            if (!IndexedFrames::Write(paths.back(), cv::Size(320, 240), kFrames))
+                return false;
+        }
+        CKiravo2Dlg& dlg = fixture.Window();
+        dlg.AddRecordingEntry(paths[0], "");
+        dlg.AddRecordingEntry(paths[1], "");
+        dlg.Library().AddReference(paths[2], "0000012320250303");
+        dlg.m_currentId = 123;
+        dlg.FillIdList(123);
+        QApplication::setActiveWindow(&dlg);
+        return QTest::qWaitForWindowActive(&dlg);
+    }
+    CKiravo2Dlg& Dlg() { return fixture.Window(); }
+    QTableView* View(int id) { return Dlg().ListView(id); }
+    int Selected(int id) {
+        const QModelIndexList rows = View(id)->selectionModel()->selectedRows();
+        return rows.isEmpty() ? -1 : rows.first().row();
+    }
+    void Select(int id, int row) {
+        View(id)->selectionModel()->setCurrentIndex(
+            View(id)->model()->index(row, 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    int Shown() {
+        VideoSurface* surface = Dlg().m_videoSurface;
+        return surface->ShowsFrame() ? IndexedFrames::Decode(surface->CurrentFrame()) : -1;
+    }
+    std::string ListFileText() {
+        Dlg().Library().SaveListFile();
+        std::ifstream file(Dlg().Library().ListFilePath());
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+};
+
+std::vector<std::string> TrashNames() {
+    std::vector<std::string> names;
+    const fs::path files =
+        fs::path(qEnvironmentVariable("XDG_DATA_HOME").toStdString()) / "Trash" / "files";
+    std::error_code ec;
+    for (fs::directory_iterator it(files, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    return names;
+}
+
+bool InTrash(const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    for (const std::string& entry : TrashNames())
+        if (entry == name)
+            return true;
+    return false;
+}
+}  // namespace
+
+class TestLists : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void allListKeysMoveAndPlay();
+    void referenceFromTheAllListPlaysInReview();
+    void idListRowShowsItsPoster();
+    void memoByF2ShowsIsKeptAndTagged();
+    void memoRules_data();
+    void memoRules();
+    void deleteKeyErasesAfterOk();
+    void deleteWithoutASelectedFileErasesNothing();
+    void saveAs_data();
+    void saveAs();
+    void frameStepsByKeys();
+    void keysWhileRecording();
+    void keysAreOffWhileADialogIsOpen();
+    void listMenus();
+
+private:
+    std::unique_ptr<WindowTestSession> m_session;
+};
+
+void TestLists::initTestCase() {
+    m_session = std::make_unique<WindowTestSession>();
+}
+
+void TestLists::init() {
+    g_settings.ResetToDefaults();
+    ResetHeadPoseState();
+}
+
+// Down and Up move the selection of the list of all recordings whichever control has the focus,
+// and Enter opens the selected file in the review and plays it.
+void TestLists::allListKeysMoveAndPlay() {
+    Desk desk;
+    QVERIFY(desk.Open());
+    CKiravo2Dlg& dlg = desk.Dlg();
+    dlg.OnCommand(ctl::kAllList);
+    QCOMPARE(dlg.m_mode.load(), 3);
+    QTableView* all = desk.View(ctl::kAllListView);
+    all->setFocus();
+    QCOMPARE(desk.Selected(ctl::kAllListView), -1);
+    QTest::keyClick(all, Qt::Key_Down);  // no selection: the first row
+    QCOMPARE(desk.Selected(ctl::kAllListView), 0);
+    QTest::keyClick(all, Qt::Key_Down);
+    QTest::keyClick(all, Qt::Key_Down);
+    QCOMPARE(desk.Selected(ctl::kAllListView), 2);
+    QTest::keyClick(all, Qt::Key_Down);  // past the last row: it stays
+    QCOMPARE(desk.Selected(ctl::kAllListView), 2);
+    // With another control focused the keys still move the list.
+    dlg.Control(ctl::kQuit)->setFocus();
+    QTest::keyClick(dlg.Control(ctl::kQuit), Qt::Key_Up);
+    QCOMPARE(desk.Selected(ctl::kAllListView), 1);
+    QTest::keyClick(all, Qt::Key_Up);
+    QTest::keyClick(all, Qt::Key_Up);  // the first row stays selected
+    QCOMPARE(desk.Selected(ctl::kAllListView), 0);
+    const std::string top = dlg.AllListModel()->Entry(0).path;
+    QCOMPARE(dlg.Lists().m_allListPath, top);
+    // Esc does nothing.
+    QTest::keyClick(all, Qt::Key_Escape);
+    QCOMPARE(dlg.m_mode.load(), 3);
+    QVERIFY(dlg.isVisible());
+
+    QTest::keyClick(all, Qt::Key_Return);
+    QCOMPARE(dlg.m_mode.load(), 2);
+    QCOMPARE(dlg.Playback().SelectedPath(), top);
+    QTRY_VERIFY(desk.Shown() > 3);
+    QVERIFY(!dlg.Playback().m_hold);
+}
+
+// A double click on a reference in the list of all recordings plays it; the patient stays.
+void TestLists::referenceFromTheAllListPlaysInReview() {
+    Desk desk;
+    QVERIFY(desk.Open());
+    CKiravo2Dlg& dlg = desk.Dlg();
+    dlg.OnCommand(ctl::kAllList);
+    QTableView* all = desk.View(ctl::kAllListView);
+    const int row = dlg.AllListModel()->FindPath(desk.paths[2]);
+    const QRect cell = all->visualRect(all->model()->index(row, 0));
+    QTest::mouseClick(all->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    QTest::mouseDClick(all->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    QTRY_COMPARE(dlg.m_mode.load(), 2);
+    QCOMPARE(dlg.m_currentId.load(), 99000000);
+    QCOMPARE(dlg.Playback().SelectedPath(), desk.paths[2]);
+    QTRY_VERIFY(desk.Shown() > 3);
+}
+
+// A row of the ID list opens its file with its poster; while recording it changes nothing.
+void TestLists::idListRowShowsItsPoster() {
+    Desk desk;
+    QVERIFY(desk.Open());
+    CKiravo2Dlg& dlg = desk.Dlg();
+    dlg.SetMode(1);
+    desk.Select(ctl::kIdList, 1);
+    QCOMPARE(dlg.m_mode.load(), 2);
+    QCOMPARE(dlg.Playback().SelectedPath(), dlg.IdListModel()->Entry(1).path);
+    QCOMPARE(desk.Shown(), 0);
+    QVERIFY(!dlg.Playback().m_playThread.Running());
+    // A double click plays it.
+    QTableView* ids = desk.View(ctl::kIdList);
+    const QPoint cell = ids->visualRect(ids->model()->index(1, 0)).center();
+    QTest::mouseClick(ids->viewport(), Qt::LeftButton, Qt::NoModifier, cell);
+    QTest::mouseDClick(ids->viewport(), Qt::LeftButton, Qt::NoModifier, cell);
+    QTRY_VERIFY(desk.Shown() > 3);
+
+    dlg.Playback().StopAndJoin();
+    dlg.SetMode(0);
+    desk.Select(ctl::kIdList, 0);
+    QCOMPARE(dlg.m_mode.load(), 0);
+    QCOMPARE(dlg.Playback().SelectedPath(), dlg.IdListModel()->Entry(1).path);
+}
+
+// F2 in the list of all recordings edits the selected file's memo: the list shows it, the list
+// file keeps it for the next start, and the file carries it as its tag.
+void TestLists::memoByF2ShowsIsKeptAndTagged() {
+    Desk desk;
+    QVERIFY(desk.Open());
+    CKiravo2Dlg& dlg = desk.Dlg();
+    dlg.OnCommand(ctl::kAllList);
+    const int row = dlg.AllListModel()->FindPath(desk.paths[0]);
+    desk.Select(ctl::kAllListView, row);
+    const std::string memo = "右向き眼振 ; BPPV?";
+    MemoAnswer answer(QString::fromStdString(memo), true);
+    QTest::keyClick(desk.View(ctl::kAllListView), Qt::Key_F2);
+    QTRY_VERIFY(answer.Answered());
+    QCOMPARE(answer.m_prompt, QStringLiteral("memo of 0000012320250303090507.wmv"));
+    QTRY_COMPARE(dlg.AllListModel()->Entry(row).memo, memo);
+    QCOMPARE(dlg.AllListModel()->Text(row, RecordingEntry::kMemo), memo);
+    QTRY_VERIFY(dlg.FileJobs().Idle());
+    std::string tag;
+    ReadMemoTag(desk.paths[0], tag);
+    QCOMPARE(tag, memo);
+    QCOMPARE(desk.fixture.Messages().Count(), std::size_t(0));
+
+    // The next start reads it back from the list file.
+    desk.fixture.Close();
+    QVERIFY(desk.fixture.CreateShown());
+    desk.fixture.Window().LoadListFile();
+    const RecordingListModel* all = desk.fixture.Window().AllListModel();
+    QCOMPARE(all->Entry(all->FindPath(desk.paths[0])).memo, memo);
+}
+
+void TestLists::memoRules_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("file");  // 0 a patient's recording, 2 the reference
+    QTest::addColumn<QString>("memo");
+    QTest::addColumn<QString>("kept");  // the memo afterwards
+    QTest::addColumn<QString>("message");
+    const QString reference = QStringLiteral("0000012320250303");
+    const QString forty = QString(40, QChar(0x773C));  // 眼 x 40: 80 bytes in code page 932
+    QTest::newRow("a reference in review takes 80 bytes") << 2 << 2 << forty << forty << QString();
+    QTest::newRow("81 bytes are too many")
+        << 2 << 2 << forty + "x" << reference << QString::fromUtf8(kMemoTooLongText);
+    QTest::newRow("all recordings have no such limit")
+        << 3 << 2 << forty + "x" << forty + "x" << QString();
+    QTest::newRow("the list file's separator is refused")
+        << 3 << 0 << "a<tmo>b"
+        << "" << QString::fromUtf8(kMemoSeparatorText);
+    QTest::newRow("a long memo is cut on a character boundary")
+        << 3 << 0 << QString(120, QChar(0x773C)) << QString(99, QChar(0x773C)) << QString();
+    QTest::newRow("a patient's recording in review has no memo here") << 2 << 0 << "x"
+                                                                      << "" << QString();
+}
+
+void TestLists::memoRules() {
+    QFETCH(int, mode);
+    QFETCH(int, file);
+    QFETCH(QString, memo);
+    QFETCH(QString, kept);
+    QFETCH(QString, message);
+    Desk desk;
+    QVERIFY(desk.Open());
+    CKiravo2Dlg& dlg = desk.Dlg();
+    const std::string path = desk.paths[static_cast<std::size_t>(file)];
+    if (mode == 2) {
+        dlg.SetMode(2);
+        dlg.Playback().SetSelectedPath(path);
+    } else {
+        dlg.OnCommand(ctl::kAllList);
+        desk.Select(ctl::kAllListView, dlg.AllListModel()->FindPath(path));
+    }
+    MemoAnswer answer(memo, true);
+    dlg.OnCommand(ctl::kMemo);
+    if (mode == 2 && file == 0) {
+        QVERIFY(!answer.Answered());
+    } else {
+        QVERIFY(answer.Answered());
+    }
+    QTRY_VERIFY(dlg.FileJobs().Idle());
+    QCOMPARE(QString::fromStdString(dlg.Lists().MemoOf(path)), kept);
+    if (file == 2)
+        QCOMPARE(QString::fromStdString(dlg.RefListModel()->Entry(0).memo), kept);
+    const std::vector<std::string> texts = desk.fixture.Messages().Texts();
+    QCOMPARE(texts.empty() ? QString() : QString::fromStdString(texts.front()), message);
+}
+
+// Delete in the list of all recordings asks first; on OK the file goes to the trash and its rows
+// leave every list and the list file; Cancel leaves everything.
+void TestLists::deleteKeyErasesAfterOk() {
+    Desk desk;
+    QVERIFY(desk.Open());
+    CKiravo2Dlg& dlg = desk.Dlg();
+    dlg.OnCommand(ctl::kAllList);
+    QTableView* all = desk.View(ctl::kAllListView);
+    QTest::keyClick(all, Qt::Key_Delete);  // nothing selected: nothing asked
+    QCOMPARE(desk.fixture.Messages().Count(), std::size_t(0));
+
+    const int row = dlg.AllListModel()->FindPath(desk.paths[1]);
+    desk.Select(ctl::kAllListView, row);
+    desk.fixture.Messages().QueueAnswer(IDCANCEL);
+    QTest::keyClick(all, Qt::Key_Delete);
+    QCOMPARE(desk.fixture.Messages().Texts().back(), std::string(kEraseQuestionText));
+    QVERIFY(fs::exists(desk.paths[1]));
+    QCOMPARE(dlg.AllListModel()->Count(), 3);
+
+    desk.fixture.Messages().QueueAnswer(IDOK);
+    QTest::keyClick(all, Qt::Key_Delete);
+    QVERIFY(!fs::exists(desk.paths[1]));
+    QVERIFY(InTrash(desk.paths[1]));
+    QCOMPARE(dlg.AllListModel()->FindPath(desk.paths[1]), -1);
+    QCOMPARE(dlg.IdListModel()->FindPath(desk.paths[1]), -1);
+    QCOMPARE(dlg.AllListModel()->Count(), 2);
+    QVERIFY(desk.ListFileText().find(desk.paths[1]) == std::string::npos);
+    QCOMPARE(desk.Selected(ctl::kAllListView), std::min(row, 1));
+    QVERIFY(dlg.Lists().m_allListPath != desk.paths[1]);
+}
+
+// With no file under review the delete of the ID list's menu erases nothing (an empty path
+// must match no row).
+void TestLists::deleteWithoutASelectedFileErasesNothing() {
+    Desk desk;
+    QVERIFY(desk.Open());
+    CKiravo2Dlg& dlg = desk.Dlg();
+    dlg.SetMode(2);
+    dlg.Playback().SetSelectedPath({});
+    dlg.OnCommand(cmd::kIdDelete);
+    dlg.OnCommand(cmd::kRefDelete);
+    QCOMPARE(dlg.AllListModel()->Count(), 3);
+    QCOMPARE(dlg.IdListModel()->Count(), 2);
+    QCOMPARE(dlg.RefListModel()->Count(), 1);
+    for (const std::string& path : desk.paths)
+        QVERIFY(fs::exists(path));
+}
+
+void TestLists::saveAs_data() {
+    QTest::addColumn<QString>("destination");  // in the test folder; "" the file itself
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("a new file") << "copy.wmv" << true;
+    QTest::newRow("no extension: .wmv") << "copy" << true;
+    QTest::newRow("over a file there, which goes to the trash") << "old.wmv" << true;
+    QTest::newRow("over itself") << "" << false;
+    QTest::newRow("into a folder that is not there") << "missing/copy.wmv" << false;
+}
+
+// Save-as writes a playable copy through a temporary name; a copy that cannot be made leaves
+// nothing behind and says so.
+void TestLists::saveAs() {
+    QFETCH(QString, destination);
+    QFETCH(bool, saved);
+    Desk desk;
+    QVERIFY(desk.Open());
+    CKiravo2Dlg& dlg = desk.Dlg();
+    dlg.OnCommand(ctl::kAllList);
+    const std::string source = desk.paths[0];
+    desk.Select(ctl::kAllListView, dlg.AllListModel()->FindPath(source));
+    const fs::path folder = desk.fixture.Folder().Path();
+    std::ofstream(folder / "old.wmv") << "an older file";
+    const QString chosen =
+        destination.isEmpty()
+            ? QString::fromStdString(source)
+            : QString::fromStdString((folder / destination.toStdString()).string());
+    FileDialogRequest asked;
+    const FileDialogHandler previous = SetFileDialogHandler([&](const FileDialogRequest& request) {
+        asked = request;
+        return chosen;
+    });
+    dlg.OnCommand(cmd::kAllSaveAs);
+    SetFileDialogHandler(previous);
+    QTRY_VERIFY(dlg.FileJobs().Idle());
+    QCOMPARE(asked.startPath, QStringLiteral("0000012320250303090507.wmv"));
+    QCOMPARE(asked.filter, QStringLiteral("movie (*.wmv)"));
+    const std::string written =
+        destination == "copy" ? (folder / "copy.wmv").string() : chosen.toStdString();
+    if (saved) {
+        RecordingReader reader;
+        QVERIFY(reader.Open(written));
+        QCOMPARE(reader.FrameCount(), kFrames);
+        QCOMPARE(desk.fixture.Messages().Count(), std::size_t(0));
+        if (destination == "old.wmv") {
+            bool kept = false;
+            for (const std::string& name : TrashNames())
+                kept = kept || name.rfind("old.wmv.replaced-", 0) == 0;
+            QVERIFY(kept);
+        }
+    } else {
+        QCOMPARE(desk.fixture.Messages().Count(), std::size_t(1));
+        QVERIFY(fs::exists(source));
+        QCOMPARE(fs::file_size(source), fs::file_size(desk.paths[1]));
+    }
+    // Nothing half-made is left anywhere.
+    dlg.Library().FlushListWrites();
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        QVERIFY2(entry.path().filename().string().find(".tmp-") == std::string::npos,
+                 entry.path().c_str());
+    QCOMPARE(dlg.AllListModel()->Count(), 3);
+}
+
+// In review the arrows stand the playback on exactly the stepped frame.
+void TestLists::frameStepsByKeys() {
+    Desk desk;
+    QVERIFY(desk.Open());
+    CKiravo2Dlg& dlg = desk.Dlg();
+    dlg.SetMode(1);
+    desk.Select(ctl::kIdList, 0);
+    QCOMPARE(dlg.m_mode.load(), 2);
+    QWidget* focus = desk.View(ctl::kIdList);
+    QTest::keyClick(focus, Qt::Key_Right);  // starts held on frame 1
+    QTRY_COMPARE(desk.Shown(), 1);
+    QVERIFY(dlg.Playback().m_hold);
+    QTest::keyClick(focus, Qt::Key_Right);
+    QTRY_COMPARE(desk.Shown(), 2);
+    QTest::keyClick(focus, Qt::Key_Up);  // a tenth on
+    QTRY_COMPARE(desk.Shown(), 2 + kFrames / 10);
+    QTest::keyClick(focus, Qt::Key_Left);
+    QTRY_COMPARE(desk.Shown(), 1 + kFrames / 10);
+    QTest::keyClick(focus, Qt::Key_Down);
+    QTest::keyClick(focus, Qt::Key_Down);  // below the start: frame 1
+    QTRY_COMPARE(desk.Shown(), 1);
+    QTest::keyClick(focus, Qt::Key_Right, Qt::ShiftModifier);  // nothing
+    QTest::qWait(100);
+    QCOMPARE(desk.Shown(), 1);
+    QVERIFY(dlg.Playback().m_hold);
+    // Space plays on.
+    QTest::keyClick(focus, Qt::Key_Space);
+    QTRY_VERIFY(desk.Shown() > 5);
+}
+
+// While recording: the digits and letters pick presets, Enter stops; a double Space restarts.
+void TestLists::keysWhileRecording() {
+    WindowFixture fixture;
+    fixture.UseCamera({320, 240, 30});
+    QVERIFY(fixture.CreateShown());
+    CKiravo2Dlg& dlg = fixture.Window();
+    QApplication::setActiveWindow(&dlg);
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    g_settings.SetText(kSlotSaveFolder, fixture.Folder().Path().string());
+    dlg.m_currentId = 123;
+    dlg.SetMode(0);
+    dlg.StartRecording();
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.m_videoSurface->PaintedFrames() >= 5, 15000);
+    QWidget* focus = dlg.Control(ctl::kStop);
+    focus->setFocus();
+    QTest::keyClick(focus, Qt::Key_7);
+    QCOMPARE(g_headPose.Load(), ManualPreset(7));
+    QTest::keyClick(focus, Qt::Key_L);
+    QCOMPARE(g_headPose.Load(), ManualPreset(3));
+    QTest::keyClick(focus, Qt::Key_3, Qt::KeypadModifier);
+    QCOMPARE(g_headPose.Load(), ManualPreset(3));
+    // Two Spaces far apart only zero the heading; two close together restart the recording.
+    QTest::keyClick(focus, Qt::Key_Space);
+    QTest::qWait(400);
+    QTest::keyClick(focus, Qt::Key_Space);
+    QTest::qWait(50);
+    QCOMPARE(dlg.m_restartCountdown, 0);
+    QTest::keyClick(focus, Qt::Key_Space);
+    QTRY_VERIFY(dlg.m_restartCountdown > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Recorder().m_recording && dlg.m_mode == 0, 20000);
+    // Past the frames that settle the camera, so that the file is kept.
+    const std::uint64_t restartedAt = dlg.m_videoSurface->PaintedFrames();
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.m_videoSurface->PaintedFrames() >= restartedAt + 40, 15000);
+    QTest::keyClick(focus, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.AllListModel()->Count() >= 1, 10000);
+}
+
+// Keys typed into a dialog over the window stay there.
+void TestLists::keysAreOffWhileADialogIsOpen() {
+    Desk desk;
+    QVERIFY(desk.Open());
+    CKiravo2Dlg& dlg = desk.Dlg();
+    dlg.SetMode(1);
+    const Quaternion before = g_headPose.Load();
+    QString typed;
+    QTimer::singleShot(50, [&] {
+        auto* dialog = qobject_cast<CSetMemo*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        QTest::keyClick(dialog->m_edit, Qt::Key_7);
+        typed = dialog->m_edit->text();
+        QTest::keyClick(dialog->m_edit, Qt::Key_Escape);  // the dialog's own cancel
+    });
+    CSetMemo dialog(&dlg);
+    dialog.m_prompt = QStringLiteral("memo");
+    QCOMPARE(dialog.exec(), int(IDCANCEL));
+    QCOMPARE(typed, QStringLiteral("7"));
+    QCOMPARE(g_headPose.Load(), before);
+    QVERIFY(dlg.isVisible());
+}
+
+// The references' menu names the selected reference's memo; the lists of the patient show no
+// menu while recording.
+void TestLists::listMenus() {
+    Desk desk;
+    QVERIFY(desk.Open());
+    CKiravo2Dlg& dlg = desk.Dlg();
+    dlg.SetMode(2);
+    dlg.Playback().SetSelectedPath(desk.paths[0]);
+    QCOMPARE(dlg.ListMenu(ctl::kRefList)->actions().first()->text(), QStringLiteral("MEMO;"));
+    dlg.Playback().SetSelectedPath(desk.paths[2]);
+    QCOMPARE(dlg.ListMenu(ctl::kRefList)->actions().first()->text(),
+             QStringLiteral("MEMO:0000012320250303"));
+    QTableView* ids = desk.View(ctl::kIdList);
+    const QPoint row = ids->visualRect(ids->model()->index(0, 0)).center();
+    dlg.SetMode(0);
+    dlg.OnListContextMenu(ctl::kIdList, row);
+    QVERIFY(!dlg.ListMenu(ctl::kIdList)->isVisible());
+    dlg.SetMode(2);
+    dlg.OnListContextMenu(ctl::kIdList, row);
+    QTRY_VERIFY(dlg.ListMenu(ctl::kIdList)->isVisible());
+    QCOMPARE(dlg.ListMenu(ctl::kIdList)->objectName(), QStringLiteral("148"));
+    dlg.ListMenu(ctl::kIdList)->close();
+}
+
+QTEST_MAIN(TestLists)
+#include "tst_lists.moc"
