@@ -88,6 +88,9 @@ QTableView* MakeListView(QWidget* parent) {
     view->setShowGrid(false);
     view->setWordWrap(false);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the list, as in any list control: moving between its cells would select the
+    // next row, also when the window hides the focused list and hands its focus on.
+    view->setTabKeyNavigation(false);
     view->horizontalHeader()->setHighlightSections(false);
     view->horizontalHeader()->setStretchLastSection(false);
     view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);

@@ -142,6 +142,7 @@ private slots:
     void initTestCase();
     void init();
 
+    void allListFromReviewShowsTheList();
     void allListKeysMoveAndPlay();
     void referenceFromTheAllListPlaysInReview();
     void idListRowShowsItsPoster();
@@ -168,6 +169,31 @@ void TestLists::initTestCase() {
 void TestLists::init() {
     g_settings.ResetToDefaults();
     ResetHeadPoseState();
+}
+
+// "ALL list" from the review of a row of the ID list, which has the focus, shows the list of
+// all recordings and only that.
+void TestLists::allListFromReviewShowsTheList() {
+    Desk desk;
+    QVERIFY(desk.Open());
+    CKiravo2Dlg& dlg = desk.Dlg();
+    dlg.SetMode(1);
+    QTableView* ids = desk.View(ctl::kIdList);
+    ids->setFocus();
+    desk.Select(ctl::kIdList, 1);
+    QCOMPARE(dlg.m_mode.load(), 2);
+    QTest::keyClick(ids, Qt::Key_Return);  // playing
+    QTRY_VERIFY(desk.Shown() > 3);
+    // The current cell at the end of the first row: a Tab would move on to the next row.
+    desk.Select(ctl::kIdList, 0);
+    ids->selectionModel()->setCurrentIndex(ids->model()->index(0, ids->model()->columnCount() - 1),
+                                           QItemSelectionModel::NoUpdate);
+    QTest::mouseClick(dlg.Control(ctl::kAllList), Qt::LeftButton);
+    QCOMPARE(dlg.m_mode.load(), 3);
+    QVERIFY(desk.View(ctl::kAllListView)->isVisible());
+    QVERIFY(!ids->isVisible());
+    QVERIFY(!desk.View(ctl::kRefList)->isVisible());
+    QVERIFY(!dlg.Control(ctl::kSetId)->isVisible());
 }
 
 // Down and Up move the selection of the list of all recordings whichever control has the focus,
