@@ -379,7 +379,7 @@ void CKiravo2Dlg::DiscardRecordingFile() {
     const std::string path = m_recorder->RecordingPath();
     std::error_code ec;
     if (!path.empty() && std::filesystem::exists(path, ec))
-        QFile::moveToTrash(QString::fromStdString(path));
+        MoveToTrash(path);
 }
 
 void CKiravo2Dlg::OnQuit(int) {

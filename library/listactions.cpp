@@ -5,6 +5,7 @@
 #include "library/memotags.h"
 #include "library/recordinglibrary.h"
 #include "library/recordinglistmodel.h"
+#include "platform/atomicfile.h"
 #include "platform/filecopy.h"
 #include "platform/filejobs.h"
 #include "platform/messageseam.h"

@@ -1,6 +1,8 @@
 #include "platform/atomicfile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QString>
 
 #include <fcntl.h>
@@ -101,7 +103,7 @@ int RemoveStaleTemporaries(const std::filesystem::path& target) {
         } else if (entry.size() == older.size() + kTempRandomChars && entry.rfind(older, 0) == 0 &&
                    EndsInRandomChars(std::string_view(entry).substr(older.size()))) {
             // Such a name could also be somebody's copy: it goes to the trash, and is named.
-            if (QFile::moveToTrash(QString::fromStdString(it->path().string()))) {
+            if (MoveToTrash(it->path()).empty()) {
                 ++cleared;
                 ShowStatus("Left by an interrupted save, moved to the trash: " + entry);
             }
@@ -181,4 +183,18 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes) {
         return false;
     }
     return !in.bad();
+}
+
+std::string MoveToTrash(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec)))
+        return "it cannot be found";
+    // The home trash lives in the data folder of the desktop ("~/.local/share"); on an account
+    // that has none yet the trash would otherwise be made in the current folder.
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    const QString absolute =
+        QString::fromStdString(std::filesystem::absolute(file, ec).lexically_normal().string());
+    if (!QFile::moveToTrash(absolute))
+        return "the trash did not take it";
+    return {};
 }

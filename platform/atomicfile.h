@@ -41,3 +41,6 @@ bool KeepDamagedFileAside(const std::filesystem::path& file, int lines, std::fil
 
 // Reads a whole file; false when it cannot be opened.
 bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes);
+
+// Moves a file to the desktop's trash, from where it can be restored; "" or the reason.
+std::string MoveToTrash(const std::filesystem::path& file);

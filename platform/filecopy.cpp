@@ -5,9 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
-#include <QString>
-
 #include <cerrno>
 #include <ctime>
 #include <vector>
@@ -87,7 +84,7 @@ std::string RenameReplacing(const std::string& temp, const fs::path& target) {
         return ErrnoText(err);
     }
     // A trash that does not take it leaves the old file beside the new one: nothing is lost.
-    QFile::moveToTrash(QString::fromStdString(kept.string()));
+    MoveToTrash(kept);
     return {};
 }
 }  // namespace
@@ -125,13 +122,4 @@ std::string CopyFileAtomically(const fs::path& source, const fs::path& target, b
     if (!error.empty())
         ::unlink(temp.c_str());
     return error;
-}
-
-std::string MoveToTrash(const fs::path& file) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(file, ec)))
-        return "it cannot be found";
-    if (!QFile::moveToTrash(QString::fromStdString(file.string())))
-        return "the trash did not take it";
-    return {};
 }

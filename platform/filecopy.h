@@ -19,6 +19,3 @@ std::string CopyFileAtomically(const std::filesystem::path& source,
                                const std::filesystem::path& target, bool replace,
                                const CopyStep& step = {},
                                const std::atomic<bool>* cancel = nullptr);
-
-// Moves a file to the desktop's trash, from where it can be restored; "" or the reason.
-std::string MoveToTrash(const std::filesystem::path& file);

@@ -23,11 +23,13 @@
 #include "library/recordinglibrary.h"
 #include "library/recordinglistmodel.h"
 #include "mainwindow/layoutcalc.h"
+#include "platform/atomicfile.h"
 #include "platform/filejobs.h"
 #include "platform/guiseams.h"
 #include "platform/messageseam.h"
 #include "settings/settings.h"
 #include "support/indexedframes.h"
+#include "support/testfolder.h"
 #include "support/windowfixture.h"
 #include "video/playbackcontroller.h"
 #include "video/recordingcontroller.h"
@@ -151,6 +153,7 @@ private slots:
     void memoRules();
     void deleteKeyErasesAfterOk();
     void deleteWithoutASelectedFileErasesNothing();
+    void trashOfAFreshAccount();
     void saveAs_data();
     void saveAs();
     void frameStepsByKeys();
@@ -407,6 +410,22 @@ void TestLists::deleteWithoutASelectedFileErasesNothing() {
     QCOMPARE(dlg.RefListModel()->Count(), 1);
     for (const std::string& path : desk.paths)
         QVERIFY(fs::exists(path));
+}
+
+// An account without a desktop data folder yet gets its trash made there, not in the current
+// folder (the data folder of the program).
+void TestLists::trashOfAFreshAccount() {
+    TestFolder folder;
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    const fs::path fresh = folder.Path() / "home" / ".local" / "share";
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(fresh.string()));
+    folder.Write("0000012320250303090507.wmv", "frames");
+    const std::string error = MoveToTrash(folder.File("0000012320250303090507.wmv"));
+    qputenv("XDG_DATA_HOME", dataHome);
+    QCOMPARE(error, std::string());
+    QVERIFY(fs::exists(fresh / "Trash" / "files" / "0000012320250303090507.wmv"));
+    QVERIFY(!fs::exists(folder.Path() / "files"));
+    QVERIFY(!fs::exists(folder.Path() / "info"));
 }
 
 void TestLists::saveAs_data() {
