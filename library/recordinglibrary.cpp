@@ -176,7 +176,9 @@ bool RecordingLibrary::HasVideoFile() const {
         if (it->is_directory(statusError))
             continue;
         const std::string name = it->path().filename().string();
-        if (name.find(".avi") != std::string::npos || name.find(".wmv") != std::string::npos)
+        // A hidden file is a copy some work left unfinished, not a recording.
+        if (!name.empty() && name.front() != '.' &&
+            (name.find(".avi") != std::string::npos || name.find(".wmv") != std::string::npos))
             return true;
     }
     return false;

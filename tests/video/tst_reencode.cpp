@@ -1,0 +1,227 @@
+// The re-encoding behind the trim and the ID change: exact ranges, the redrawn ID caption, and
+// no original ever lost to a copy that failed, was cancelled or was killed half-way.
+#include <QtTest>
+
+#include <QProcess>
+
+#include <opencv2/core.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "library/listfile.h"
+#include "settings/settings.h"
+#include "support/indexedframes.h"
+#include "support/testfolder.h"
+#include "video/recordingreader.h"
+#include "video/reencodejob.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr char kSource[] = "0000012320250303090507.wmv";
+
+std::string Run(const ReencodeRequest& request, bool cancelled = false) {
+    std::atomic<bool> cancel{cancelled};
+    std::atomic<int> done{0};
+    std::atomic<int> total{0};
+    return ReencodeJob::Copy(request, cancel, done, total);
+}
+
+// The files of a folder, hidden ones included.
+std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The mean brightness of the ID caption's box of a frame.
+double CaptionBrightness(const cv::Mat& frame) {
+    const cv::Scalar mean = cv::mean(frame(cv::Rect(2, frame.rows - 18, 138, 16)));
+    return (mean[0] + mean[1] + mean[2]) / 3;
+}
+}  // namespace
+
+class TestReencode : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void rangeIsCopiedExactly();
+    void idCaptionIsRedrawn_data();
+    void idCaptionIsRedrawn();
+    void failuresLeaveNothing_data();
+    void failuresLeaveNothing();
+    void killedHalfWayCostsNothing_data();
+    void killedHalfWayCostsNothing();
+    void trimmedNames_data();
+    void trimmedNames();
+};
+
+void TestReencode::init() {
+    g_settings.ResetToDefaults();
+    g_settings.SetText(kSlotCaptureFps, "30");
+}
+
+void TestReencode::rangeIsCopiedExactly() {
+    TestFolder folder;
+    const std::string source = folder.File(kSource).string();
+    QVERIFY(IndexedFrames::Write(source, cv::Size(320, 240), 90));
+    ReencodeRequest request{source, folder.File("0000012320250303090508.wmv").string(), 30, 20, 0};
+    QCOMPARE(Run(request), std::string());
+    RecordingReader reader;
+    QVERIFY(reader.Open(request.target));
+    QCOMPARE(reader.FrameCount(), 20);
+    cv::Mat frame;
+    for (int k = 0; k < 20; ++k) {
+        QVERIFY(reader.ReadNext(frame));
+        QCOMPARE(IndexedFrames::Decode(frame), 30 + k);
+    }
+    // The source is as it was, and nothing else is left.
+    QVERIFY(reader.Open(source));
+    QCOMPARE(reader.FrameCount(), 90);
+    QCOMPARE(Names(folder.Path()),
+             (std::vector<std::string>{kSource, "0000012320250303090508.wmv"}));
+}
+
+void TestReencode::idCaptionIsRedrawn_data() {
+    QTest::addColumn<QString>("writeId");
+    QTest::addColumn<bool>("redrawn");
+    QTest::newRow("ID captions on") << "1" << true;
+    QTest::newRow("ID captions off") << "0" << false;
+}
+
+// The whole file is copied; the new ID's caption covers the old one when captions are on.
+void TestReencode::idCaptionIsRedrawn() {
+    QFETCH(QString, writeId);
+    QFETCH(bool, redrawn);
+    g_settings.SetText(kSlotWriteId, writeId.toStdString());
+    TestFolder folder;
+    const std::string source = folder.File(kSource).string();
+    QVERIFY(IndexedFrames::Write(source, cv::Size(320, 240), 30));
+    ReencodeRequest request{source, folder.File("0000567820250303090507.wmv").string(), 0, -1,
+                            5678};
+    QCOMPARE(Run(request), std::string());
+    RecordingReader reader;
+    QVERIFY(reader.Open(request.target));
+    QCOMPARE(reader.FrameCount(), 30);
+    cv::Mat frame;
+    QVERIFY(reader.ReadFrame(17, frame));
+    QCOMPARE(IndexedFrames::Decode(frame), 17);
+    // A white box with dark text against the frames' brown ground.
+    QCOMPARE(CaptionBrightness(frame) > 180, redrawn);
+}
+
+void TestReencode::failuresLeaveNothing_data() {
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("cancelled") << "cancel";
+    QTest::newRow("the source is not a video") << "not a video";
+    QTest::newRow("the source is gone") << "gone";
+    QTest::newRow("the target exists") << "exists";
+    QTest::newRow("the range is past the end") << "past the end";
+    QTest::newRow("the folder is not there") << "no folder";
+}
+
+// A copy that cannot be finished removes what it wrote; the source and a file at the target
+// are left as they were, and the reason is given.
+void TestReencode::failuresLeaveNothing() {
+    QFETCH(QString, failure);
+    TestFolder folder;
+    const std::string source = folder.File(kSource).string();
+    if (failure == "not a video")
+        std::ofstream(source) << "not a video";
+    else if (failure != "gone")
+        QVERIFY(IndexedFrames::Write(source, cv::Size(320, 240), 30));
+    ReencodeRequest request{source, folder.File("0000012320250303090508.wmv").string(), 0, -1, 0};
+    if (failure == "exists")
+        std::ofstream(request.target) << "someone's file";
+    if (failure == "past the end")
+        request.firstFrame = 30;
+    if (failure == "no folder")
+        request.target = folder.File("missing/0000012320250303090508.wmv").string();
+    const std::vector<std::string> before = Names(folder.Path());
+    const std::string error = Run(request, failure == "cancel");
+    QVERIFY(!error.empty());
+    QCOMPARE(Names(folder.Path()), before);
+    if (failure == "exists") {
+        std::ifstream in(request.target);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        QCOMPARE(text, std::string("someone's file"));
+    }
+}
+
+void TestReencode::killedHalfWayCostsNothing_data() {
+    QTest::addColumn<int>("newId");
+    QTest::newRow("a trim") << 0;
+    QTest::newRow("an ID change") << 5678;
+}
+
+// A process killed in the middle of a copy leaves the original whole; what it had written is a
+// hidden file that no list takes for a recording.
+void TestReencode::killedHalfWayCostsNothing() {
+    QFETCH(int, newId);
+    TestFolder folder;
+    const std::string source = folder.File(kSource).string();
+    QVERIFY(IndexedFrames::Write(source, cv::Size(1280, 720), 600));
+    const auto size = fs::file_size(source);
+    const std::string target =
+        folder.File(newId ? "0000567820250303090507.wmv" : "0000012320250303090508.wmv").string();
+    QProcess child;
+    child.start(QCoreApplication::applicationDirPath() + "/reencodechild",
+                {QString::fromStdString(source), QString::fromStdString(target), "0", "-1",
+                 QString::number(newId)});
+    QVERIFY(child.waitForStarted());
+    QByteArray output;
+    QTRY_VERIFY2_WITH_TIMEOUT((output += child.readAllStandardOutput()).contains("started"),
+                              output + child.readAllStandardError(), 20000);
+    child.kill();  // SIGKILL
+    QVERIFY(child.waitForFinished());
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QVERIFY(!fs::exists(target));
+    QCOMPARE(fs::file_size(source), size);
+    RecordingReader reader;
+    QVERIFY(reader.Open(source));
+    QCOMPARE(reader.FrameCount(), 600);
+    // A start lists only the original among the files there.
+    const std::vector<fs::path> unlisted = FindUnlistedRecordings(folder.Path(), {});
+    QCOMPARE(unlisted.size(), std::size_t(1));
+    QCOMPARE(unlisted[0].filename().string(), std::string(kSource));
+}
+
+void TestReencode::trimmedNames_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("firstFrame");
+    QTest::addColumn<QStringList>("taken");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("20 s in") << kSource << 600 << QStringList{} << "0000012320250303090527.wmv";
+    QTest::newRow("from the start: a second later")
+        << kSource << 0 << QStringList{} << "0000012320250303090508.wmv";
+    QTest::newRow("a name taken: the next second")
+        << kSource << 600 << QStringList{"0000012320250303090527.wmv"}
+        << "0000012320250303090528.wmv";
+    QTest::newRow("over midnight")
+        << "0000012320251231235959.wmv" << 30 << QStringList{} << "0000012320260101000000.wmv";
+    QTest::newRow("not a recording's name") << "holiday.wmv" << 0 << QStringList{} << "";
+    QTest::newRow("no such date") << "0000012320251332090507.wmv" << 0 << QStringList{} << "";
+}
+
+void TestReencode::trimmedNames() {
+    QFETCH(QString, source);
+    QFETCH(int, firstFrame);
+    QFETCH(QStringList, taken);
+    QFETCH(QString, name);
+    TestFolder folder;
+    for (const QString& t : taken)
+        std::ofstream(folder.File(t.toStdString())) << "x";
+    const std::string made =
+        MakeTrimmedName(folder.File(source.toStdString()).string(), firstFrame, 30);
+    QCOMPARE(QString::fromStdString(made.empty() ? "" : fs::path(made).filename().string()), name);
+    if (!made.empty())
+        QCOMPARE(fs::path(made).parent_path(), folder.Path());
+}
+
+QTEST_GUILESS_MAIN(TestReencode)
+#include "tst_reencode.moc"

@@ -1,0 +1,176 @@
+#include "video/reencodejob.h"
+
+#include <QCoreApplication>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include <opencv2/core.hpp>
+
+#include "platform/atomicfile.h"
+#include "settings/settings.h"
+#include "video/annotate.h"
+#include "video/recordingreader.h"
+#include "video/videoio.h"
+
+namespace fs = std::filesystem;
+
+ReencodeJob::ReencodeJob(QObject* parent) : QObject(parent) {}
+
+ReencodeJob::~ReencodeJob() {
+    m_cancel = true;
+    m_thread.Join();
+}
+
+bool ReencodeJob::Start(ReencodeRequest request) {
+    if (m_thread.Running())
+        return false;
+    m_thread.Join();
+    m_cancel = false;
+    m_done = 0;
+    m_total = 0;
+    m_error.clear();
+    m_thread.Start([this, request = std::move(request)] {
+        std::string error = Copy(request, m_cancel, m_done, m_total);
+        m_error = std::move(error);
+        m_thread.MarkEnded();
+        QMetaObject::invokeMethod(this, "OnThreadEnded", Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void ReencodeJob::CancelAndJoin() {
+    m_cancel = true;
+    while (m_thread.Running())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    m_thread.Join();
+}
+
+void ReencodeJob::OnThreadEnded() {
+    if (m_thread.Running())
+        return;
+    m_thread.Join();
+    emit Finished(m_error.empty());
+}
+
+std::string ReencodeJob::Copy(const ReencodeRequest& request, std::atomic<bool>& cancel,
+                              std::atomic<int>& done, std::atomic<int>& total) {
+    done = 0;
+    RecordingReader reader;
+    if (!reader.Open(request.source))
+        return reader.Error();
+    const int first = std::max(0, request.firstFrame);
+    const int available = reader.FrameCount() - first;
+    const int count = request.frameCount < 0 ? available : std::min(request.frameCount, available);
+    if (count <= 0)
+        return "the range holds no frame of " + request.source;
+    total = count;
+    std::error_code ec;
+    if (fs::exists(request.target, ec))
+        return request.target + " exists already";
+
+    // The writer gets a name of its own beside the target; the module's writer chooses the
+    // container by the extension, so the temporary name keeps ".wmv" at its end.
+    std::string temp = TemporaryPattern(request.target).string() + ".wmv";
+    const int fd = ::mkstemps(temp.data(), 4);
+    if (fd < 0)
+        return fs::path(request.target).parent_path().string() + ": " + std::strerror(errno);
+    // The new recording is readable like the one it comes from.
+    struct stat sourceStat {};
+    if (::stat(request.source.c_str(), &sourceStat) == 0)
+        ::fchmod(fd, sourceStat.st_mode & 0666);
+    ::close(fd);
+
+    const bool caption = request.newId > 0 && g_settings.Contains(kSlotWriteId, "1");
+    const std::string idText = IdCaptionText(request.newId);
+    std::string error;
+    int written = 0;
+    {
+        cv::Mat frame;
+        if (!reader.ReadFrame(first, frame)) {
+            error = "frame " + std::to_string(first) + " of " + request.source + " cannot be read";
+        } else {
+            auto writer = NewVideoWriter();
+            if (!writer->Open(temp, "WMV2", CaptureFps(), frame.size())) {
+                error = "the new file cannot be written (" + temp + ")";
+            } else {
+                for (;;) {
+                    if (cancel) {
+                        error = "cancelled";
+                        break;
+                    }
+                    if (caption)
+                        DrawCaptions(frame, false, true, idText, std::tm{}, frame.cols, frame.rows);
+                    writer->Write(frame);
+                    done = ++written;
+                    if (written == count)
+                        break;
+                    if (!reader.ReadNext(frame)) {
+                        error = "the recording ends after " + std::to_string(first + written) +
+                                " frames of " + std::to_string(first + count);
+                        break;
+                    }
+                }
+                writer->Release();  // closing finishes the file
+            }
+        }
+    }
+    if (error.empty()) {
+        // The new file must read back whole before the original can be given up for it.
+        RecordingReader check;
+        if (!check.Open(temp) || check.FrameCount() != written)
+            error =
+                "the new file does not read back with its " + std::to_string(written) + " frames";
+    }
+    if (error.empty() && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, request.target.c_str(),
+                                     RENAME_NOREPLACE) != 0)
+        error = request.target + ": " + (errno == EEXIST ? "exists already" : std::strerror(errno));
+    if (!error.empty())
+        fs::remove(temp, ec);
+    return error;
+}
+
+std::string MakeTrimmedName(const std::string& source, int firstFrame, int fps) {
+    const std::size_t cut = source.find_last_of('/');
+    const std::string folder = cut == std::string::npos ? "" : source.substr(0, cut + 1);
+    const std::string name = source.substr(folder.size());
+    int id = 0;
+    std::tm t{};
+    char tail[8] = {};
+    if (name.size() != 26 ||
+        std::sscanf(name.c_str(), "%8d%4d%2d%2d%2d%2d%2d%4s", &id, &t.tm_year, &t.tm_mon,
+                    &t.tm_mday, &t.tm_hour, &t.tm_min, &t.tm_sec, tail) != 8 ||
+        std::string(tail) != ".wmv")
+        return {};
+    if (t.tm_year < 1970 || t.tm_mon < 1 || t.tm_mon > 12 || t.tm_mday < 1 || t.tm_mday > 31 ||
+        t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 59)
+        return {};
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    t.tm_isdst = -1;
+    std::time_t when = std::mktime(&t);
+    if (when == static_cast<std::time_t>(-1))
+        return {};
+    const int offset = firstFrame / std::max(1, fps);
+    when += offset > 0 ? offset : offset == 0 ? 1 : 0;
+    for (;;) {
+        std::tm local{};
+        localtime_r(&when, &local);
+        char candidate[64];
+        std::snprintf(candidate, sizeof candidate, "%08d%04d%02d%02d%02d%02d%02d.wmv", id,
+                      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                      local.tm_min, local.tm_sec);
+        const std::string path = folder + candidate;
+        std::error_code ec;
+        if (!fs::exists(path, ec))
+            return path;
+        ++when;
+    }
+}

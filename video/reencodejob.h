@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QObject>
+
+#include <atomic>
+#include <ctime>
+#include <string>
+
+#include "platform/workerthread.h"
+
+// What a re-encoding copies: frames [firstFrame, firstFrame + frameCount) of source (frameCount
+// below 0: to the end), into a new file at target, with the ID caption redrawn for newId when
+// it is above 0 (and the settings burn ID captions in).
+struct ReencodeRequest {
+    std::string source;
+    std::string target;
+    int firstFrame = 0;
+    int frameCount = -1;
+    int newId = 0;
+};
+
+// Copies frames of a recording into a new WMV2 file on a thread of its own: the trim and the ID
+// change. The frames go into a temporary file beside the target; only when the source opened,
+// every frame of the range was written and the new file reads back with that many frames does
+// it take the target's name (never over a file). A failure or a cancel removes the partial
+// file, so the original is never the price of a copy. The thread is joined when the job goes.
+class ReencodeJob : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ReencodeJob(QObject* parent = nullptr);
+    ~ReencodeJob() override;
+
+    // Starts copying; false while a copy runs.
+    bool Start(ReencodeRequest request);
+    // Asks the copy to stop after the frame in hand and waits for the thread (UI events flow).
+    void CancelAndJoin();
+    bool Running() const { return m_thread.Running(); }
+
+    // Progress, read by any thread: frames written and frames to write.
+    int Done() const { return m_done; }
+    int Total() const { return m_total; }
+    // After Finished: "" when the target is in place, otherwise why there is none.
+    const std::string& Error() const { return m_error; }
+
+    // The same copy on the calling thread (tests, benchmarks); "" or the reason.
+    static std::string Copy(const ReencodeRequest& request, std::atomic<bool>& cancel,
+                            std::atomic<int>& done, std::atomic<int>& total);
+
+signals:
+    // On the owner's thread once the thread has closed both files.
+    void Finished(bool ok);
+
+private:
+    Q_INVOKABLE void OnThreadEnded();
+
+    WorkerThread m_thread;
+    std::atomic<bool> m_cancel{false};  // set by the owner to stop the copy
+    std::atomic<int> m_done{0};         // written by the thread
+    std::atomic<int> m_total{0};
+    std::string m_error;  // written by the thread before it ends, read by the owner after
+};
+
+// The name of a trimmed copy: the source's folder and ID with its start time moved on by the
+// offset of the range's first frame in whole seconds (one second at least), and on by a second
+// while a file of that name exists. "" when the source's name is not a recording's or its time
+// is no valid date.
+std::string MakeTrimmedName(const std::string& source, int firstFrame, int fps);
