@@ -26,6 +26,10 @@ void CKiravo2Dlg::RegisterCommands() {
     m_commands[ctl::kSave] = &CKiravo2Dlg::OnSave;
     for (int id : {static_cast<int>(ctl::kMemo), cmd::kRefMemo, cmd::kAllMemo})
         m_commands[id] = &CKiravo2Dlg::EditMemo;
+    // Re-encodings.
+    m_commands[ctl::kTrim] = &CKiravo2Dlg::TrimSelection;
+    for (int id : {static_cast<int>(ctl::kChangeId), cmd::kAllChangeId, cmd::kIdChangeId})
+        m_commands[id] = &CKiravo2Dlg::OnChangeIdCommand;
     for (int id : {cmd::kCamera1, cmd::kCamera2, cmd::kCamera3, cmd::kCamera4, cmd::kCamera5,
                    cmd::kIpCamera})
         m_commands[id] = &CKiravo2Dlg::OnCameraCommand;

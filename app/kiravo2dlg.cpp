@@ -305,8 +305,11 @@ void CKiravo2Dlg::ApplyVisibility(int mode) {
 
 int CKiravo2Dlg::TrimTargetId() const {
     const std::string selected = m_playback->SelectedPath();
-    // Only recordings of the program's own folder can be trimmed from review.
-    if (selected.size() <= 10 || selected.find("gazou") == std::string::npos)
+    // Only recordings in the save folder are trimmed from the review.
+    std::error_code ec;
+    if (selected.size() <= 10 ||
+        !std::filesystem::equivalent(std::filesystem::path(selected).parent_path(),
+                                     m_library->SaveFolderPath(), ec))
         return 0;
     std::string text;
     return ParseVideoName(VideoFileName(selected), text);

@@ -181,6 +181,15 @@ public:
     void OnSave(int id);           // 1016 "save"
     void EditMemo(int id = 0);     // 1014 "memo", 32771, 32779, F2
 
+    // ---- re-encodings (app/reencodewiring.cpp)
+    // 1028 ">trim<": the marked range into a new file named by its first frame's time; the
+    // original to the trash unless the operator keeps it.
+    void TrimSelection(int id = 0);
+    // 1013 "chanid", 32783 (the list of all recordings) and 32784 (the ID list).
+    void OnChangeIdCommand(int id);
+    void ChangeRecordingId(bool fromAllList);
+    void ChangeRecordingIdTo(const std::string& path, int oldId, int newId, bool fromAllList);
+
     // ---- keys (app/keyactions.cpp; which key does what is the key filter's)
     void OnKeyAction(KeyAction action, int key);
     // The selection of the list of all recordings moves by one row (-1 up, 1 down).

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "keypads/keypaddigits.h"
 #include "library/idhistory.h"
 #include "mainwindow/glyphs.h"
 #include "mainwindow/layoutcalc.h"
@@ -45,34 +46,6 @@ constexpr ButtonSpec kButtons[] = {
     {IDOK, "Set ID", 129, 380, 106, 71},
 };
 
-// Draws eight digits from the glyph sheet; leading zeros are blank, and the last digit too when
-// blankZero is set (an empty ID shows nothing, a history entry of 0 shows "0").
-void DrawDigits(QImage& image, int value, int x0, int step, int y, bool large, bool blankZero) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08d", value);
-    bool leading = true;
-    for (int i = 0; i < 8; ++i) {
-        const char c = text[i];
-        const bool digit = c >= '0' && c <= '9';
-        leading = leading && (!digit || c == '0') && (blankZero || i < 7);
-        QRect cell;
-        if (leading || !digit)
-            cell = large ? glyph::LargeBlank() : glyph::SmallBlank();
-        else
-            cell = large ? glyph::LargeDigit(c - '0') : glyph::SmallDigit(c - '0');
-        DrawGlyphAnd(image, x0 + step * i, y, cell);
-    }
-}
-
-// The backing image follows the control's size even before the control was first shown.
-QImage& PanelImage(PanelWidget* panel) {
-    QImage& image = panel->Image();
-    if (image.size() != panel->size()) {
-        image = QImage(panel->size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
-        image.fill(Qt::white);
-    }
-    return image;
-}
 }  // namespace
 
 CGetNewID::CGetNewID(QWidget* parent) : QDialog(parent) {

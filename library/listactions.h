@@ -29,6 +29,18 @@ inline constexpr char kMemoTooLongText[] = "too many characters ! <80";
 inline constexpr char kMemoSeparatorText[] =
     "A memo cannot hold \"<tmo>\" or a line break: it would break the list file.";
 inline constexpr char kSaveOverItselfText[] = "A file cannot be saved as a copy over itself.";
+inline constexpr char kSameLengthText[] = "same length, no change !";
+inline constexpr char kNoFileOrReferenceText[] =
+    "ファイルが選択されてないか、参照映像ファイルは変更できません";
+inline constexpr char kNotARecordingToChangeText[] =
+    "This file's name is not that of a recording (8-digit ID, 14-digit start time, \".wmv\"): "
+    "it cannot be changed here.";
+inline constexpr char kSameIdText[] = "The new ID is the recording's own ID: nothing changed.";
+inline constexpr char kIdNotForPatientsText[] =
+    "This ID cannot be given to a recording: 0 is no patient, and the IDs from 90000000 on are "
+    "kept for reference videos.";
+inline constexpr char kTargetExistsSuffix[] =
+    " exists already (a recording of that ID with the same start time): nothing changed.";
 
 // The most a memo keeps (the list file's field), cut on a character boundary.
 inline constexpr std::size_t kMemoMaxBytes = 299;

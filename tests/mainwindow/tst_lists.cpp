@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include "app/commandids.h"
 #include "app/kiravo2dlg.h"
 #include "headpose/headpose.h"
+#include "keypads/getid.h"
 #include "keypads/setmemo.h"
 #include "library/listactions.h"
 #include "library/listfile.h"
@@ -34,6 +36,7 @@
 #include "video/playbackcontroller.h"
 #include "video/recordingcontroller.h"
 #include "video/recordingreader.h"
+#include "video/trimdialog.h"
 #include "video/videosurface.h"
 
 namespace fs = std::filesystem;
@@ -118,6 +121,25 @@ struct Desk {
     }
 };
 
+// Runs action on the next modal dialog of type T that opens while it lives.
+template <class T>
+class OnModal {
+public:
+    explicit OnModal(std::function<void(T*)> action) {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this, action] {
+            if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+                m_timer.stop();
+                action(dialog);
+            }
+        });
+        m_timer.start();
+    }
+
+private:
+    QTimer m_timer;
+};
+
 std::vector<std::string> TrashNames() {
     std::vector<std::string> names;
     const fs::path files =
@@ -160,6 +182,11 @@ private slots:
     void keysWhileRecording();
     void keysAreOffWhileADialogIsOpen();
     void listMenus();
+    void trimKeepsOrRetiresTheOriginal_data();
+    void trimKeepsOrRetiresTheOriginal();
+    void changeIdMovesTheRecording();
+    void changeIdRefusals_data();
+    void changeIdRefusals();
 
 private:
     std::unique_ptr<WindowTestSession> m_session;
@@ -605,6 +632,157 @@ void TestLists::listMenus() {
     QTRY_VERIFY(dlg.ListMenu(ctl::kIdList)->isVisible());
     QCOMPARE(dlg.ListMenu(ctl::kIdList)->objectName(), QStringLiteral("148"));
     dlg.ListMenu(ctl::kIdList)->close();
+}
+
+void TestLists::trimKeepsOrRetiresTheOriginal_data() {
+    QTest::addColumn<bool>("keep");
+    QTest::newRow("keeping the original") << true;
+    QTest::newRow("the original to the trash") << false;
+}
+
+// ">trim<" copies the frames between the marks into a new file named by the time of its first
+// frame; the original stays, or goes to the trash, as the box says.
+void TestLists::trimKeepsOrRetiresTheOriginal() {
+    QFETCH(bool, keep);
+    Desk desk;
+    QVERIFY(desk.Open());
+    CKiravo2Dlg& dlg = desk.Dlg();
+    dlg.SetMode(1);
+    desk.Select(ctl::kIdList, 0);
+    const std::string source = desk.paths[0];
+    QCOMPARE(dlg.Playback().SelectedPath(), source);
+    // The full range changes nothing.
+    dlg.OnCommand(ctl::kTrim);
+    QCOMPARE(desk.fixture.Messages().Texts(), std::vector<std::string>{kSameLengthText});
+    const int length = g_seekBarLength;
+    dlg.Playback().m_markStart = length / 4;
+    dlg.Playback().m_markEnd = length * 3 / 4;
+    const int first = length / 4 * kFrames / length;
+    const int frames = (length * 3 / 4 - length / 4) * kFrames / length;
+    QString progress;
+    OnModal<CTrim> answer([&](CTrim* box) {
+        QCOMPARE(static_cast<QCheckBox*>(box->Control(CTrim::kKeepOriginal))->text(),
+                 QStringLiteral("元のファイルを残す時はチェック"));
+        static_cast<QCheckBox*>(box->Control(CTrim::kKeepOriginal))->setChecked(keep);
+        QTest::mouseClick(box->Control(IDOK), Qt::LeftButton);
+    });
+    dlg.OnCommand(ctl::kTrim);
+    // Less than a second in: the new name is a second after the original's.
+    const std::string target =
+        (fs::path(source).parent_path() / "0000012320250303090508.wmv").string();
+    RecordingReader reader;
+    QVERIFY(reader.Open(target));
+    QCOMPARE(reader.FrameCount(), frames);
+    cv::Mat frame;
+    QVERIFY(reader.ReadNext(frame));
+    QCOMPARE(IndexedFrames::Decode(frame), first);
+    QVERIFY(dlg.AllListModel()->FindPath(target) >= 0);
+    QVERIFY(dlg.IdListModel()->FindPath(target) >= 0);
+    QCOMPARE(fs::exists(source), keep);
+    QCOMPARE(dlg.AllListModel()->FindPath(source) >= 0, keep);
+    QCOMPARE(InTrash(source), !keep);
+    QCOMPARE(dlg.Playback().SelectedPath(), keep ? source : target);
+}
+
+// The ID change writes the recording anew under the new ID with its caption redrawn; the rows
+// name the new file with the new ID, the memo stays in the list and goes into the new file's
+// tag, and the old file goes to the trash.
+void TestLists::changeIdMovesTheRecording() {
+    Desk desk;
+    QVERIFY(desk.Open());
+    CKiravo2Dlg& dlg = desk.Dlg();
+    g_settings.SetText(kSlotWriteId, "1");
+    const std::string source = desk.paths[0];
+    dlg.Lists().SetMemo(source, "右 BPPV");
+    QTRY_VERIFY(dlg.FileJobs().Idle());
+    dlg.OnCommand(ctl::kAllList);
+    desk.Select(ctl::kAllListView, dlg.AllListModel()->FindPath(source));
+    int shownOld = -1;
+    OnModal<CGetID> answer([&](CGetID* keypad) {
+        shownOld = keypad->m_oldId;
+        QTest::keyClick(keypad, Qt::Key_Delete);  // AC
+        for (char c : std::string("5678"))
+            QTest::keyClick(keypad, c);
+        QTest::keyClick(keypad, Qt::Key_Return);
+    });
+    dlg.OnCommand(ctl::kChangeId);
+    QCOMPARE(shownOld, 123);
+    const std::string target =
+        (fs::path(source).parent_path() / "0000567820250303090507.wmv").string();
+    QVERIFY(fs::exists(target));
+    QVERIFY(!fs::exists(source));
+    QVERIFY(InTrash(source));
+    const int row = dlg.AllListModel()->FindPath(target);
+    QVERIFY(row >= 0);
+    QCOMPARE(dlg.AllListModel()->Entry(row).id, std::string("00005678"));
+    QCOMPARE(dlg.AllListModel()->Entry(row).time, std::string("2025-03-03 09:05"));
+    QCOMPARE(dlg.AllListModel()->Entry(row).memo, std::string("右 BPPV"));
+    QCOMPARE(dlg.Lists().m_allListPath, target);
+    RecordingReader reader;
+    QVERIFY(reader.Open(target));
+    QCOMPARE(reader.FrameCount(), kFrames);
+    cv::Mat frame;
+    QVERIFY(reader.ReadFrame(10, frame));
+    QCOMPARE(IndexedFrames::Decode(frame), 10);
+    const cv::Scalar caption = cv::mean(frame(cv::Rect(2, frame.rows - 18, 138, 16)));
+    QVERIFY((caption[0] + caption[1] + caption[2]) / 3 > 180);
+    QTRY_VERIFY(dlg.FileJobs().Idle());
+    std::string tag;
+    ReadMemoTag(target, tag);
+    QCOMPARE(tag, std::string("右 BPPV"));
+    QVERIFY(desk.ListFileText().find(target) != std::string::npos);
+    QCOMPARE(desk.fixture.Messages().Count(), std::size_t(0));
+}
+
+void TestLists::changeIdRefusals_data() {
+    QTest::addColumn<int>(
+        "file");  // the row of the list of all recordings: 0, 1 or the reference 2
+    QTest::addColumn<int>("newId");  // typed on the keypad; -1: the keypad is cancelled
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a reference") << 2 << 5678 << QString::fromUtf8(kNoFileOrReferenceText);
+    QTest::newRow("the same ID") << 0 << 123 << QString::fromUtf8(kSameIdText);
+    QTest::newRow("an ID of the references")
+        << 0 << 99000001 << QString::fromUtf8(kIdNotForPatientsText);
+    QTest::newRow("ID 0") << 0 << 0 << QString::fromUtf8(kIdNotForPatientsText);
+    QTest::newRow("a recording there already") << 0 << 777 << "exists";
+    QTest::newRow("the keypad cancelled") << 0 << -1 << QString();
+}
+
+// An ID change that cannot be made changes no file and no row, and says why.
+void TestLists::changeIdRefusals() {
+    QFETCH(int, file);
+    QFETCH(int, newId);
+    QFETCH(QString, message);
+    Desk desk;
+    QVERIFY(desk.Open());
+    CKiravo2Dlg& dlg = desk.Dlg();
+    const fs::path folder = fs::path(desk.paths[0]).parent_path();
+    std::ofstream(folder / "0000077720250303090507.wmv") << "another recording";
+    dlg.OnCommand(ctl::kAllList);
+    const std::string path = desk.paths[static_cast<std::size_t>(file)];
+    desk.Select(ctl::kAllListView, dlg.AllListModel()->FindPath(path));
+    const std::vector<RecordingEntry> rows = dlg.AllListModel()->Entries();
+    OnModal<CGetID> answer([newId](CGetID* keypad) {
+        if (newId < 0) {
+            QTest::keyClick(keypad, Qt::Key_Escape);
+            return;
+        }
+        keypad->m_newId = newId;
+        QTest::keyClick(keypad, Qt::Key_Return);
+    });
+    dlg.OnCommand(cmd::kAllChangeId);
+    QCOMPARE(dlg.AllListModel()->Entries(), rows);
+    for (const std::string& p : desk.paths)
+        QVERIFY(fs::exists(p));
+    const std::vector<std::string> texts = desk.fixture.Messages().Texts();
+    if (message == "exists")
+        QVERIFY(!texts.empty() && texts.front().find("exists already") != std::string::npos);
+    else
+        QCOMPARE(texts.empty() ? QString() : QString::fromStdString(texts.front()), message);
+    int wmv = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        wmv += entry.path().extension() == ".wmv";
+    QCOMPARE(wmv, 4);
 }
 
 QTEST_MAIN(TestLists)

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <filesystem>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontDatabase>
@@ -214,25 +216,43 @@ void TestMainWindow::seekBarKinds() {
 }
 
 void TestMainWindow::trimButtonFollowsTheSelectedRecording_data() {
-    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QString>("saveFolder");  // the setting; "" for "gazou" of the start folder
+    QTest::addColumn<QString>("selected");    // in the start folder, or an absolute path
     QTest::addColumn<int>("currentId");
     QTest::addColumn<bool>("shown");
-    QTest::newRow("own recording") << "/data/gazou/0000012320250303090507.wmv" << 123 << true;
-    QTest::newRow("another ID's") << "/data/gazou/0000012420250303090507.wmv" << 123 << false;
-    QTest::newRow("outside gazou counts as 0")
+    QTest::newRow("own recording") << ""
+                                   << "gazou/0000012320250303090507.wmv" << 123 << true;
+    QTest::newRow("another ID's") << ""
+                                  << "gazou/0000012420250303090507.wmv" << 123 << false;
+    QTest::newRow("outside the save folder counts as 0")
+        << ""
         << "/srv/video/0000012320250303090507.wmv" << 123 << false;
-    QTest::newRow("nothing selected, ID 0") << "" << 0 << true;
+    QTest::newRow("a save folder of another name")
+        << "videos"
+        << "videos/0000012320250303090507.wmv" << 123 << true;
+    QTest::newRow("nothing selected, ID 0") << ""
+                                            << "" << 0 << true;
 }
 
 void TestMainWindow::trimButtonFollowsTheSelectedRecording() {
+    QFETCH(QString, saveFolder);
     QFETCH(QString, selected);
     QFETCH(int, currentId);
     QFETCH(bool, shown);
     WindowFixture fixture;
     QVERIFY(fixture.Create());
     CKiravo2Dlg& dlg = fixture.Window();
+    const std::filesystem::path start = fixture.Folder().Path();
+    std::filesystem::create_directories(start / "gazou");
+    if (!saveFolder.isEmpty()) {
+        std::filesystem::create_directories(start / saveFolder.toStdString());
+        g_settings.SetText(kSlotSaveFolder, (start / saveFolder.toStdString()).string());
+    }
     dlg.show();
-    dlg.Playback().SetSelectedPath(selected.toStdString());
+    const std::string path = selected.isEmpty() || selected.startsWith('/')
+                                 ? selected.toStdString()
+                                 : (start / selected.toStdString()).string();
+    dlg.Playback().SetSelectedPath(path);
     dlg.m_currentId = currentId;
     dlg.SetMode(2);
     QCOMPARE(dlg.Control(ctl::kTrim)->isVisible(), shown);

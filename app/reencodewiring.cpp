@@ -1,0 +1,153 @@
+// The window's side of the two re-encodings: ">trim<" cuts the marked range into a new file, and
+// the ID change moves a recording to another patient ID. Both run in the progress box CTrim; the
+// original is given up only once its replacement is in place.
+#include "app/kiravo2dlg.h"
+
+#include <QTableView>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "app/commandids.h"
+#include "keypads/getid.h"
+#include "library/listactions.h"
+#include "library/listfile.h"
+#include "library/recordinglibrary.h"
+#include "library/recordinglistmodel.h"
+#include "mainwindow/layoutcalc.h"
+#include "platform/atomicfile.h"
+#include "platform/filejobs.h"
+#include "platform/messageseam.h"
+#include "settings/settings.h"
+#include "video/playbackcontroller.h"
+#include "video/trimdialog.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+bool FileExists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(path, ec);
+}
+}  // namespace
+
+void CKiravo2Dlg::TrimSelection(int) {
+    PlaybackController& playback = *m_playback;
+    const int length = g_seekBarLength;
+    if (playback.m_markStart == 0 && playback.m_markEnd >= length) {
+        ShowMessage(kSameLengthText);
+        return;
+    }
+    const std::string source = playback.SelectedPath();
+    if (playback.m_markStart == playback.m_markEnd || source.find(".wmv") == std::string::npos)
+        return;
+    // The file is read again from its start: the playback ends first.
+    playback.StopAndJoin();
+    m_fileJobs->WaitIdle();
+    const long long count = playback.m_frameCount;
+    const int first = static_cast<int>(playback.m_markStart * count / std::max(1, length));
+    const int frames =
+        static_cast<int>((std::min(playback.m_markEnd.load(), length) - playback.m_markStart) *
+                         count / std::max(1, length));
+    const std::string target = MakeTrimmedName(source, first, CaptureFps());
+    if (target.empty()) {
+        ShowMessage(kNotARecordingToChangeText);
+        return;
+    }
+    CTrim dialog(this);
+    dialog.m_request = {source, target, first, frames, 0};
+    if (dialog.exec() == IDOK) {
+        AddRecordingEntry(target, "");
+        FillIdList(m_currentId);
+        if (!dialog.m_keepOriginal && m_listActions->EraseFile(source)) {
+            // The new file takes the original's place under review.
+            playback.SetSelectedPath(target);
+            playback.ResetMarks(length);
+            DrawSeekBar(2);
+            ShowPosterFrame(target);
+            PaintDateCaption(target);
+        }
+    }
+    PaintNumberPanel(ctl::kCountPanel, AllListModel()->rowCount());
+}
+
+void CKiravo2Dlg::OnChangeIdCommand(int id) {
+    ChangeRecordingId(id != cmd::kIdChangeId);
+}
+
+void CKiravo2Dlg::ChangeRecordingId(bool fromAllList) {
+    const std::string path =
+        fromAllList ? m_listActions->m_allListPath : m_playback->SelectedPath();
+    const std::string name = VideoFileName(path);
+    if (fromAllList && (!FileExists(path) || (name.size() == 26 && name[0] == '9'))) {
+        ShowMessage(kNoFileOrReferenceText);
+        return;
+    }
+    if (!FileExists(path))
+        return;
+    if (!IsRecordingFileName(name)) {
+        ShowMessage(kNotARecordingToChangeText);
+        return;
+    }
+    const int oldId = std::atoi(name.substr(0, 8).c_str());
+    CGetID keypad(this);
+    keypad.m_newId = oldId;
+    if (keypad.exec() == IDOK)
+        ChangeRecordingIdTo(path, oldId, keypad.m_newId, fromAllList);
+    PaintNumberPanel(ctl::kCountPanel, AllListModel()->rowCount());
+}
+
+void CKiravo2Dlg::ChangeRecordingIdTo(const std::string& path, int oldId, int newId,
+                                      bool fromAllList) {
+    if (newId == oldId) {
+        ShowMessage(kSameIdText);
+        return;
+    }
+    // 0 is no patient, and the IDs that begin with 9 are the references' own.
+    if (newId <= 0 || newId >= 90'000'000) {
+        ShowMessage(kIdNotForPatientsText);
+        return;
+    }
+    const int row = AllListModel()->FindPath(path);
+    if (row < 0)
+        return;
+    char idText[16];
+    std::snprintf(idText, sizeof idText, "%08d", newId);
+    std::string target = path;
+    target.replace(target.size() - 26, 8, idText);
+    if (fs::exists(target)) {
+        ShowMessage(target + kTargetExistsSuffix);
+        return;
+    }
+    m_playback->StopAndJoin();
+    m_fileJobs->WaitIdle();
+    CTrim dialog(this);
+    dialog.m_wholeFile = true;
+    dialog.m_request = {path, target, 0, -1, newId};
+    if (dialog.exec() != IDOK)
+        return;
+
+    // The rows follow the file before the original goes, so nothing names a missing file.
+    const std::string memo = AllListModel()->Entry(row).memo;
+    AllListModel()->SetField(row, RecordingEntry::kId, idText);
+    AllListModel()->SetField(row, RecordingEntry::kPath, target);
+    if (const int ref = RefListModel()->FindPath(path); ref >= 0)
+        RefListModel()->SetField(ref, RecordingEntry::kPath, target);
+    ListChanged();
+    if (fromAllList)
+        m_listActions->m_allListPath = target;
+    else
+        m_playback->SetSelectedPath(target);
+    if (const std::string error = MoveToTrash(path); !error.empty())
+        ShowMessage(path + " can't be deleted.");
+    // The memo travels in the file too, for a list rebuilt from the files.
+    if (!memo.empty())
+        m_listActions->SetMemo(target, memo);
+    if (!fromAllList) {
+        FillIdList(m_currentId);
+        m_playback->ResetMarks(g_seekBarLength);
+        DrawSeekBar(2);
+        ShowPosterFrame(target);
+        PaintDateCaption(target);
+    }
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QDialog>
+
+class PanelWidget;
+
+// The new-ID keypad (dialog 149 "Input NEW ID") of the ID change: the recording's current ID
+// above the ID being typed, which starts as a copy of it. The caller sets m_newId to the current
+// ID, runs exec() (IDOK or IDCANCEL) and reads m_newId.
+class CGetID : public QDialog {
+    Q_OBJECT
+
+public:
+    enum : int {
+        kDigit1 = 1011,  // .. 1019 for the digits 1 to 9
+        kDigit0 = 1020,
+        kAllClear = 1021,
+        kClear = 1022,
+        kNewIdDisplay = 1026,
+        kOldIdDisplay = 1042,
+    };
+
+    explicit CGetID(QWidget* parent = nullptr);
+
+    int m_oldId = 0;  // the recording's ID, shown above (set from m_newId when the dialog opens)
+    int m_newId = 0;  // 0 .. 99,999,999: the ID being typed
+
+    void OnCommand(int id);
+    QWidget* Control(int id) const;
+    // A value of 100,000,000 or more is the current ID (its display); below, the new one.
+    void DrawIdValue(int value);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void TypeDigit(int d);
+    bool m_initialised = false;
+};

@@ -1,0 +1,35 @@
+#include "keypads/keypaddigits.h"
+
+#include <QImage>
+#include <QRect>
+
+#include <cstdio>
+
+#include "mainwindow/glyphs.h"
+#include "mainwindow/panelwidget.h"
+
+void DrawDigits(QImage& image, int value, int x0, int step, int y, bool large, bool blankZero) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08d", value);
+    bool leading = true;
+    for (int i = 0; i < 8; ++i) {
+        const char c = text[i];
+        const bool digit = c >= '0' && c <= '9';
+        leading = leading && (!digit || c == '0') && (blankZero || i < 7);
+        QRect cell;
+        if (leading || !digit)
+            cell = large ? glyph::LargeBlank() : glyph::SmallBlank();
+        else
+            cell = large ? glyph::LargeDigit(c - '0') : glyph::SmallDigit(c - '0');
+        DrawGlyphAnd(image, x0 + step * i, y, cell);
+    }
+}
+
+QImage& PanelImage(PanelWidget* panel) {
+    QImage& image = panel->Image();
+    if (image.size() != panel->size()) {
+        image = QImage(panel->size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+        image.fill(Qt::white);
+    }
+    return image;
+}
