@@ -11,8 +11,6 @@
 #include <QTimer>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "peerprocess.h"
 #include "settings/settings.h"
 #include "support/indexedframes.h"
 #include "video/playbackcontroller.h"
@@ -49,29 +48,6 @@ void Report(const char* what, const std::vector<double>& ms) {
 
 double CpuSeconds(const rusage& u) {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// Runs a peer program to its end; its processor seconds and wall seconds, or -1 when it could
-// not run.
-std::pair<double, double> RunPeer(std::vector<std::string> args) {
-    const auto t0 = Clock::now();
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::freopen("/dev/null", "w", stdout);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
-        return {-1, -1};
-    return {CpuSeconds(usage), Ms(t0) / 1000};
 }
 
 // Runs the user-interface thread's event loop (sleeping between events, as the program does)
@@ -208,20 +184,20 @@ int main(int argc, char** argv) {
 
     // The peers on the same file for the same time.
     const std::string secs = std::to_string(static_cast<int>(seconds));
-    const auto ffplay =
+    const PeerRun ffplay =
         RunPeer({"ffplay", "-nodisp", "-autoexit", "-loglevel", "error", "-t", secs, path});
-    if (ffplay.first >= 0)
-        std::printf("ffplay -nodisp: %.2f s in %.2f s = %.0f%% of one core\n", ffplay.first,
-                    ffplay.second, 100 * ffplay.first / ffplay.second);
+    if (ffplay.ran)
+        std::printf("ffplay -nodisp: %.2f s in %.2f s = %.0f%% of one core\n", ffplay.cpu,
+                    ffplay.seconds, 100 * ffplay.cpu / ffplay.seconds);
     else
         std::printf("ffplay -nodisp did not run\n");
-    const auto ffmpeg = RunPeer({"ffmpeg", "-nostdin", "-loglevel", "error", "-readrate", "2", "-t",
-                                 secs, "-i", path, "-f", "null", "-"});
-    if (ffmpeg.first >= 0)
+    const PeerRun ffmpeg = RunPeer({"ffmpeg", "-nostdin", "-loglevel", "error", "-readrate", "2",
+                                    "-t", secs, "-i", path, "-f", "null", "-"});
+    if (ffmpeg.ran)
         std::printf(
             "ffmpeg decoding at 60 fps (-readrate 2): %.2f s in %.2f s = %.0f%% of one "
             "core\n",
-            ffmpeg.first, ffmpeg.second, 100 * ffmpeg.first / ffmpeg.second);
+            ffmpeg.cpu, ffmpeg.seconds, 100 * ffmpeg.cpu / ffmpeg.seconds);
     else
         std::printf("ffmpeg did not run\n");
     return 0;

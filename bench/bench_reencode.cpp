@@ -8,9 +8,6 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +21,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "bench_videosource.h"
+#include "peerprocess.h"
 #include "settings/settings.h"
 #include "support/indexedframes.h"
 #include "video/annotate.h"
@@ -40,25 +38,6 @@ double Seconds(const QElapsedTimer& t) {
     return t.nsecsElapsed() / 1e9;
 }
 
-double PeerSeconds(std::vector<std::string> args) {
-    std::fflush(stdout);
-    QElapsedTimer t;
-    t.start();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
-        return -1;
-    return Seconds(t);
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,12 +142,12 @@ int main(int argc, char** argv) {
     fs::remove(target);
 
     const std::string peer = (folder / "peer.wmv").string();
-    const double ffmpeg =
-        PeerSeconds({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", source, "-c:v", "wmv2",
-                     "-b:v", std::to_string(static_cast<long long>(bitrate)), peer});
-    if (ffmpeg > 0)
-        std::printf("ffmpeg -c:v wmv2 at the same bitrate: %.2f s (%.0f frames/s)\n", ffmpeg,
-                    frames / ffmpeg);
+    const PeerRun ffmpeg =
+        RunPeer({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", source, "-c:v", "wmv2",
+                 "-b:v", std::to_string(static_cast<long long>(bitrate)), peer});
+    if (ffmpeg.ran)
+        std::printf("ffmpeg -c:v wmv2 at the same bitrate: %.2f s (%.0f frames/s)\n",
+                    ffmpeg.seconds, frames / ffmpeg.seconds);
     fs::remove(peer);
     return 0;
 }

@@ -9,14 +9,6 @@
 #include "platform/messageseam.h"
 
 namespace {
-constexpr int kMaxTypedId = 9'999'999;  // one more digit still fits in eight
-
-struct ButtonSpec {
-    int id;
-    const char* text;
-    int x, y, w, h;
-};
-
 constexpr ButtonSpec kButtons[] = {
     {1017, "7", 20, 159, 85, 60},
     {1018, "8", 106, 159, 85, 60},

@@ -20,14 +20,6 @@
 #include "settings/settings.h"
 
 namespace {
-constexpr int kMaxTypedId = 9'999'999;  // one more digit still fits in eight
-
-struct ButtonSpec {
-    int id;
-    const char* text;
-    int x, y, w, h;
-};
-
 // Keypad buttons of dialog 150 with their places (client pixels).
 constexpr ButtonSpec kButtons[] = {
     {1017, "7", 20, 92, 71, 71},

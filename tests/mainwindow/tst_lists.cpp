@@ -31,6 +31,7 @@
 #include "platform/messageseam.h"
 #include "settings/settings.h"
 #include "support/indexedframes.h"
+#include "support/memoanswer.h"
 #include "support/testfolder.h"
 #include "support/windowfixture.h"
 #include "video/playbackcontroller.h"
@@ -43,35 +44,6 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr int kFrames = 60;
-
-// Answers the next CSetMemo that opens: types the text and presses OK, or cancels.
-class MemoAnswer : public QObject {
-public:
-    MemoAnswer(QString text, bool ok) : m_text(std::move(text)), m_ok(ok) {
-        m_timer.setInterval(10);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            auto* dialog = qobject_cast<CSetMemo*>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            m_prompt = dialog->m_prompt;
-            m_initial = dialog->m_edit->text();
-            dialog->m_edit->setText(m_text);
-            m_ok ? dialog->accept() : dialog->reject();
-            m_timer.stop();
-            m_answered = true;
-        });
-        m_timer.start();
-    }
-    bool Answered() const { return m_answered; }
-    QString m_prompt;
-    QString m_initial;
-
-private:
-    QTimer m_timer;
-    QString m_text;
-    bool m_ok;
-    bool m_answered = false;
-};
 
 // A shown, active window with three recordings listed: two of patient 123 and a reference.
 struct Desk {

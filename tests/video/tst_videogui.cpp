@@ -19,6 +19,7 @@
 #include "mainwindow/panelwidget.h"
 #include "settings/settings.h"
 #include "support/indexedframes.h"
+#include "support/memoanswer.h"
 #include "support/mjpegserver.h"
 #include "support/scriptedmessages.h"
 #include "support/testfolder.h"
@@ -42,34 +43,6 @@ void RecordInto(CKiravo2Dlg& dlg, const fs::path& folder) {
     dlg.SetMode(0);
     dlg.StartRecording();
 }
-
-// Answers the next CSetMemo that opens: types the text and presses OK, or cancels.
-class MemoAnswer : public QObject {
-public:
-    MemoAnswer(QString text, bool ok) : m_text(std::move(text)), m_ok(ok) {
-        m_timer.setInterval(10);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            auto* dialog = qobject_cast<CSetMemo*>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            m_title = dialog->windowTitle();
-            m_prompt = dialog->findChild<QLabel*>(QStringLiteral("1002"))->text();
-            m_initial = dialog->m_edit->text();
-            dialog->m_edit->setText(m_text);
-            m_ok ? dialog->accept() : dialog->reject();
-            m_timer.stop();
-        });
-        m_timer.start();
-    }
-    QString m_title;
-    QString m_prompt;
-    QString m_initial;
-
-private:
-    QTimer m_timer;
-    QString m_text;
-    bool m_ok;
-};
 
 std::vector<fs::path> VideoFiles(const fs::path& folder) {
     std::vector<fs::path> files;
