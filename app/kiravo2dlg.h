@@ -222,6 +222,9 @@ private:
     void SetupListViews();          // steps 16 to 19 of the initialisation
     void SetupListActions();        // the lists' selection, double clicks and menus
     void InstallKeyFilter();        // the keys, whichever control has the focus
+    // The playback ends and the file queue finishes its copies and tag writes, before a file
+    // they may hold is erased, trimmed or written anew.
+    void LetGoOfFiles();
     void ApplyButtonImages();
     int TrimTargetId() const;  // the ID of the selected recording, for the ">trim<" button
     void RegisterCommands();

@@ -17,6 +17,7 @@
 #include "library/recordinglibrary.h"
 #include "library/recordinglistmodel.h"
 #include "mainwindow/layoutcalc.h"
+#include "platform/atomicfile.h"
 #include "platform/filejobs.h"
 #include "platform/guiseams.h"
 #include "platform/messageseam.h"
@@ -26,16 +27,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-bool FileExists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && fs::is_regular_file(path, ec);
-}
-
-// A reference's file name begins with 9 (its ID 99000000).
-bool IsReferencePath(const std::string& path) {
-    return path.size() >= 26 && path[path.size() - 26] == '9';
-}
-
 int SelectedRow(const QTableView* view) {
     const QModelIndexList rows = view->selectionModel()->selectedRows();
     return rows.isEmpty() ? -1 : rows.first().row();
@@ -101,13 +92,13 @@ void CKiravo2Dlg::OnListRowSelected(int listId, int row) {
 void CKiravo2Dlg::OnListDoubleClick(int listId) {
     if (listId != ctl::kAllListView) {
         const std::string path = m_playback->SelectedPath();
-        if (m_mode != 2 || !FileExists(path))
+        if (m_mode != 2 || !IsExistingFile(path))
             return;
         StartPlaybackFromStart();
         return;
     }
     const std::string path = m_listActions->m_allListPath;
-    if (!FileExists(path))
+    if (!IsExistingFile(path))
         return;
     const std::string name = VideoFileName(path);
     m_currentId = std::atoi(name.substr(0, 8).c_str());
@@ -186,14 +177,17 @@ void CKiravo2Dlg::OnIdListButton(int) {
     FillIdList(m_currentId);
 }
 
+void CKiravo2Dlg::LetGoOfFiles() {
+    m_playback->StopAndJoin();
+    m_fileJobs->WaitIdle();
+}
+
 void CKiravo2Dlg::EraseAllListFile(int) {
     const std::string path = m_listActions->m_allListPath;
-    if (FileExists(path)) {
+    if (IsExistingFile(path)) {
         QTableView* view = ListView(ctl::kAllListView);
         const int selected = SelectedRow(view);
-        m_playback->StopAndJoin();
-        // A copy or a tag write of the file finishes before the file goes.
-        m_fileJobs->WaitIdle();
+        LetGoOfFiles();
         if (m_listActions->EraseFile(path)) {
             if (m_playback->SelectedPath() == path)
                 m_playback->SetSelectedPath({});
@@ -213,13 +207,12 @@ void CKiravo2Dlg::DeleteSelectedFile(int) {
     const std::string path = m_playback->SelectedPath();
     if (path.empty())
         return;
-    if (!FileExists(path)) {
+    if (!IsExistingFile(path)) {
         // Rows of a file that is gone are only cleared.
         m_listActions->RemoveListEntries(path);
         return;
     }
-    m_playback->StopAndJoin();
-    m_fileJobs->WaitIdle();
+    LetGoOfFiles();
     if (!m_listActions->EraseFile(path))
         return;
     if (m_listActions->m_allListPath == path)
@@ -231,7 +224,7 @@ void CKiravo2Dlg::DeleteSelectedFile(int) {
 }
 
 void CKiravo2Dlg::SaveAsCopy(const std::string& source) {
-    if (!FileExists(source)) {
+    if (!IsExistingFile(source)) {
         ShowMessage(kNoFileSelectedText);
         return;
     }
@@ -269,7 +262,7 @@ void CKiravo2Dlg::OnSaveAsCommand(int id) {
 
 void CKiravo2Dlg::OnSave(int) {
     const std::string path = m_listActions->m_allListPath;
-    if (!FileExists(path)) {
+    if (!IsExistingFile(path)) {
         ShowMessage(kNoFileSelectedText);
         return;
     }
@@ -282,12 +275,12 @@ void CKiravo2Dlg::EditMemo(int) {
     if (m_mode == 2) {
         path = m_playback->SelectedPath();
         // In review only the references' memos are edited here.
-        if (!FileExists(path) || !IsReferencePath(path) || RefListModel()->FindPath(path) < 0)
+        if (!IsExistingFile(path) || !IsReferencePath(path) || RefListModel()->FindPath(path) < 0)
             return;
         inReview = true;
     } else if (m_mode == 3) {
         path = m_listActions->m_allListPath;
-        if (!FileExists(path) || AllListModel()->FindPath(path) < 0)
+        if (!IsExistingFile(path) || AllListModel()->FindPath(path) < 0)
             return;
     } else {
         return;

@@ -24,13 +24,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-bool FileExists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && fs::is_regular_file(path, ec);
-}
-}  // namespace
-
 void CKiravo2Dlg::TrimSelection(int) {
     PlaybackController& playback = *m_playback;
     const int length = g_seekBarLength;
@@ -41,9 +34,8 @@ void CKiravo2Dlg::TrimSelection(int) {
     const std::string source = playback.SelectedPath();
     if (playback.m_markStart == playback.m_markEnd || source.find(".wmv") == std::string::npos)
         return;
-    // The file is read again from its start: the playback ends first.
-    playback.StopAndJoin();
-    m_fileJobs->WaitIdle();
+    // The file is read again from its start.
+    LetGoOfFiles();
     const long long count = playback.m_frameCount;
     const int first = static_cast<int>(playback.m_markStart * count / std::max(1, length));
     const int frames =
@@ -79,11 +71,11 @@ void CKiravo2Dlg::ChangeRecordingId(bool fromAllList) {
     const std::string path =
         fromAllList ? m_listActions->m_allListPath : m_playback->SelectedPath();
     const std::string name = VideoFileName(path);
-    if (fromAllList && (!FileExists(path) || (name.size() == 26 && name[0] == '9'))) {
+    if (fromAllList && (!IsExistingFile(path) || IsReferencePath(path))) {
         ShowMessage(kNoFileOrReferenceText);
         return;
     }
-    if (!FileExists(path))
+    if (!IsExistingFile(path))
         return;
     if (!IsRecordingFileName(name)) {
         ShowMessage(kNotARecordingToChangeText);
@@ -119,8 +111,7 @@ void CKiravo2Dlg::ChangeRecordingIdTo(const std::string& path, int oldId, int ne
         ShowMessage(target + kTargetExistsSuffix);
         return;
     }
-    m_playback->StopAndJoin();
-    m_fileJobs->WaitIdle();
+    LetGoOfFiles();
     CTrim dialog(this);
     dialog.m_wholeFile = true;
     dialog.m_request = {path, target, 0, -1, newId};

@@ -2,7 +2,6 @@
 
 #include <QKeyEvent>
 #include <QPainter>
-#include <QPushButton>
 
 #include "keypads/keypaddigits.h"
 #include "mainwindow/panelwidget.h"
@@ -31,15 +30,9 @@ CGetID::CGetID(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("149"));
     setWindowTitle(QStringLiteral("Input NEW ID"));
     setFont(QFont(QStringLiteral("メイリオ"), 14));
-    for (const ButtonSpec& spec : kButtons) {
-        auto* button = new QPushButton(QString::fromUtf8(spec.text), this);
-        button->setObjectName(QString::number(spec.id));
-        button->setGeometry(spec.x, spec.y, spec.w, spec.h);
-        // The keys go to the keypad, never to a focused button.
-        button->setFocusPolicy(Qt::NoFocus);
-        button->setAutoDefault(false);
-        connect(button, &QPushButton::clicked, this, [this, id = spec.id] { OnCommand(id); });
-    }
+    // The keys go to the keypad, never to a focused button.
+    AddKeypadButtons(
+        this, kButtons, [this](int id) { OnCommand(id); }, Qt::NoFocus);
     for (const auto& [id, y] : {std::pair{kOldIdDisplay, 17}, std::pair{kNewIdDisplay, 88}}) {
         auto* display = new PanelWidget(this);
         display->setObjectName(QString::number(id));

@@ -51,14 +51,7 @@ CGetNewID::CGetNewID(QWidget* parent) : QDialog(parent) {
     display->setObjectName(QString::number(kDisplay));
     display->setGeometry(20, 21, 319, 70);
 
-    for (const ButtonSpec& item : kButtons) {
-        auto* button = new QPushButton(QString::fromUtf8(item.text), this);
-        button->setObjectName(QString::number(item.id));
-        button->setGeometry(item.x, item.y, item.w, item.h);
-        button->setAutoDefault(false);
-        const int id = item.id;
-        connect(button, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
-    }
+    AddKeypadButtons(this, kButtons, [this](int id) { OnCommand(id); });
 
     auto* start = new QToolButton(this);
     start->setObjectName(QString::number(kStartCapture));

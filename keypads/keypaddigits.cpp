@@ -1,6 +1,7 @@
 #include "keypads/keypaddigits.h"
 
 #include <QImage>
+#include <QPushButton>
 #include <QRect>
 
 #include <cstdio>
@@ -32,4 +33,17 @@ QImage& PanelImage(PanelWidget* panel) {
         image.fill(Qt::white);
     }
     return image;
+}
+
+void AddKeypadButtons(QWidget* dialog, std::span<const ButtonSpec> buttons,
+                      const std::function<void(int id)>& onCommand, Qt::FocusPolicy focus) {
+    for (const ButtonSpec& spec : buttons) {
+        auto* button = new QPushButton(QString::fromUtf8(spec.text), dialog);
+        button->setObjectName(QString::number(spec.id));
+        button->setGeometry(spec.x, spec.y, spec.w, spec.h);
+        button->setAutoDefault(false);
+        button->setFocusPolicy(focus);
+        QObject::connect(button, &QPushButton::clicked, dialog,
+                         [onCommand, id = spec.id] { onCommand(id); });
+    }
 }

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <Qt>
+
+#include <functional>
+#include <span>
+
 class QImage;
+class QWidget;
 class PanelWidget;
 
 // The largest ID to which one more digit can still be typed (eight digits at most).
@@ -16,6 +22,12 @@ struct ButtonSpec {
 // Draws eight digits from the glyph sheet; leading zeros are blank, and the last digit too when
 // blankZero is set (an empty ID shows nothing, an entry of 0 shows "0").
 void DrawDigits(QImage& image, int value, int x0, int step, int y, bool large, bool blankZero);
+
+// Makes the buttons of a keypad in dialog, each named by its number and placed, a click
+// reaching onCommand with the number. None is a default button that Enter would press.
+void AddKeypadButtons(QWidget* dialog, std::span<const ButtonSpec> buttons,
+                      const std::function<void(int id)>& onCommand,
+                      Qt::FocusPolicy focus = Qt::StrongFocus);
 
 // The backing image of a display, following the control's size even before it was first shown.
 QImage& PanelImage(PanelWidget* panel);

@@ -238,6 +238,10 @@ bool IsVideoPath(std::string_view path) {
             path.find(".wmv") != std::string_view::npos);
 }
 
+bool IsReferencePath(std::string_view path) {
+    return path.size() >= 26 && path[path.size() - 26] == '9';
+}
+
 bool IsRecordingFileName(std::string_view name) {
     if (name.size() != 26 || !EndsWith(name, ".wmv"))
         return false;

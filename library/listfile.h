@@ -62,6 +62,10 @@ RecordingEntry MakeRecordingEntry(std::string_view path, std::string_view memo);
 // True for a path that can be a video: 20 to 300 characters holding ".avi" or ".wmv".
 bool IsVideoPath(std::string_view path);
 
+// True when the file of path is a reference: its name, 26 characters before the end of the path,
+// begins with the 9 of the references' IDs.
+bool IsReferencePath(std::string_view path);
+
 // True for the name (no folder) of a recording as the recorder makes it: an 8-digit ID, the
 // 14-digit local start time and ".wmv", 26 characters.
 bool IsRecordingFileName(std::string_view name);

@@ -198,3 +198,8 @@ std::string MoveToTrash(const std::filesystem::path& file) {
         return "the trash did not take it";
     return {};
 }
+
+bool IsExistingFile(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}

@@ -44,3 +44,6 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes);
 
 // Moves a file to the desktop's trash, from where it can be restored; "" or the reason.
 std::string MoveToTrash(const std::filesystem::path& file);
+
+// True when path names a regular file that is there (an empty path names none).
+bool IsExistingFile(const std::string& path);

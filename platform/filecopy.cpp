@@ -42,22 +42,6 @@ std::string ExistsText(const fs::path& target) {
     return target.string() + " exists already";
 }
 
-// Renames temp to target unless a file is there; "" or the reason.
-std::string RenameNoReplace(const std::string& temp, const fs::path& target) {
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return {};
-    if (errno == EEXIST)
-        return ExistsText(target);
-    if (errno != EINVAL && errno != ENOSYS)
-        return ErrnoText(errno);
-    // A file system without the no-replace rename: a hard link fails on an existing name too.
-    if (::link(temp.c_str(), target.c_str()) == 0) {
-        ::unlink(temp.c_str());
-        return {};
-    }
-    return errno == EEXIST ? ExistsText(target) : ErrnoText(errno);
-}
-
 // Puts temp in target's place. The file that was there keeps a second name,
 // "<name>.replaced-YYYYMMDD-hhmmss", until the new one is in place, and then goes to the trash
 // under it, so that it can be told apart and restored.
@@ -88,6 +72,21 @@ std::string RenameReplacing(const std::string& temp, const fs::path& target) {
     return {};
 }
 }  // namespace
+
+std::string RenameNoReplace(const std::string& temp, const fs::path& target) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (errno == EEXIST)
+        return ExistsText(target);
+    if (errno != EINVAL && errno != ENOSYS)
+        return ErrnoText(errno);
+    // A file system without the no-replace rename: a hard link fails on an existing name too.
+    if (::link(temp.c_str(), target.c_str()) == 0) {
+        ::unlink(temp.c_str());
+        return {};
+    }
+    return errno == EEXIST ? ExistsText(target) : ErrnoText(errno);
+}
 
 std::string CopyFileAtomically(const fs::path& source, const fs::path& target, bool replace,
                                const CopyStep& step, const std::atomic<bool>* cancel) {

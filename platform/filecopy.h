@@ -5,6 +5,10 @@
 #include <functional>
 #include <string>
 
+// Gives the file temp the name target unless a file has that name already (even one made a
+// moment before); "" or the reason ("<target> exists already").
+std::string RenameNoReplace(const std::string& temp, const std::filesystem::path& target);
+
 // Checks or changes a finished copy at its temporary path before it takes its name: "" to go
 // on, otherwise the reason to give up.
 using CopyStep = std::function<std::string(const std::string& temporaryPath)>;

@@ -2,8 +2,6 @@
 
 #include <QCoreApplication>
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include "platform/atomicfile.h"
+#include "platform/filecopy.h"
 #include "settings/settings.h"
 #include "video/annotate.h"
 #include "video/recordingreader.h"
@@ -129,9 +128,8 @@ std::string ReencodeJob::Copy(const ReencodeRequest& request, std::atomic<bool>&
             error =
                 "the new file does not read back with its " + std::to_string(written) + " frames";
     }
-    if (error.empty() && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, request.target.c_str(),
-                                     RENAME_NOREPLACE) != 0)
-        error = request.target + ": " + (errno == EEXIST ? "exists already" : std::strerror(errno));
+    if (error.empty())
+        error = RenameNoReplace(temp, request.target);
     if (!error.empty())
         fs::remove(temp, ec);
     return error;
