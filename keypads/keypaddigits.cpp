@@ -37,13 +37,13 @@ QImage& PanelImage(PanelWidget* panel) {
 
 void AddKeypadButtons(QWidget* dialog, std::span<const ButtonSpec> buttons,
                       const std::function<void(int id)>& onCommand, Qt::FocusPolicy focus) {
-    for (const ButtonSpec& spec : buttons) {
-        auto* button = new QPushButton(QString::fromUtf8(spec.text), dialog);
-        button->setObjectName(QString::number(spec.id));
-        button->setGeometry(spec.x, spec.y, spec.w, spec.h);
+    for (const ButtonSpec& item : buttons) {
+        auto* button = new QPushButton(QString::fromUtf8(item.text), dialog);
+        button->setObjectName(QString::number(item.id));
+        button->setGeometry(item.x, item.y, item.w, item.h);
         button->setAutoDefault(false);
         button->setFocusPolicy(focus);
         QObject::connect(button, &QPushButton::clicked, dialog,
-                         [onCommand, id = spec.id] { onCommand(id); });
+                         [onCommand, id = item.id] { onCommand(id); });
     }
 }
