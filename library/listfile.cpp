@@ -249,6 +249,11 @@ bool IsRecordingFileName(std::string_view name) {
                        [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool IsVideoFileName(std::string_view name) {
+    return name.size() == 26 && (name.find(".avi") != std::string_view::npos ||
+                                 name.find(".wmv") != std::string_view::npos);
+}
+
 std::vector<std::filesystem::path> FindUnlistedRecordings(
     const std::filesystem::path& folder, const std::vector<RecordingEntry>& entries) {
     std::unordered_set<std::string_view> listed;

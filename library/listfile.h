@@ -70,6 +70,10 @@ bool IsReferencePath(std::string_view path);
 // 14-digit local start time and ".wmv", 26 characters.
 bool IsRecordingFileName(std::string_view name);
 
+// True for the name (no folder) of a video file of the recordings' scheme as the list rebuild and
+// the backup take it: 26 characters holding ".avi" or ".wmv" (lower case).
+bool IsVideoFileName(std::string_view name);
+
 // The recordings in folder (not its subfolders) that no entry names, oldest start time first.
 // An entry names a recording when its path ends with the recording's file name, so the same
 // folder written another way ("//", a trailing "/", a link) still counts.

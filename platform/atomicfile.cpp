@@ -39,6 +39,16 @@ std::filesystem::path TemporaryPattern(const std::filesystem::path& target) {
            std::string(".").append(target.filename().string()).append(kTempMark).append("XXXXXX");
 }
 
+std::string TemporaryTargetName(std::string_view entryName) {
+    if (entryName.size() < 1 + kTempMark.size() + kTempRandomChars + 1 || entryName.front() != '.')
+        return {};
+    const std::size_t mark = entryName.size() - kTempRandomChars - kTempMark.size();
+    if (entryName.substr(mark, kTempMark.size()) != kTempMark ||
+        !EndsInRandomChars(entryName.substr(mark + kTempMark.size())))
+        return {};
+    return std::string(entryName.substr(1, mark - 1));
+}
+
 std::string WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                                 std::filesystem::perms mode) {
     std::string temp = TemporaryPattern(target).string();

@@ -19,6 +19,9 @@ std::string WriteFileAtomically(const std::filesystem::path& target, std::string
 // The mkstemp pattern of a temporary file for target (see above).
 std::filesystem::path TemporaryPattern(const std::filesystem::path& target);
 
+// The name of the target whose temporary file entryName (no folder) is, or "" when it is none.
+std::string TemporaryTargetName(std::string_view entryName);
+
 // Clears what a crash during WriteFileAtomically left beside target; call it at start, before
 // anything writes target. Our own ".<name>.tmp-XXXXXX" files are deleted; the "<name>.XXXXXX"
 // of earlier versions could also be somebody's copy ("<name>.backup"), so those go to the trash.

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "platform/atomicfile.h"
@@ -15,26 +18,57 @@
 namespace fs = std::filesystem;
 
 namespace {
+// Blocks of this size are copied between two looks at the cancel flag, and each is handed to the
+// disk at once, so the final flush has little left to wait for.
+constexpr off_t kBlockBytes = 8 << 20;
+
+std::string WriteAll(int out, const char* data, std::size_t size) {
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t put = ::write(out, data + done, size - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return ErrnoText(errno);
+        done += static_cast<std::size_t>(put);
+    }
+    return {};
+}
+
+// Copies in the kernel where the two file systems allow it (no trip through user memory; on a
+// network share the server may copy by itself), otherwise through a buffer.
 std::string CopyBytes(int in, int out, const std::atomic<bool>* cancel) {
-    std::vector<char> block(1 << 20);
-    for (;;) {
+    bool inKernel = true;
+    std::vector<char> block;
+    for (off_t copied = 0;;) {
         if (cancel && *cancel)
             return "the copy was abandoned";
-        const ssize_t got = ::read(in, block.data(), block.size());
+        ssize_t got = -1;
+        if (inKernel) {
+            got = ::copy_file_range(in, nullptr, out, nullptr, kBlockBytes, 0);
+            if (got < 0 && copied == 0 &&
+                (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                 errno == EBADF)) {
+                inKernel = false;
+                continue;
+            }
+        } else {
+            if (block.empty())
+                block.resize(static_cast<std::size_t>(kBlockBytes));
+            got = ::read(in, block.data(), block.size());
+            if (got > 0) {
+                if (std::string error = WriteAll(out, block.data(), static_cast<std::size_t>(got));
+                    !error.empty())
+                    return error;
+            }
+        }
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return ErrnoText(errno);
         if (got == 0)
-            return ::fsync(out) == 0 ? std::string() : ErrnoText(errno);
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, block.data() + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0)
-                return ErrnoText(errno);
-            done += put;
-        }
+            return {};
+        ::sync_file_range(out, copied, got, SYNC_FILE_RANGE_WRITE);
+        copied += got;
     }
 }
 
@@ -88,8 +122,38 @@ std::string RenameNoReplace(const std::string& temp, const fs::path& target) {
     return errno == EEXIST ? ExistsText(target) : ErrnoText(errno);
 }
 
-std::string CopyFileAtomically(const fs::path& source, const fs::path& target, bool replace,
-                               const CopyStep& step, const std::atomic<bool>* cancel) {
+PendingCopy::PendingCopy(PendingCopy&& other) noexcept
+    : m_out(std::exchange(other.m_out, -1)),
+      m_temp(std::move(other.m_temp)),
+      m_target(std::move(other.m_target)),
+      m_size(other.m_size) {}
+
+PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        m_out = std::exchange(other.m_out, -1);
+        m_temp = std::move(other.m_temp);
+        m_target = std::move(other.m_target);
+        m_size = other.m_size;
+    }
+    return *this;
+}
+
+PendingCopy::~PendingCopy() {
+    Discard();
+}
+
+void PendingCopy::Discard() {
+    if (m_out < 0)
+        return;
+    ::unlink(m_temp.c_str());
+    ::close(m_out);
+    m_out = -1;
+}
+
+std::string PendingCopy::Start(const fs::path& source, const fs::path& target,
+                               const std::atomic<bool>* cancel) {
+    Discard();
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return source.string() + ": " + ErrnoText(errno);
@@ -99,26 +163,73 @@ std::string CopyFileAtomically(const fs::path& source, const fs::path& target, b
         ::close(in);
         return source.string() + ": " + (err ? ErrnoText(err) : "not a file");
     }
-    std::string temp = TemporaryPattern(target).string();
-    const int out = ::mkstemp(temp.data());
-    if (out < 0) {
+    m_temp = TemporaryPattern(target).string();
+    m_out = ::mkostemp(m_temp.data(), O_CLOEXEC);
+    if (m_out < 0) {
         const int err = errno;
         ::close(in);
         return target.parent_path().string() + ": " + ErrnoText(err);
     }
-    ::fchmod(out, sourceStat.st_mode & 0666);
-    std::string error = CopyBytes(in, out, cancel);
-    struct stat copyStat {};
-    if (error.empty() && (::fstat(out, &copyStat) != 0 || copyStat.st_size != sourceStat.st_size))
-        error = "the copy is shorter than the file";
+    // Held until the copy has its name: a run that finds the file unlocked knows it abandoned.
+    ::flock(m_out, LOCK_EX | LOCK_NB);
+    ::fchmod(m_out, sourceStat.st_mode & 0666);
+    m_target = target;
+    m_size = sourceStat.st_size;
+    std::string error = CopyBytes(in, m_out, cancel);
     ::close(in);
-    if (::close(out) != 0 && error.empty())
-        error = ErrnoText(errno);
-    if (error.empty() && step)
-        error = step(temp);
-    if (error.empty())
-        error = replace ? RenameReplacing(temp, target) : RenameNoReplace(temp, target);
     if (!error.empty())
-        ::unlink(temp.c_str());
+        Discard();
     return error;
+}
+
+std::string PendingCopy::Finish(bool replace, const CopyStep& step) {
+    if (m_out < 0)
+        return "no copy under way";
+    std::string error;
+    struct stat copyStat {};
+    if (::fsync(m_out) != 0)
+        error = ErrnoText(errno);
+    else if (::fstat(m_out, &copyStat) != 0)
+        error = ErrnoText(errno);
+    else if (copyStat.st_size != m_size)
+        error = "the copy is not as long as the file";
+    if (error.empty() && step)
+        error = step(m_temp);
+    if (error.empty())
+        error = replace ? RenameReplacing(m_temp, m_target) : RenameNoReplace(m_temp, m_target);
+    if (!error.empty()) {
+        Discard();
+        return error;
+    }
+    if (::close(std::exchange(m_out, -1)) != 0)
+        return ErrnoText(errno);
+    return {};
+}
+
+std::string CopyFileAtomically(const fs::path& source, const fs::path& target, bool replace,
+                               const CopyStep& step, const std::atomic<bool>* cancel) {
+    PendingCopy copy;
+    std::string error = copy.Start(source, target, cancel);
+    return error.empty() ? copy.Finish(replace, step) : error;
+}
+
+int RemoveAbandonedCopies(const fs::path& folder,
+                          const std::function<bool(std::string_view targetName)>& forTarget) {
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::string target = TemporaryTargetName(name);
+        if (target.empty() || !forTarget(target))
+            continue;
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::unlink(it->path().c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 // Gives the file temp the name target unless a file has that name already (even one made a
 // moment before); "" or the reason ("<target> exists already").
@@ -13,13 +16,50 @@ std::string RenameNoReplace(const std::string& temp, const std::filesystem::path
 // on, otherwise the reason to give up.
 using CopyStep = std::function<std::string(const std::string& temporaryPath)>;
 
-// Copies source to target through a temporary file beside target (TemporaryPattern): the bytes
-// are flushed to disk and must come out as long as the source, then step (when given) checks or
-// changes the copy, and only then it takes target's name. With replace false a file at target is
-// never replaced ("exists already"); with replace true the file there goes to the trash once the
-// copy is in its place. Any failure leaves no file behind and target as it was. cancel, when
-// given, abandons the copy between two blocks. Returns "" or the reason.
+// A copy on its way to target: the bytes go to a temporary file beside target (TemporaryPattern),
+// which stays locked while the copy is open, so that a later run can tell a copy abandoned by a
+// killed process (RemoveAbandonedCopies) from one that another process is still writing. The
+// two halves may run on different threads: the bytes of the next file can be copied while the
+// last one is still being flushed to disk. An unfinished copy removes its file when it goes.
+class PendingCopy {
+public:
+    PendingCopy() = default;
+    PendingCopy(PendingCopy&& other) noexcept;
+    PendingCopy& operator=(PendingCopy&& other) noexcept;
+    PendingCopy(const PendingCopy&) = delete;
+    PendingCopy& operator=(const PendingCopy&) = delete;
+    ~PendingCopy();
+
+    // Copies the bytes of source into a new temporary file and starts writing them out. cancel,
+    // when given, abandons the copy between two blocks. "" or the reason (nothing left behind).
+    std::string Start(const std::filesystem::path& source, const std::filesystem::path& target,
+                      const std::atomic<bool>* cancel = nullptr);
+    // Waits until the bytes are on the disk, checks that the copy is as long as the source was,
+    // runs step (when given) and gives the copy target's name: with replace false a file at
+    // target is never replaced ("exists already"); with replace true the file there goes to the
+    // trash once the copy is in its place. "" or the reason; a failure leaves no file behind.
+    std::string Finish(bool replace, const CopyStep& step = {});
+
+    const std::filesystem::path& Target() const { return m_target; }
+    off_t Size() const { return m_size; }
+
+private:
+    void Discard();
+
+    int m_out = -1;  // the temporary file, open and locked until Finish or Discard
+    std::string m_temp;
+    std::filesystem::path m_target;
+    off_t m_size = 0;  // the source's length when it was copied
+};
+
+// Copies source to target with PendingCopy's two halves in one go. Returns "" or the reason.
 std::string CopyFileAtomically(const std::filesystem::path& source,
                                const std::filesystem::path& target, bool replace,
                                const CopyStep& step = {},
                                const std::atomic<bool>* cancel = nullptr);
+
+// Deletes the temporary files of copies into folder that were abandoned (the process that wrote
+// them was killed) and whose target name forTarget accepts; a copy still being written by a
+// live process holds its lock and is left alone. Returns the number deleted.
+int RemoveAbandonedCopies(const std::filesystem::path& folder,
+                          const std::function<bool(std::string_view targetName)>& forTarget);

@@ -1,6 +1,7 @@
 #include "platform/guiseams.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QThread>
@@ -14,6 +15,7 @@
 
 namespace {
 FileDialogHandler g_fileDialogHandler;  // UI thread only
+UrlOpener g_urlOpener;                  // UI thread only
 
 int ShowBoxOnUiThread(const MessageRequest& request) {
     QMessageBox box;
@@ -118,6 +120,16 @@ QString AskFilePath(QWidget* parent, const FileDialogRequest& request) {
 
 FileDialogHandler SetFileDialogHandler(FileDialogHandler handler) {
     return std::exchange(g_fileDialogHandler, std::move(handler));
+}
+
+bool OpenWithDesktop(const QUrl& url) {
+    if (g_urlOpener)
+        return g_urlOpener(url);
+    return QDesktopServices::openUrl(url);
+}
+
+UrlOpener SetUrlOpener(UrlOpener opener) {
+    return std::exchange(g_urlOpener, std::move(opener));
 }
 
 #include "guiseams.moc"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 
@@ -22,3 +23,9 @@ using FileDialogHandler = std::function<QString(const FileDialogRequest&)>;
 // Returns the chosen path, or an empty text when cancelled.
 QString AskFilePath(QWidget* parent, const FileDialogRequest& request);
 FileDialogHandler SetFileDialogHandler(FileDialogHandler handler);
+
+// Opens a local page with the desktop's default handler (the browser), behind a seam that tests
+// replace; false when the desktop could not start one.
+using UrlOpener = std::function<bool(const QUrl&)>;
+bool OpenWithDesktop(const QUrl& url);
+UrlOpener SetUrlOpener(UrlOpener opener);

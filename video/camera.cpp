@@ -183,6 +183,11 @@ float VideoFileSeconds(const std::string& path) {
     return frames / rate;
 }
 
+std::string ListedDurationText(const std::string& path) {
+    const float seconds = VideoFileSeconds(path);
+    return std::isfinite(seconds) && seconds >= 0.0f ? DurationText(seconds) : std::string("0");
+}
+
 std::string DurationText(float seconds) {
     float d = seconds;
     if (d == 0.0f)

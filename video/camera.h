@@ -96,3 +96,5 @@ float VideoFileSeconds(const std::string& path);
 // The duration column's text: " 07s" under a minute, "2m05s" from a minute on; 0 counts as 1 s.
 // A length that is not a number, or not positive, gives " 00s".
 std::string DurationText(float seconds);
+// The length of a stored recording as the list shows it, "0" when it can't be read.
+std::string ListedDurationText(const std::string& path);

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QObject>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/workerthread.h"
+
+// At most this many recordings are copied in one run; a second run with the same date copies the
+// rest, since files already there are skipped.
+inline constexpr int kMaxBackupFiles = 1000;
+
+// The paths among rows (the list of all recordings, top row first) whose file name, a name of
+// the recordings' 26-character scheme, has dateKey (a prefix of YYYYMMDDhhmmss) right after its
+// eight-digit ID; at most kMaxBackupFiles, from the top.
+std::vector<std::string> SelectBackupFiles(const std::vector<std::string>& pathsTopFirst,
+                                           std::string_view dateKey);
+
+// The date as the progress dialog shows it: the key with question marks for the digits not given,
+// eight characters ("2024????", "202405??", "20240506").
+std::string BackupDateLabel(std::string_view dateKey);
+
+struct BackupFailure {
+    std::string file;    // the recording's path
+    std::string reason;  // why it is not in the backup folder
+};
+
+// Copies recordings into the backup folder that it doesn't hold yet, on a thread of its own; the
+// recordings stay as they are and nothing in the backup folder is replaced. Each file is copied
+// under a temporary name and takes its own only when it is complete, on the disk and as long as
+// the recording, so the backup folder never holds a part of a file under a recording's name,
+// whatever happens to the program or the share. The bytes of the next file are copied while the
+// last one is being flushed to disk. The counters may be read from any thread while it runs; the
+// object lives on the owner's thread, which gets Finished. Destroying it abandons the copy under
+// way (its temporary file goes) and joins the thread.
+class BackupJob : public QObject {
+    Q_OBJECT
+
+public:
+    explicit BackupJob(QObject* parent = nullptr);
+    ~BackupJob() override;
+
+    // Starts copying files into folder. False, and nothing started, while a backup still runs.
+    bool Start(std::vector<std::string> files, std::filesystem::path folder);
+    bool Running() const { return m_thread.Running(); }
+    // Abandons the copy under way and the files not yet reached, and waits for the thread.
+    void Cancel();
+    // Waits for the thread (tests and the benchmark).
+    void Wait() { m_thread.Join(); }
+
+    int Total() const { return m_total; }
+    int Examined() const { return m_examined; }  // files handled so far, copied or not
+    int Copied() const { return m_copied; }      // files that are now in the backup folder
+    bool Done() const { return m_done; }         // the run has ended (also when cancelled)
+    bool Cancelled() const { return m_cancel; }
+    // Temporary files of killed earlier runs cleared from the backup folder by this run.
+    int ClearedTemporaries() const { return m_cleared; }
+    // The files that were not copied and why (complete once Done).
+    std::vector<BackupFailure> Failures() const;
+    // The failures for a message: one line a file, at most maxLines, then how many more.
+    std::string FailureText(int maxLines = 20) const;
+
+signals:
+    // The run has ended (on the owner's thread).
+    void Finished();
+
+private:
+    void Run();
+    void Fail(const std::string& file, const std::string& reason);
+
+    std::vector<std::string> m_files;    // set by Start before the thread runs, then read-only
+    std::filesystem::path m_folder;      // likewise
+    std::atomic<int> m_total{0};         // set by Start
+    std::atomic<int> m_examined{0};      // written by the copy threads, read by anyone
+    std::atomic<int> m_copied{0};        // likewise
+    std::atomic<int> m_cleared{0};       // written by the copy thread
+    std::atomic<bool> m_done{true};      // set by the copy thread at its end, cleared by Start
+    std::atomic<bool> m_cancel{false};   // set by the owner to abandon the run
+    mutable std::mutex m_failuresMutex;  // guards m_failures (copy threads and owner)
+    std::vector<BackupFailure> m_failures;
+    WorkerThread m_thread;
+};

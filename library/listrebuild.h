@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QObject>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/workerthread.h"
+
+// Makes the list file anew from the video files in the save folder and its subfolders: one line a
+// file, with its ID and time from the name, its length and its memo tag read from the file. The
+// walk and the measuring run on threads of their own; the new list is written to a temporary file
+// that replaces the list file only when every file has been measured, so a stopped or killed
+// rebuild leaves the old list as it was. The object lives on the owner's thread, which gets
+// Finished; destroying it stops the rebuild and joins its threads.
+class ListRebuildJob : public QObject {
+    Q_OBJECT
+
+public:
+    // The length of a recording as the list shows it, "0" when it can't be read; its memo tag.
+    // Both are called on the job's threads, several at a time.
+    using FileText = std::function<std::string(const std::string& path)>;
+
+    ListRebuildJob(FileText durationOf, FileText memoOf, QObject* parent = nullptr);
+    ~ListRebuildJob() override;
+
+    // Walks folder and replaces listFile. False, and nothing started, while a rebuild runs.
+    bool Start(std::filesystem::path folder, std::filesystem::path listFile);
+    bool Running() const { return m_thread.Running(); }
+    // Stops the walk and waits for it; the list file keeps what it had.
+    void Cancel();
+    void Wait() { m_thread.Join(); }
+
+    // The files listed so far while it runs (positive), the total as a negative number once it
+    // has ended (0 when nothing was found).
+    int Count() const { return m_count; }
+    bool Done() const { return m_done; }
+    // True once the list file has been replaced.
+    bool Written() const { return m_written; }
+    // Folders and files that could not be read and were left out.
+    int Skipped() const { return m_skipped; }
+    // Why the list file was not replaced, as the operator is told ("" when it was, or while it
+    // runs).
+    std::string Error() const;
+    // "---> : 0012" while it runs, "done : 0042" at the end, with the number left out when some
+    // could not be read.
+    std::string ProgressText() const;
+    // The time the rebuild took, once it has ended.
+    double Seconds() const { return m_seconds; }
+
+signals:
+    // The rebuild has ended (on the owner's thread).
+    void Finished();
+
+private:
+    void Run();
+    void SetError(std::string error);
+
+    FileText m_durationOf;
+    FileText m_memoOf;
+    std::filesystem::path m_folder;      // set by Start before the thread runs
+    std::filesystem::path m_listFile;    // likewise
+    std::atomic<int> m_count{0};         // written by the job's threads, read by anyone
+    std::atomic<int> m_skipped{0};       // likewise
+    std::atomic<bool> m_done{true};      // set by the job at its end, cleared by Start
+    std::atomic<bool> m_written{false};  // set by the job
+    std::atomic<bool> m_cancel{false};   // set by the owner to stop the walk
+    std::atomic<double> m_seconds{0};    // set by the job at its end
+    mutable std::mutex m_errorMutex;     // guards m_error (job and owner)
+    std::string m_error;
+    WorkerThread m_thread;
+};
