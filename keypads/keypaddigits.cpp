@@ -26,6 +26,27 @@ void DrawDigits(QImage& image, int value, int x0, int step, int y, bool large, b
     }
 }
 
+int KeypadDigit(int key) {
+    if (key >= Qt::Key_0 && key <= Qt::Key_9)
+        return key - Qt::Key_0;
+    switch (key) {
+        case Qt::Key_J:
+            return 1;
+        case Qt::Key_K:
+            return 2;
+        case Qt::Key_L:
+            return 3;
+        case Qt::Key_U:
+            return 4;
+        case Qt::Key_I:
+            return 5;
+        case Qt::Key_O:
+            return 6;
+        default:
+            return -1;
+    }
+}
+
 QImage& PanelImage(PanelWidget* panel) {
     QImage& image = panel->Image();
     if (image.size() != panel->size()) {

@@ -12,6 +12,10 @@ class PanelWidget;
 // The largest ID to which one more digit can still be typed (eight digits at most).
 inline constexpr int kMaxTypedId = 9'999'999;
 
+// The digit a key types on the keypads: "0" to "9" of either row, and J K L / U I O as 1 2 3 /
+// 4 5 6 (the block under 7 8 9 acting as a numeric pad). -1 for any other key.
+int KeypadDigit(int key);
+
 // A keypad button with its place (client pixels).
 struct ButtonSpec {
     int id;

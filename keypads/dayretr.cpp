@@ -1,0 +1,263 @@
+#include "keypads/dayretr.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPushButton>
+
+#include <chrono>
+#include <cstdio>
+
+#include "keypads/keypaddigits.h"
+#include "mainwindow/glyphs.h"
+#include "mainwindow/layoutcalc.h"
+#include "mainwindow/panelwidget.h"
+#include "platform/messageseam.h"
+
+namespace {
+// Keypad buttons of dialog 151 with their places (client pixels).
+constexpr ButtonSpec kButtons[] = {
+    {1032, "7", 20, 92, 71, 71},
+    {1033, "8", 92, 92, 71, 71},
+    {1034, "9", 164, 92, 71, 71},
+    {1029, "4", 20, 164, 71, 71},
+    {1030, "5", 92, 164, 71, 71},
+    {1031, "6", 164, 164, 71, 71},
+    {1026, "1", 20, 236, 71, 71},
+    {1027, "2", 92, 236, 71, 71},
+    {1028, "3", 164, 236, 71, 71},
+    {1025, "0", 20, 308, 71, 71},
+    {1022, "C", 92, 308, 71, 71},
+    {1021, "AC", 164, 308, 71, 71},
+    {IDCANCEL, "Cancel", 20, 380, 106, 71},
+    {IDOK, "OK", 129, 380, 106, 71},
+};
+
+int DateNumber(const std::chrono::year_month_day& date) {
+    return int(date.year()) * 10000 + int(unsigned(date.month())) * 100 + int(unsigned(date.day()));
+}
+}  // namespace
+
+std::array<int, 10> RecentDates(std::time_t now) {
+    using namespace std::chrono;
+    std::tm local{};
+    localtime_r(&now, &local);
+    const sys_days today =
+        year_month_day(year(local.tm_year + 1900), month(unsigned(local.tm_mon + 1)),
+                       day(unsigned(local.tm_mday)));
+    std::array<int, 10> dates{};
+    for (int k = 0; k < int(dates.size()); ++k)
+        dates[k] = DateNumber(year_month_day(today - days(k)));
+    return dates;
+}
+
+std::string DateDisplayText(int value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d????????", value);
+    return std::string(text, 8);
+}
+
+CDayretr::CDayretr(QWidget* parent) : QDialog(parent), m_now([] { return std::time(nullptr); }) {
+    setObjectName(QStringLiteral("151"));
+    setWindowTitle(QStringLiteral("Backup / Year Month Day"));
+    // No close box: the dialog ends only by confirming or cancelling.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setFont(QFont(QStringLiteral("メイリオ"), 14));
+
+    auto* display = new PanelWidget(this);
+    display->setObjectName(QString::number(kDisplay));
+    display->setGeometry(20, 21, 319, 70);
+
+    AddKeypadButtons(this, kButtons, [this](int id) { OnCommand(id); });
+
+    for (int k = 0; k < kEntries; ++k) {
+        auto* entry = new PanelWidget(this);
+        entry->setObjectName(QString::number(EntryControl(k)));
+        entry->setGeometry(236, 92 + 36 * k, 103, 35);
+        // The entries answer a tap, unlike the other painted statics.
+        entry->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+        entry->installEventFilter(this);
+    }
+}
+
+CDayretr::~CDayretr() {
+    if (m_filtering)
+        qApp->removeEventFilter(this);
+}
+
+void CDayretr::SetClock(std::function<std::time_t()> now) {
+    m_now = std::move(now);
+}
+
+QWidget* CDayretr::Control(int id) const {
+    return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
+}
+
+PanelWidget* CDayretr::Panel(int id) const {
+    return qobject_cast<PanelWidget*>(Control(id));
+}
+
+void CDayretr::OnInitDialog() {
+    m_initialised = true;
+    // Left of where the ID keypad opens, over the video.
+    move(g_clientWidth / 2 - 137, g_clientHeight / 2 - 255);
+    resize(378, 512);
+}
+
+void CDayretr::showEvent(QShowEvent* event) {
+    if (!m_initialised)
+        OnInitDialog();
+    QDialog::showEvent(event);
+    // Keys reach the keypad before the focused button sees them.
+    if (!m_filtering) {
+        qApp->installEventFilter(this);
+        m_filtering = true;
+    }
+}
+
+void CDayretr::hideEvent(QHideEvent* event) {
+    if (m_filtering) {
+        qApp->removeEventFilter(this);
+        m_filtering = false;
+    }
+    QDialog::hideEvent(event);
+}
+
+bool CDayretr::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && (widget == this || isAncestorOf(widget)))
+            return HandleKey(static_cast<QKeyEvent*>(event)->key());
+        return false;
+    }
+    if (event->type() == QEvent::MouseButtonRelease) {
+        auto* entry = qobject_cast<PanelWidget*>(watched);
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (entry && entry->parent() == this && mouse->button() == Qt::LeftButton &&
+            entry->rect().contains(mouse->position().toPoint())) {
+            const int id = entry->objectName().toInt();
+            if (EntryIndex(id) >= 0) {
+                OnCommand(id);
+                return true;
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+bool CDayretr::HandleKey(int key) {
+    switch (key) {
+        case Qt::Key_Backspace:
+        case Qt::Key_Clear:
+            OnCommand(kClear);
+            return true;
+        case Qt::Key_Delete:
+            OnCommand(kAllClear);
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            OnCommand(IDOK);
+            return true;
+        default:
+            break;
+    }
+    const int d = KeypadDigit(key);
+    if (d < 0)
+        return false;  // Escape and the rest: the dialog's own handling
+    OnCommand(d == 0 ? kDigit0 : kDigit1 + d - 1);
+    return true;
+}
+
+void CDayretr::OnCommand(int id) {
+    const int entry = EntryIndex(id);
+    if (id >= kDigit1 && id < kDigit1 + 9) {
+        TypeDigit(id - kDigit1 + 1);
+    } else if (id == kDigit0) {
+        TypeDigit(0);
+    } else if (id == kClear) {
+        m_date /= 10;
+        DrawDate(m_date);
+    } else if (id == kAllClear) {
+        m_date = 0;
+        DrawDate(m_date);
+    } else if (entry >= 0) {
+        m_date = m_recentDates[entry];
+        DrawDate(m_date);
+    } else if (id == IDOK || id == IDCANCEL) {
+        done(id);
+    }
+}
+
+void CDayretr::TypeDigit(int d) {
+    // A ninth digit and a leading zero are ignored.
+    if (m_date > kMaxTypedId || (d == 0 && m_date == 0))
+        return;
+    m_date = m_date * 10 + d;
+    DrawDate(m_date);
+}
+
+void CDayretr::accept() {
+    done(IDOK);
+}
+
+void CDayretr::reject() {
+    done(IDCANCEL);
+}
+
+void CDayretr::DrawDate(int value) {
+    PanelWidget* display = Panel(kDisplay);
+    QImage& image = PanelImage(display);
+    {
+        QPainter p(&image);
+        p.fillRect(0, 0, 315, 66, Qt::white);
+    }
+    const std::string text = DateDisplayText(value);
+    for (int i = 0; i < 8; ++i) {
+        const char c = text[i];
+        const QRect cell =
+            c >= '0' && c <= '9' ? glyph::LargeDigit(c - '0') : glyph::LargeQuestion();
+        DrawGlyphAnd(image, 20 + 35 * i, 10, cell);
+    }
+    display->Changed();
+}
+
+void CDayretr::DrawEntry(int k) {
+    PanelWidget* entry = Panel(EntryControl(k));
+    QImage& image = PanelImage(entry);
+    {
+        QPainter p(&image);
+        p.fillRect(0, 0, 98, 33, Qt::white);
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%08d", m_recentDates[k]);
+    for (int i = 0; i < 8; ++i) {
+        const char c = text[i];
+        const QRect cell = c >= '0' && c <= '9' ? glyph::SmallDigit(c - '0') : glyph::SmallBlank();
+        DrawGlyphAnd(image, 2 + 12 * i, 5, cell);
+    }
+    entry->Changed();
+}
+
+void CDayretr::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    // A button redrawing itself (press, hover, focus) passes through here too; only a paint of
+    // the dialog's own surface counts, or a cleared date would turn into today at once.
+    QRegion own = event->region();
+    for (const QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isVisible())
+            own -= child->geometry();
+    if (own.isEmpty())
+        return;
+    // One reading of the clock, so today and the list agree even across midnight.
+    const std::time_t now = m_now();
+    m_recentDates = RecentDates(now);
+    // A date cleared and left empty becomes today again.
+    if (m_date == 0)
+        m_date = m_recentDates[0];
+    DrawDate(m_date);
+    for (int k = 0; k < kEntries; ++k)
+        DrawEntry(k);
+}
