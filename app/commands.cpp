@@ -34,6 +34,15 @@ void CKiravo2Dlg::RegisterCommands() {
                    cmd::kIpCamera})
         m_commands[id] = &CKiravo2Dlg::OnCameraCommand;
     m_commands[cmd::kIpCameraAddress] = &CKiravo2Dlg::OnSetIpCameraAddress;
+    // The main menu, help and the archive (app/archivewiring.cpp).
+    m_commands[ctl::kMenu] = &CKiravo2Dlg::OnMenuButton;
+    m_commands[cmd::kHelp] = &CKiravo2Dlg::OnHelp;
+    for (int id : {static_cast<int>(ctl::kBackup), cmd::kBackupCommand})
+        m_commands[id] = &CKiravo2Dlg::RunBackup;
+    for (int id : {static_cast<int>(ctl::kBackupFolder), cmd::kBackupFolderCommand})
+        m_commands[id] = &CKiravo2Dlg::ChooseBackupFolder;
+    m_commands[cmd::kSaveFolderCommand] = &CKiravo2Dlg::ChooseSaveFolder;
+    m_commands[cmd::kMakeListCommand] = &CKiravo2Dlg::MakeListFile;
     // Head position: its commands are SensorCommands'.
     m_sensorCommands = new SensorCommands([this] { return m_mode == 0; }, this);
     connect(m_sensorCommands, &SensorCommands::SensorModeShown, this,

@@ -60,6 +60,7 @@ CKiravo2Dlg::CKiravo2Dlg(QWidget* parent) : QDialog(parent) {
     SetupListActions();
     InstallKeyFilter();
     m_statusLine = new StatusLine(this);
+    CreateArchiveJobs();
     RegisterCommands();
 
     m_timer1.setInterval(100);
@@ -189,9 +190,11 @@ bool CKiravo2Dlg::OnInitDialog() {
     SetupListViews();
 
     if (LoadListFile() == -1) {
-        // Rebuilding the list from the video files comes with the save folder tools.
-        if (!m_library->WritesHeld() && HasVideoFile())
+        // No list file, but recordings: it is made anew from them.
+        if (!m_library->WritesHeld() && HasVideoFile()) {
+            RunMakeDB("Kiravolist.txt(video files)がありませんので、作ります。");
             LoadListFile();
+        }
     } else {
         // A run that ended without writing its list left recordings the list doesn't name.
         m_library->AddUnlistedRecordings(
@@ -341,6 +344,7 @@ int CKiravo2Dlg::Run() {
 void CKiravo2Dlg::StopAllWorkers() {
     // A worker may be waiting for the user-interface thread (a message box, a queued call), so
     // events keep flowing while the threads end; then they are joined.
+    StopArchiveJobs();
     m_playback->m_playing = false;
     m_recorder->m_recording = false;
     m_liveView->StopAndJoin();

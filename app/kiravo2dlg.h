@@ -27,8 +27,15 @@ class KeyFilter;
 enum class KeyAction;
 class RecordingController;
 class VideoSurface;
+class BackupJob;
+class ListRebuildJob;
 
 inline constexpr char kWindowTitle[] = "Kiravo V7.2 - 2025/4/25";
+inline constexpr char kBackupRunningText[] =
+    "A backup is still running. Start the next one when it is done.";
+inline constexpr char kFolderPathTooLongText[] =
+    "The path of this folder is longer than 199 bytes, more than the settings can hold. Choose a "
+    "folder with a shorter path.";
 
 // The window's button face colour as 0xRRGGBB (UI thread only), the ground of the seek bar.
 extern unsigned g_buttonFace;
@@ -190,6 +197,21 @@ public:
     void ChangeRecordingId(bool fromAllList);
     void ChangeRecordingIdTo(const std::string& path, int oldId, int newId, bool fromAllList);
 
+    // ---- the main menu, help, backup, folders and the list rebuild (app/archivewiring.cpp)
+    // The menu the "Menu" button shows now: the capture menu prepared for the current state, or
+    // in mode 3 the library menu. The caller owns it.
+    QMenu* PrepareMainMenu();
+    void OnMenuButton(int id);        // 1021 "Menu"
+    void OnHelp(int id);              // 32802
+    void RunBackup(int id);           // 32786, 1018 "bkup"
+    void ChooseBackupFolder(int id);  // 32788, 1020 "bkupF"
+    void ChooseSaveFolder(int id);    // 32840
+    void MakeListFile(int id);        // 32842
+    // The rebuild dialog with message; IDOK once the new list file is written.
+    int RunMakeDB(const char* message);
+    BackupJob& Backup() const { return *m_backup; }
+    ListRebuildJob& Rebuild() const { return *m_rebuild; }
+
     // ---- keys (app/keyactions.cpp; which key does what is the key filter's)
     void OnKeyAction(KeyAction action, int key);
     // The selection of the list of all recordings moves by one row (-1 up, 1 down).
@@ -228,6 +250,12 @@ private:
     void ApplyButtonImages();
     int TrimTargetId() const;  // the ID of the selected recording, for the ">trim<" button
     void RegisterCommands();
+    void CreateArchiveJobs();
+    void StopArchiveJobs();
+    // The backup has ended: its counts in the status line, the files it could not copy in a
+    // message.
+    void ReportBackup();
+    void ReloadListFile();  // the list file into the views, the ID list and the count
     void OnQuit(int id);
     void OnAbout(int id);
     void ShowSystemMenu();
@@ -256,6 +284,9 @@ private:
     KeyFilter* m_keyFilter = nullptr;             // installed on the application
     std::unordered_map<int, QMenu*> m_listMenus;  // the lists' context menus, by list
     QMenu* m_pictureMenu = nullptr;               // made on first use
+    BackupJob* m_backup = nullptr;                // copies a day's recordings to the backup folder
+    ListRebuildJob* m_rebuild = nullptr;          // makes the list file anew from the files
+    std::string m_backupDate;                     // the date key of the last backup
 
 public:
     VideoSurface* m_videoSurface = nullptr;  // placed at g_videoRect by the layout

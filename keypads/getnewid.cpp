@@ -71,6 +71,8 @@ CGetNewID::CGetNewID(QWidget* parent) : QDialog(parent) {
         auto* entry = new PanelWidget(this);
         entry->setObjectName(QString::number(kHistory0 + k));
         entry->setGeometry(236, 92 + 36 * k, 103, 35);
+        // Unlike the window's panels, an entry is tapped.
+        entry->setAttribute(Qt::WA_TransparentForMouseEvents, false);
         entry->installEventFilter(this);
     }
 }

@@ -4,9 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <condition_variable>
-#include <deque>
-#include <thread>
 #include <utility>
 
 #include "library/listfile.h"
@@ -20,45 +17,6 @@ std::string_view BaseName(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
-
-// Finished copies wait here for their flush and rename, a few at a time.
-class SettleQueue {
-public:
-    static constexpr std::size_t kMaxWaiting = 2;
-
-    // Waits for room.
-    using Item = std::pair<std::string, PendingCopy>;  // the recording and its copy
-
-    void Push(Item item) {
-        std::unique_lock lock(m_mutex);
-        m_room.wait(lock, [this] { return m_copies.size() < kMaxWaiting; });
-        m_copies.push_back(std::move(item));
-        m_ready.notify_one();
-    }
-    void Close() {
-        std::lock_guard lock(m_mutex);
-        m_closed = true;
-        m_ready.notify_one();
-    }
-    // The next copy, or false when closed and empty.
-    bool Pop(Item& item) {
-        std::unique_lock lock(m_mutex);
-        m_ready.wait(lock, [this] { return m_closed || !m_copies.empty(); });
-        if (m_copies.empty())
-            return false;
-        item = std::move(m_copies.front());
-        m_copies.pop_front();
-        m_room.notify_one();
-        return true;
-    }
-
-private:
-    std::mutex m_mutex;  // guards the members below (copy thread and settler)
-    std::condition_variable m_ready;
-    std::condition_variable m_room;
-    std::deque<Item> m_copies;
-    bool m_closed = false;
-};
 
 bool FolderReachable(const fs::path& folder) {
     std::error_code ec;
@@ -91,7 +49,7 @@ BackupJob::~BackupJob() {
 }
 
 bool BackupJob::Start(std::vector<std::string> files, fs::path folder) {
-    if (m_thread.Running())
+    if (!m_done)
         return false;
     m_thread.Join();
     m_files = std::move(files);
@@ -106,7 +64,14 @@ bool BackupJob::Start(std::vector<std::string> files, fs::path folder) {
         std::lock_guard lock(m_failuresMutex);
         m_failures.clear();
     }
-    m_thread.Start([this] { Run(); });
+    m_thread.Start([this] {
+        // Even a run cut short by an error ends, so the next one can start.
+        struct EndMark {
+            std::atomic<bool>& done;
+            ~EndMark() { done = true; }
+        } end{m_done};
+        Run();
+    });
     return true;
 }
 
@@ -144,25 +109,6 @@ void BackupJob::Run() {
     // What a killed run left: no live process holds those files any more.
     m_cleared = RemoveAbandonedCopies(m_folder, IsVideoFileName);
 
-    SettleQueue queue;
-    std::thread settler([this, &queue] {
-        SettleQueue::Item item;
-        while (queue.Pop(item)) {
-            auto& [file, copy] = item;
-            if (m_cancel) {
-                // Dropping the copy removes its file.
-                Fail(file, "the backup was stopped");
-                copy = PendingCopy();
-                continue;
-            }
-            if (std::string error = copy.Finish(false); error.empty())
-                ++m_copied;
-            else
-                Fail(file, error);
-            ++m_examined;
-        }
-    });
-
     std::size_t next = 0;
     for (; next < m_files.size() && !m_cancel; ++next) {
         const std::string& file = m_files[next];
@@ -177,23 +123,27 @@ void BackupJob::Run() {
             ++m_examined;
             continue;
         }
+        // The recordings stay where they are, so the copies need not wait for the disk: the
+        // system writes them out as it does for cp.
         PendingCopy copy;
-        if (std::string error = copy.Start(file, target, &m_cancel); !error.empty()) {
-            if (m_cancel)
-                break;
+        std::string error = copy.Start(file, target, &m_cancel, PendingCopy::Flush::Written);
+        if (error.empty())
+            error = copy.Finish(false);
+        if (!error.empty() && m_cancel)
+            break;
+        if (error.empty()) {
+            ++m_copied;
+        } else {
             Fail(file, error);
-            ++m_examined;
             // A share that went away: the files left can't get there either.
             if (!FolderReachable(m_folder)) {
+                ++m_examined;
                 ++next;
                 break;
             }
-            continue;
         }
-        queue.Push({file, std::move(copy)});
+        ++m_examined;
     }
-    queue.Close();
-    settler.join();
     const std::string notReached =
         m_cancel ? "the backup was stopped" : "the backup folder can't be reached";
     for (; next < m_files.size(); ++next)

@@ -34,8 +34,8 @@ struct BackupFailure {
 // recordings stay as they are and nothing in the backup folder is replaced. Each file is copied
 // under a temporary name and takes its own only when it is complete, on the disk and as long as
 // the recording, so the backup folder never holds a part of a file under a recording's name,
-// whatever happens to the program or the share. The bytes of the next file are copied while the
-// last one is being flushed to disk. The counters may be read from any thread while it runs; the
+// whatever happens to the program or the share. The counters may be read from any thread while it
+// runs; the
 // object lives on the owner's thread, which gets Finished. Destroying it abandons the copy under
 // way (its temporary file goes) and joins the thread.
 class BackupJob : public QObject {
@@ -47,7 +47,8 @@ public:
 
     // Starts copying files into folder. False, and nothing started, while a backup still runs.
     bool Start(std::vector<std::string> files, std::filesystem::path folder);
-    bool Running() const { return m_thread.Running(); }
+    // From Start until the run has ended (its thread may take a moment more to finish).
+    bool Running() const { return !m_done; }
     // Abandons the copy under way and the files not yet reached, and waits for the thread.
     void Cancel();
     // Waits for the thread (tests and the benchmark).
@@ -76,12 +77,12 @@ private:
     std::vector<std::string> m_files;    // set by Start before the thread runs, then read-only
     std::filesystem::path m_folder;      // likewise
     std::atomic<int> m_total{0};         // set by Start
-    std::atomic<int> m_examined{0};      // written by the copy threads, read by anyone
+    std::atomic<int> m_examined{0};      // written by the copy thread, read by anyone
     std::atomic<int> m_copied{0};        // likewise
     std::atomic<int> m_cleared{0};       // written by the copy thread
     std::atomic<bool> m_done{true};      // set by the copy thread at its end, cleared by Start
     std::atomic<bool> m_cancel{false};   // set by the owner to abandon the run
-    mutable std::mutex m_failuresMutex;  // guards m_failures (copy threads and owner)
+    mutable std::mutex m_failuresMutex;  // guards m_failures (copy thread and owner)
     std::vector<BackupFailure> m_failures;
     WorkerThread m_thread;
 };

@@ -75,7 +75,7 @@ ListRebuildJob::~ListRebuildJob() {
 }
 
 bool ListRebuildJob::Start(fs::path folder, fs::path listFile) {
-    if (m_thread.Running())
+    if (!m_done)
         return false;
     m_thread.Join();
     m_folder = std::move(folder);
@@ -87,7 +87,14 @@ bool ListRebuildJob::Start(fs::path folder, fs::path listFile) {
     m_done = false;
     m_seconds = 0;
     SetError({});
-    m_thread.Start([this] { Run(); });
+    m_thread.Start([this] {
+        // Even a run cut short by an error ends, so the next one can start.
+        struct EndMark {
+            std::atomic<bool>& done;
+            ~EndMark() { done = true; }
+        } end{m_done};
+        Run();
+    });
     return true;
 }
 

@@ -29,7 +29,8 @@ public:
 
     // Walks folder and replaces listFile. False, and nothing started, while a rebuild runs.
     bool Start(std::filesystem::path folder, std::filesystem::path listFile);
-    bool Running() const { return m_thread.Running(); }
+    // From Start until the run has ended (its thread may take a moment more to finish).
+    bool Running() const { return !m_done; }
     // Stops the walk and waits for it; the list file keeps what it had.
     void Cancel();
     void Wait() { m_thread.Join(); }

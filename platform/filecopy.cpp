@@ -36,7 +36,7 @@ std::string WriteAll(int out, const char* data, std::size_t size) {
 
 // Copies in the kernel where the two file systems allow it (no trip through user memory; on a
 // network share the server may copy by itself), otherwise through a buffer.
-std::string CopyBytes(int in, int out, const std::atomic<bool>* cancel) {
+std::string CopyBytes(int in, int out, const std::atomic<bool>* cancel, bool startWriting) {
     bool inKernel = true;
     std::vector<char> block;
     for (off_t copied = 0;;) {
@@ -67,7 +67,8 @@ std::string CopyBytes(int in, int out, const std::atomic<bool>* cancel) {
             return ErrnoText(errno);
         if (got == 0)
             return {};
-        ::sync_file_range(out, copied, got, SYNC_FILE_RANGE_WRITE);
+        if (startWriting)
+            ::sync_file_range(out, copied, got, SYNC_FILE_RANGE_WRITE);
         copied += got;
     }
 }
@@ -126,7 +127,8 @@ PendingCopy::PendingCopy(PendingCopy&& other) noexcept
     : m_out(std::exchange(other.m_out, -1)),
       m_temp(std::move(other.m_temp)),
       m_target(std::move(other.m_target)),
-      m_size(other.m_size) {}
+      m_size(other.m_size),
+      m_flush(other.m_flush) {}
 
 PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept {
     if (this != &other) {
@@ -135,6 +137,7 @@ PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept {
         m_temp = std::move(other.m_temp);
         m_target = std::move(other.m_target);
         m_size = other.m_size;
+        m_flush = other.m_flush;
     }
     return *this;
 }
@@ -152,8 +155,9 @@ void PendingCopy::Discard() {
 }
 
 std::string PendingCopy::Start(const fs::path& source, const fs::path& target,
-                               const std::atomic<bool>* cancel) {
+                               const std::atomic<bool>* cancel, Flush flush) {
     Discard();
+    m_flush = flush;
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return source.string() + ": " + ErrnoText(errno);
@@ -175,7 +179,7 @@ std::string PendingCopy::Start(const fs::path& source, const fs::path& target,
     ::fchmod(m_out, sourceStat.st_mode & 0666);
     m_target = target;
     m_size = sourceStat.st_size;
-    std::string error = CopyBytes(in, m_out, cancel);
+    std::string error = CopyBytes(in, m_out, cancel, flush == Flush::OnDisk);
     ::close(in);
     if (!error.empty())
         Discard();
@@ -187,21 +191,27 @@ std::string PendingCopy::Finish(bool replace, const CopyStep& step) {
         return "no copy under way";
     std::string error;
     struct stat copyStat {};
-    if (::fsync(m_out) != 0)
+    if (m_flush == Flush::OnDisk && ::fsync(m_out) != 0)
         error = ErrnoText(errno);
     else if (::fstat(m_out, &copyStat) != 0)
         error = ErrnoText(errno);
     else if (copyStat.st_size != m_size)
         error = "the copy is not as long as the file";
+    // A network share reports the write errors it held back when the file is closed; the lock
+    // goes with it, a moment before the name comes.
+    if (error.empty() && m_flush == Flush::Written && ::close(std::exchange(m_out, -1)) != 0)
+        error = ErrnoText(errno);
     if (error.empty() && step)
         error = step(m_temp);
     if (error.empty())
         error = replace ? RenameReplacing(m_temp, m_target) : RenameNoReplace(m_temp, m_target);
     if (!error.empty()) {
+        if (m_out < 0)
+            ::unlink(m_temp.c_str());
         Discard();
         return error;
     }
-    if (::close(std::exchange(m_out, -1)) != 0)
+    if (m_out >= 0 && ::close(std::exchange(m_out, -1)) != 0)
         return ErrnoText(errno);
     return {};
 }

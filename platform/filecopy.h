@@ -23,6 +23,12 @@ using CopyStep = std::function<std::string(const std::string& temporaryPath)>;
 // last one is still being flushed to disk. An unfinished copy removes its file when it goes.
 class PendingCopy {
 public:
+    // OnDisk: Finish waits until the bytes are on the disk, so that not even a power cut can leave
+    // a part of the file under its name; for copies that replace or stand for a user's file.
+    // Written: the system writes the bytes out in its own time, as cp does; a copy of a file that
+    // stays where it is (a backup).
+    enum class Flush { OnDisk, Written };
+
     PendingCopy() = default;
     PendingCopy(PendingCopy&& other) noexcept;
     PendingCopy& operator=(PendingCopy&& other) noexcept;
@@ -33,8 +39,9 @@ public:
     // Copies the bytes of source into a new temporary file and starts writing them out. cancel,
     // when given, abandons the copy between two blocks. "" or the reason (nothing left behind).
     std::string Start(const std::filesystem::path& source, const std::filesystem::path& target,
-                      const std::atomic<bool>* cancel = nullptr);
-    // Waits until the bytes are on the disk, checks that the copy is as long as the source was,
+                      const std::atomic<bool>* cancel = nullptr, Flush flush = Flush::OnDisk);
+    // Waits until the bytes are on the disk (OnDisk), checks that the copy is whole (all written
+    // and as long as the source was; a network share reports its write errors here),
     // runs step (when given) and gives the copy target's name: with replace false a file at
     // target is never replaced ("exists already"); with replace true the file there goes to the
     // trash once the copy is in its place. "" or the reason; a failure leaves no file behind.
@@ -50,6 +57,7 @@ private:
     std::string m_temp;
     std::filesystem::path m_target;
     off_t m_size = 0;  // the source's length when it was copied
+    Flush m_flush = Flush::OnDisk;
 };
 
 // Copies source to target with PendingCopy's two halves in one go. Returns "" or the reason.

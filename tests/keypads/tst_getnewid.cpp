@@ -159,12 +159,19 @@ void TestGetNewId::buttonsAndHistoryTaps() {
     g_settings.SetText(kSlotIdHistory,
                        "00000111,12345678,00000333,00000444,00000555,00000666,00000777,00000888,"
                        "00000999,00000000");
-    QTest::mouseClick(dialog.Control(1028), Qt::LeftButton);
-    QCOMPARE(dialog.m_id, 12345678);
-    QTest::mouseClick(dialog.Control(1036), Qt::LeftButton);
-    QCOMPARE(dialog.m_id, 0);
-    QTest::mouseClick(dialog.Control(1027), Qt::LeftButton);
-    QCOMPARE(dialog.m_id, 111);
+    // Taps arrive as a real click does: at the window, reaching whatever is under the pointer.
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto tap = [&](int id) {
+        QWidget* entry = dialog.Control(id);
+        QTest::mouseClick(dialog.windowHandle(), Qt::LeftButton, {},
+                          entry->mapTo(&dialog, entry->rect().center()));
+    };
+    tap(1028);
+    QTRY_COMPARE(dialog.m_id, 12345678);
+    tap(1036);
+    QTRY_COMPARE(dialog.m_id, 0);
+    tap(1027);
+    QTRY_COMPARE(dialog.m_id, 111);
     QCOMPARE(dialog.m_historyCursor, 0);  // taps do not move the Up/Down cursor
     QVERIFY(dialog.isVisible());
 }

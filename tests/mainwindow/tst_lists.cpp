@@ -32,6 +32,7 @@
 #include "settings/settings.h"
 #include "support/indexedframes.h"
 #include "support/memoanswer.h"
+#include "support/onmodal.h"
 #include "support/testfolder.h"
 #include "support/windowfixture.h"
 #include "video/playbackcontroller.h"
@@ -91,25 +92,6 @@ struct Desk {
         std::ifstream file(Dlg().Library().ListFilePath());
         return std::string(std::istreambuf_iterator<char>(file), {});
     }
-};
-
-// Runs action on the next modal dialog of type T that opens while it lives.
-template <class T>
-class OnModal {
-public:
-    explicit OnModal(std::function<void(T*)> action) {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this, action] {
-            if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
-                m_timer.stop();
-                action(dialog);
-            }
-        });
-        m_timer.start();
-    }
-
-private:
-    QTimer m_timer;
 };
 
 std::vector<std::string> TrashNames() {

@@ -345,6 +345,11 @@ void TestVideoCore::videoFileSecondsOfWrittenAndMissingFiles() {
     QCOMPARE(VideoFileSeconds(path), 2.5f);
     QCOMPARE(QString::fromStdString(DurationText(VideoFileSeconds(path))), QString(" 02s"));
     QVERIFY(std::isnan(VideoFileSeconds(folder.File("missing.wmv").string())));
+    // The list shows "0" for a length it can't read (a damaged file), not a made-up one.
+    QCOMPARE(ListedDurationText(path), std::string(" 02s"));
+    folder.Write("0000000120250303090508.wmv", "not a video at all");
+    QCOMPARE(ListedDurationText(folder.File("0000000120250303090508.wmv").string()),
+             std::string("0"));
 }
 
 void TestVideoCore::scaleToCapture_data() {

@@ -1,0 +1,187 @@
+#include "app/kiravo2dlg.h"
+
+#include <QCursor>
+#include <QMenu>
+#include <QUrl>
+
+#include <string>
+
+#include "app/commandids.h"
+#include "headpose/sensorreaders.h"
+#include "keypads/dayretr.h"
+#include "library/archivedialogs.h"
+#include "library/backupjob.h"
+#include "library/listrebuild.h"
+#include "library/memotags.h"
+#include "library/recordinglibrary.h"
+#include "library/recordinglistmodel.h"
+#include "mainwindow/mainmenu.h"
+#include "platform/atomicfile.h"
+#include "platform/guiseams.h"
+#include "platform/messageseam.h"
+#include "settings/settings.h"
+#include "video/camera.h"
+#include "video/liveview.h"
+#include "video/playbackcontroller.h"
+
+namespace {
+constexpr int kMaxFolderPathBytes = 199;
+
+// The folder the operator picked, or "" when cancelled or refused (too long for the settings).
+std::string AskFolder(QWidget* parent, const char* title, const std::string& current) {
+    FileDialogRequest request;
+    request.kind = FileDialogRequest::Kind::Folder;
+    request.caption = QString::fromUtf8(title) + QString::fromStdString(current);
+    request.startPath = QString::fromStdString(current);
+    const std::string picked = AskFilePath(parent, request).toStdString();
+    if (picked.size() > kMaxFolderPathBytes) {
+        ShowMessage(kFolderPathTooLongText);
+        return {};
+    }
+    return picked;
+}
+}  // namespace
+
+void CKiravo2Dlg::CreateArchiveJobs() {
+    m_backup = new BackupJob(this);
+    connect(m_backup, &BackupJob::Finished, this, [this] { ReportBackup(); });
+    m_rebuild = new ListRebuildJob([](const std::string& path) { return ListedDurationText(path); },
+                                   [](const std::string& path) {
+                                       std::string memo;
+                                       ReadMemoTag(path, memo);
+                                       return memo;
+                                   },
+                                   this);
+}
+
+void CKiravo2Dlg::StopArchiveJobs() {
+    m_backup->Cancel();
+    m_rebuild->Cancel();
+}
+
+QMenu* CKiravo2Dlg::PrepareMainMenu() {
+    MainMenuState state = MainMenuStateFromSettings(m_mode);
+    state.cameraCount = g_cameraCount;
+    if (m_mode != 3) {
+        // The ports present now, not those of the start.
+        EnumerateComPorts();
+        state.comPorts = g_comPorts;
+        state.comNames = g_comNames;
+    }
+    return BuildMainMenu(state, this);
+}
+
+void CKiravo2Dlg::OnMenuButton(int) {
+    const QPoint at = QCursor::pos();
+    QMenu* menu = PrepareMainMenu();
+    // Items of the submenus arrive here too.
+    int id = 0;
+    connect(menu, &QMenu::triggered, this, [&id](QAction* chosen) { id = chosen->data().toInt(); });
+    menu->exec(at);
+    delete menu;
+    if (id > 0)
+        OnCommand(id);
+}
+
+void CKiravo2Dlg::OnHelp(int) {
+    const std::filesystem::path page = m_startFolder / "Kiravo_Help" / "kiravo.html";
+    if (!IsExistingFile(page.string())) {
+        ShowMessage("no help-file.");
+        return;
+    }
+    // The desktop's own failure to show the page is its to report.
+    OpenWithDesktop(QUrl::fromLocalFile(QString::fromStdString(page.string())));
+}
+
+void CKiravo2Dlg::ChooseBackupFolder(int) {
+    const std::string folder =
+        AskFolder(this, "Folder for Backup : ", g_settings.Text(kSlotBackupFolder));
+    if (!folder.empty())
+        g_settings.SetText(kSlotBackupFolder, folder);
+}
+
+void CKiravo2Dlg::RunBackup(int) {
+    // The counts and the list of one backup belong to it until it has ended.
+    if (m_backup->Running()) {
+        ShowMessage(kBackupRunningText);
+        return;
+    }
+    const std::string folder = g_settings.Text(kSlotBackupFolder);
+    if (folder.size() < 5) {
+        ShowMessage("バックアップフォルダーが未設定です");
+        return;
+    }
+    CDayretr keypad(this);
+    if (keypad.exec() != IDOK)
+        return;
+    const std::string dateKey = std::to_string(keypad.m_date);
+    if (dateKey.size() < 4) {
+        ShowMessage("年単位のバックアップが限度です");
+        return;
+    }
+    if (AllListModel()->rowCount() == 0)
+        return;
+    std::vector<std::string> paths;
+    for (int row = 0; row < AllListModel()->Count(); ++row)
+        paths.push_back(AllListModel()->Entry(row).path);
+    Trans dialog(*m_backup, this);
+    dialog.m_title = QStringLiteral("<BackUp> from local to remote");
+    dialog.m_dateKey = QString::fromStdString(dateKey);
+    dialog.m_files = SelectBackupFiles(paths, dateKey);
+    dialog.m_folder = folder;
+    m_backupDate = dateKey;
+    dialog.exec();
+}
+
+void CKiravo2Dlg::ReportBackup() {
+    const int failed = static_cast<int>(m_backup->Failures().size());
+    const int present = m_backup->Examined() - m_backup->Copied() - failed;
+    ShowStatus("Backup of " + BackupDateLabel(m_backupDate) + ": " +
+               std::to_string(m_backup->Copied()) + " copied, " + std::to_string(present) +
+               " already there" + (failed ? ", " + std::to_string(failed) + " not copied." : "."));
+    if (failed > 0 && !m_backup->Cancelled())
+        ShowMessage("These recordings were not copied to the backup folder:\n" +
+                    m_backup->FailureText());
+}
+
+int CKiravo2Dlg::RunMakeDB(const char* message) {
+    // Nothing may write the list file while the walk makes it anew.
+    LetGoOfFiles();
+    m_library->FlushListWrites();
+    CMakeDB dialog(*m_rebuild, m_library->SaveFolderPath(), m_library->ListFilePath(), this);
+    dialog.m_message = QString::fromUtf8(message);
+    return dialog.exec();
+}
+
+void CKiravo2Dlg::MakeListFile(int) {
+    if (RunMakeDB("Kiravolist.txt に Video を登録します。") == IDOK)
+        ReloadListFile();
+}
+
+void CKiravo2Dlg::ReloadListFile() {
+    LoadListFile();
+    FillIdList(m_currentId);
+    PaintNumberPanel(ctl::kCountPanel, AllListModel()->rowCount());
+}
+
+void CKiravo2Dlg::ChooseSaveFolder(int) {
+    const std::string kept = g_settings.Text(kSlotSaveFolder);
+    const std::string folder = AskFolder(this, "Folder for Saving : ", kept);
+    if (folder.empty())
+        return;
+    g_settings.SetText(kSlotSaveFolder, folder);
+    if (!HasVideoFile()) {
+        AllListModel()->Clear();
+        RefListModel()->Clear();
+        m_library->ListChanged();
+    } else if (RunMakeDB("Kiravolist.txt(video files) に Video を登録します。") == IDOK) {
+        LoadListFile();
+    } else {
+        g_settings.SetText(kSlotSaveFolder, kept);
+    }
+    m_liveView->m_liveRunning = false;
+    FillIdList(m_currentId);
+    PaintNumberPanel(ctl::kCurrentIdPanel, m_currentId);
+    PaintNumberPanel(ctl::kCountPanel, AllListModel()->rowCount());
+    m_playback->SetSelectedPath("");
+}
