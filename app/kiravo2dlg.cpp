@@ -182,6 +182,8 @@ bool CKiravo2Dlg::OnInitDialog() {
     Control(ctl::kOk)->hide();
     LayoutWindow(width(), height());
     ApplyButtonImages();
+    // The buttons of the ID entry already, behind a rebuild offered before it starts.
+    ApplyVisibility(m_mode);
 
     std::error_code ec;
     std::filesystem::create_directory(m_startFolder / "gazou", ec);

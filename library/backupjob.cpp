@@ -119,7 +119,9 @@ void BackupJob::Run() {
             struct stat source {};
             if (::stat(file.c_str(), &source) == 0 && S_ISREG(there.st_mode) &&
                 there.st_size != source.st_size)
-                Fail(file, "a different file of this name is in the backup folder (left as it is)");
+                Fail(file,
+                     "the backup folder holds another file of this name (an older copy of it, or "
+                     "another recording), left as it is");
             ++m_examined;
             continue;
         }

@@ -245,7 +245,7 @@ void TestArchive::backupReportsWhatItDidNotCopy() {
     const std::string text = job.FailureText();
     QVERIFY2(text.find("0000000220240506101010.wmv: ") != std::string::npos, text.c_str());
     QVERIFY2(text.find("No such file") != std::string::npos, text.c_str());
-    QVERIFY2(text.find("different file") != std::string::npos, text.c_str());
+    QVERIFY2(text.find("another file of this name") != std::string::npos, text.c_str());
     QCOMPARE(fs::file_size(backup / "0000000320240506101010.wmv"), std::uintmax_t(10));
 }
 
