@@ -4,27 +4,15 @@
 #include <QKeyEvent>
 #include <QWidget>
 
+#include <algorithm>
+
+#include "keypads/keypaddigits.h"
+
 std::uint32_t g_lastSpaceTime = 0;
 
 int PresetForKey(int key) {
-    if (key >= Qt::Key_1 && key <= Qt::Key_9)
-        return key - Qt::Key_0;
-    switch (key) {
-        case Qt::Key_J:
-            return 1;
-        case Qt::Key_K:
-            return 2;
-        case Qt::Key_L:
-            return 3;
-        case Qt::Key_U:
-            return 4;
-        case Qt::Key_I:
-            return 5;
-        case Qt::Key_O:
-            return 6;
-        default:
-            return 0;
-    }
+    // The keypad's digits, 0 not being a preset.
+    return std::max(0, KeypadDigit(key));
 }
 
 KeyAction KeyActionFor(int mode, int key, Qt::KeyboardModifiers modifiers) {

@@ -60,7 +60,8 @@ std::string DateDisplayText(int value) {
     return std::string(text, 8);
 }
 
-CDayretr::CDayretr(QWidget* parent) : QDialog(parent), m_now([] { return std::time(nullptr); }) {
+CDayretr::CDayretr(QWidget* parent)
+    : KeypadDialog(parent), m_now([] { return std::time(nullptr); }) {
     setObjectName(QStringLiteral("151"));
     setWindowTitle(QStringLiteral("Backup / Year Month Day"));
     // No close box: the dialog ends only by confirming or cancelling.
@@ -73,20 +74,11 @@ CDayretr::CDayretr(QWidget* parent) : QDialog(parent), m_now([] { return std::ti
 
     AddKeypadButtons(this, kButtons, [this](int id) { OnCommand(id); });
 
-    for (int k = 0; k < kEntries; ++k) {
-        auto* entry = new PanelWidget(this);
-        entry->setObjectName(QString::number(EntryControl(k)));
-        entry->setGeometry(236, 92 + 36 * k, 103, 35);
-        // The entries answer a tap, unlike the other painted statics.
-        entry->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-        entry->installEventFilter(this);
-    }
+    for (int k = 0; k < kEntries; ++k)
+        AddEntry(EntryControl(k), QRect(236, 92 + 36 * k, 103, 35));
 }
 
-CDayretr::~CDayretr() {
-    if (m_filtering)
-        qApp->removeEventFilter(this);
-}
+CDayretr::~CDayretr() = default;
 
 void CDayretr::SetClock(std::function<std::time_t()> now) {
     m_now = std::move(now);
@@ -101,51 +93,14 @@ PanelWidget* CDayretr::Panel(int id) const {
 }
 
 void CDayretr::OnInitDialog() {
-    m_initialised = true;
     // Left of where the ID keypad opens, over the video.
     move(g_clientWidth / 2 - 137, g_clientHeight / 2 - 255);
     resize(378, 512);
 }
 
-void CDayretr::showEvent(QShowEvent* event) {
-    if (!m_initialised)
-        OnInitDialog();
-    QDialog::showEvent(event);
-    // Keys reach the keypad before the focused button sees them.
-    if (!m_filtering) {
-        qApp->installEventFilter(this);
-        m_filtering = true;
-    }
-}
-
-void CDayretr::hideEvent(QHideEvent* event) {
-    if (m_filtering) {
-        qApp->removeEventFilter(this);
-        m_filtering = false;
-    }
-    QDialog::hideEvent(event);
-}
-
-bool CDayretr::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget && (widget == this || isAncestorOf(widget)))
-            return HandleKey(static_cast<QKeyEvent*>(event)->key());
-        return false;
-    }
-    if (event->type() == QEvent::MouseButtonRelease) {
-        auto* entry = qobject_cast<PanelWidget*>(watched);
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (entry && entry->parent() == this && mouse->button() == Qt::LeftButton &&
-            entry->rect().contains(mouse->position().toPoint())) {
-            const int id = entry->objectName().toInt();
-            if (EntryIndex(id) >= 0) {
-                OnCommand(id);
-                return true;
-            }
-        }
-    }
-    return QDialog::eventFilter(watched, event);
+void CDayretr::OnEntryTap(int id) {
+    if (EntryIndex(id) >= 0)
+        OnCommand(id);
 }
 
 bool CDayretr::HandleKey(int key) {

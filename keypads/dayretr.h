@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "keypads/keypaddialog.h"
 
 #include <array>
 #include <ctime>
@@ -20,7 +20,7 @@ std::string DateDisplayText(int value);
 // The backup date keypad (dialog 151 "Backup / Year Month Day"): a year, a month or a day typed
 // as the leading digits of YYYYMMDD, with today and the nine days before it as tappable entries.
 // exec() returns IDOK or IDCANCEL; the digits typed are in m_date.
-class CDayretr : public QDialog {
+class CDayretr : public KeypadDialog {
     Q_OBJECT
 
 public:
@@ -61,22 +61,17 @@ public:
     void SetClock(std::function<std::time_t()> now);
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void OnInitDialog() override;
+    bool HandleKey(int key) override;
+    void OnEntryTap(int id) override;
 
 public slots:
     void accept() override;
     void reject() override;
 
 private:
-    void OnInitDialog();
-    // True when the key belongs to the keypad (it is then consumed, even when ignored).
-    bool HandleKey(int key);
     void TypeDigit(int d);
 
     std::function<std::time_t()> m_now;
-    bool m_initialised = false;
-    bool m_filtering = false;
 };

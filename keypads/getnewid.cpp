@@ -40,7 +40,7 @@ constexpr ButtonSpec kButtons[] = {
 
 }  // namespace
 
-CGetNewID::CGetNewID(QWidget* parent) : QDialog(parent) {
+CGetNewID::CGetNewID(QWidget* parent) : KeypadDialog(parent) {
     setObjectName(QStringLiteral("150"));
     setWindowTitle(QStringLiteral("Input ID"));
     // No close box: the dialog ends only by confirming or cancelling.
@@ -67,20 +67,11 @@ CGetNewID::CGetNewID(QWidget* parent) : QDialog(parent) {
     }
     connect(start, &QToolButton::clicked, this, [this] { OnCommand(kStartCapture); });
 
-    for (int k = 0; k < kIdHistoryEntries; ++k) {
-        auto* entry = new PanelWidget(this);
-        entry->setObjectName(QString::number(kHistory0 + k));
-        entry->setGeometry(236, 92 + 36 * k, 103, 35);
-        // Unlike the window's panels, an entry is tapped.
-        entry->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-        entry->installEventFilter(this);
-    }
+    for (int k = 0; k < kIdHistoryEntries; ++k)
+        AddEntry(kHistory0 + k, QRect(236, 92 + 36 * k, 103, 35));
 }
 
-CGetNewID::~CGetNewID() {
-    if (m_filtering)
-        qApp->removeEventFilter(this);
-}
+CGetNewID::~CGetNewID() = default;
 
 QWidget* CGetNewID::Control(int id) const {
     return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
@@ -91,7 +82,6 @@ PanelWidget* CGetNewID::Panel(int id) const {
 }
 
 void CGetNewID::OnInitDialog() {
-    m_initialised = true;
     const bool startCapture = m_setIdOnly == 0;
     Control(IDOK)->setVisible(!startCapture);
     Control(kStartCapture)->setVisible(startCapture);
@@ -102,45 +92,9 @@ void CGetNewID::OnInitDialog() {
     resize(378, 512);
 }
 
-void CGetNewID::showEvent(QShowEvent* event) {
-    if (!m_initialised)
-        OnInitDialog();
-    QDialog::showEvent(event);
-    // Keys reach the keypad before the focused button sees them.
-    if (!m_filtering) {
-        qApp->installEventFilter(this);
-        m_filtering = true;
-    }
-}
-
-void CGetNewID::hideEvent(QHideEvent* event) {
-    if (m_filtering) {
-        qApp->removeEventFilter(this);
-        m_filtering = false;
-    }
-    QDialog::hideEvent(event);
-}
-
-bool CGetNewID::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget && (widget == this || isAncestorOf(widget)))
-            return HandleKey(static_cast<QKeyEvent*>(event)->key());
-        return false;
-    }
-    if (event->type() == QEvent::MouseButtonRelease) {
-        auto* entry = qobject_cast<PanelWidget*>(watched);
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (entry && entry->parent() == this && mouse->button() == Qt::LeftButton &&
-            entry->rect().contains(mouse->position().toPoint())) {
-            const int id = entry->objectName().toInt();
-            if (id >= kHistory0 && id < kHistory0 + kIdHistoryEntries) {
-                OnCommand(id);
-                return true;
-            }
-        }
-    }
-    return QDialog::eventFilter(watched, event);
+void CGetNewID::OnEntryTap(int id) {
+    if (id >= kHistory0 && id < kHistory0 + kIdHistoryEntries)
+        OnCommand(id);
 }
 
 bool CGetNewID::HandleKey(int key) {

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QDialog>
+#include "keypads/keypaddialog.h"
 
 class PanelWidget;
 
 // The patient ID keypad (dialog 150 "Input ID"): eight large digits, the keypad, and the ten most
 // recent IDs as tappable entries. Opened before a capture ("Start capture" / "SET ID") or by
 // "setid" ("Set ID" / "Cancel"). exec() returns IDOK or IDCANCEL; the ID is in m_id.
-class CGetNewID : public QDialog {
+class CGetNewID : public KeypadDialog {
     Q_OBJECT
 
 public:
@@ -43,26 +43,20 @@ signals:
     void IdDisplayDrawn();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void OnInitDialog() override;
+    bool HandleKey(int key) override;
+    void OnEntryTap(int id) override;
 
 public slots:
     void accept() override;
     void reject() override;
 
 private:
-    void OnInitDialog();
-    // True when the key belongs to the keypad (it is then consumed, even when ignored).
-    bool HandleKey(int key);
     void TypeDigit(int d);
     void LoadHistoryEntry(int k);
     void HistoryBack();
     void HistoryForward();
     void Confirm();
     void SavePosition();
-
-    bool m_initialised = false;
-    bool m_filtering = false;
 };

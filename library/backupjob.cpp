@@ -65,11 +65,7 @@ bool BackupJob::Start(std::vector<std::string> files, fs::path folder) {
         m_failures.clear();
     }
     m_thread.Start([this] {
-        // Even a run cut short by an error ends, so the next one can start.
-        struct EndMark {
-            std::atomic<bool>& done;
-            ~EndMark() { done = true; }
-        } end{m_done};
+        const EndMark end(m_done);
         Run();
     });
     return true;

@@ -88,11 +88,7 @@ bool ListRebuildJob::Start(fs::path folder, fs::path listFile) {
     m_seconds = 0;
     SetError({});
     m_thread.Start([this] {
-        // Even a run cut short by an error ends, so the next one can start.
-        struct EndMark {
-            std::atomic<bool>& done;
-            ~EndMark() { done = true; }
-        } end{m_done};
+        const EndMark end(m_done);
         Run();
     });
     return true;

@@ -8,6 +8,19 @@
 #include "platform/errortext.h"
 #include "platform/messageseam.h"
 
+// Sets a run's "ended" flag when it goes out of scope, also when an error cuts the run short, so
+// that the next run can start.
+class EndMark {
+public:
+    explicit EndMark(std::atomic<bool>& ended) : m_ended(ended) {}
+    EndMark(const EndMark&) = delete;
+    EndMark& operator=(const EndMark&) = delete;
+    ~EndMark() { m_ended = true; }
+
+private:
+    std::atomic<bool>& m_ended;
+};
+
 // One worker thread with an explicit end. Running() is what the program calls "the thread handle
 // is set": true from Start() until the body calls MarkEnded() or returns. Join() waits for the
 // thread itself, so nothing the body uses can go away under it.
