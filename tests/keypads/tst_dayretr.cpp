@@ -15,6 +15,7 @@
 #include "mainwindow/layoutcalc.h"
 #include "mainwindow/panelwidget.h"
 #include "platform/messageseam.h"
+#include "support/keyscript.h"
 
 namespace {
 // The zone rules written out, so the tests need no time zone files: Central Europe (summer time
@@ -37,33 +38,6 @@ std::time_t LocalTime(int y, int mo, int d, int h, int mi) {
     local.tm_min = mi;
     local.tm_isdst = -1;
     return std::mktime(&local);
-}
-
-// One key of a test script: "0".."9", the letters J K L U I O, "kp7" (numeric pad), "Back",
-// "Clear", "Del", "Up", "Down", "Enter", "Return", "Esc".
-void PressKey(QWidget* target, const QString& token) {
-    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
-    QString name = token;
-    if (name.startsWith(QLatin1String("kp"))) {
-        modifiers = Qt::KeypadModifier;
-        name = name.mid(2);
-    }
-    static const std::map<QString, Qt::Key> kNamed = {
-        {"Back", Qt::Key_Backspace}, {"Clear", Qt::Key_Clear}, {"Del", Qt::Key_Delete},
-        {"Up", Qt::Key_Up},          {"Down", Qt::Key_Down},   {"Enter", Qt::Key_Enter},
-        {"Return", Qt::Key_Return},  {"Esc", Qt::Key_Escape},
-    };
-    const auto it = kNamed.find(name);
-    const Qt::Key key = it != kNamed.end() ? it->second : Qt::Key(name.at(0).unicode());
-    QTest::keyClick(target, key, modifiers);
-}
-
-void PressKeys(QWidget* target, const QString& script) {
-    for (const QString& token : script.split(' ', Qt::SkipEmptyParts)) {
-        if (!target->isVisible())
-            break;
-        PressKey(target, token);
-    }
 }
 
 QImage Cell(const QImage& image, int x, int y, const QRect& cell) {
