@@ -147,6 +147,6 @@ void BackupJob::Run() {
     for (; next < m_files.size(); ++next)
         Fail(m_files[next], notReached);
     m_done = true;
-    QMetaObject::invokeMethod(
-        this, [this] { emit Finished(); }, Qt::QueuedConnection);
+    // By name: a queued functor's slot object is freed by whichever thread drops it last.
+    QMetaObject::invokeMethod(this, "Finished", Qt::QueuedConnection);
 }

@@ -169,6 +169,6 @@ void ListRebuildJob::Run() {
     m_count = -m_count;
     m_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     m_done = true;
-    QMetaObject::invokeMethod(
-        this, [this] { emit Finished(); }, Qt::QueuedConnection);
+    // By name: a queued functor's slot object is freed by whichever thread drops it last.
+    QMetaObject::invokeMethod(this, "Finished", Qt::QueuedConnection);
 }
