@@ -39,6 +39,7 @@
 #include "video/liveview.h"
 #include "video/playbackcontroller.h"
 #include "video/recordingcontroller.h"
+#include "video/recordingrepair.h"
 #include "video/videoio.h"
 #include "video/videosurface.h"
 
@@ -191,7 +192,10 @@ bool CKiravo2Dlg::OnInitDialog() {
 
     SetupListViews();
 
-    if (LoadListFile() == -1) {
+    const int listed = LoadListFile();
+    // A recording a crash cut short is mended before anything lists it.
+    RepairUnfinishedRecordings();
+    if (listed == -1) {
         // No list file, but recordings: it is made anew from them.
         if (!m_library->WritesHeld() && HasVideoFile()) {
             RunMakeDB("Kiravolist.txt(video files)がありませんので、作ります。");
@@ -221,6 +225,21 @@ bool CKiravo2Dlg::OnInitDialog() {
     PreloadVideoIo();
     StartSequence();
     return true;
+}
+
+void CKiravo2Dlg::RepairUnfinishedRecordings() {
+    for (const std::filesystem::path& file :
+         FindUnlistedRecordings(m_library->SaveFolderPath(), AllListModel()->Entries())) {
+        if (!IsUnfinishedRecording(file.string()))
+            continue;
+        long long frames = 0;
+        const std::string error = RepairRecording(file.string(), frames);
+        ShowStatus(error.empty() ? "A recording cut short by a crash was mended: " +
+                                       file.filename().string() + ", " + std::to_string(frames) +
+                                       " frames kept."
+                                 : "A recording cut short by a crash could not be mended: " +
+                                       file.filename().string() + ": " + error);
+    }
 }
 
 void CKiravo2Dlg::SetupListViews() {

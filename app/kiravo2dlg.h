@@ -256,6 +256,8 @@ private:
     // message.
     void ReportBackup();
     void ReloadListFile();  // the list file into the views, the ID list and the count
+    // Mends the recordings a crash left unfinished in the save folder, before they are listed.
+    void RepairUnfinishedRecordings();
     void OnQuit(int id);
     void OnAbout(int id);
     void ShowSystemMenu();

@@ -77,9 +77,6 @@ std::string ExistsText(const fs::path& target) {
     return target.string() + " exists already";
 }
 
-// Puts temp in target's place. The file that was there keeps a second name,
-// "<name>.replaced-YYYYMMDD-hhmmss", until the new one is in place, and then goes to the trash
-// under it, so that it can be told apart and restored.
 std::string RenameReplacing(const std::string& temp, const fs::path& target) {
     std::error_code ec;
     if (!fs::exists(target, ec))
@@ -107,6 +104,10 @@ std::string RenameReplacing(const std::string& temp, const fs::path& target) {
     return {};
 }
 }  // namespace
+
+std::string ReplaceWithTemporary(const std::string& temp, const fs::path& target) {
+    return RenameReplacing(temp, target);
+}
 
 std::string RenameNoReplace(const std::string& temp, const fs::path& target) {
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)

@@ -12,6 +12,11 @@
 // moment before); "" or the reason ("<target> exists already").
 std::string RenameNoReplace(const std::string& temp, const std::filesystem::path& target);
 
+// Gives the file temp the name target; the file that was there goes to the trash once the new one
+// is in its place (it keeps the second name "<name>.replaced-YYYYMMDD-hhmmss" there, so it can be
+// told apart and restored). "" or the reason.
+std::string ReplaceWithTemporary(const std::string& temp, const std::filesystem::path& target);
+
 // Checks or changes a finished copy at its temporary path before it takes its name: "" to go
 // on, otherwise the reason to give up.
 using CopyStep = std::function<std::string(const std::string& temporaryPath)>;

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev
-    libopencv-dev libtag1-dev
+    libopencv-dev libtag1-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
     fonts-ipafont-gothic fonts-ipafont-mincho
     ffmpeg socat xvfb
     clang-format-14

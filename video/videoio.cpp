@@ -13,6 +13,7 @@ namespace {
 // Written once inside g_loadOnce, read only after it.
 NewVideoReaderFn g_newReader = nullptr;
 NewVideoWriterFn g_newWriter = nullptr;
+RemuxVideoFileFn g_remux = nullptr;
 std::string g_loadError;
 std::once_flag g_loadOnce;
 
@@ -28,12 +29,14 @@ void LoadModule() {
         reinterpret_cast<NewVideoReaderFn>(::dlsym(handle, kNewVideoReaderSymbol));
     const auto newWriter =
         reinterpret_cast<NewVideoWriterFn>(::dlsym(handle, kNewVideoWriterSymbol));
-    if (!version || !newReader || !newWriter || version() != kVideoIoModuleVersion) {
+    const auto remux = reinterpret_cast<RemuxVideoFileFn>(::dlsym(handle, kRemuxVideoFileSymbol));
+    if (!version || !newReader || !newWriter || !remux || version() != kVideoIoModuleVersion) {
         g_loadError = std::string(kVideoIoModuleName) + ": not this program's video module";
         return;
     }
     g_newReader = newReader;
     g_newWriter = newWriter;
+    g_remux = remux;
 }
 
 bool EnsureLoaded() {
@@ -89,6 +92,17 @@ std::unique_ptr<VideoFileWriter> NewVideoWriter() {
         if (VideoFileWriter* writer = g_newWriter())
             return std::unique_ptr<VideoFileWriter>(writer);
     return std::make_unique<NoVideoWriter>();
+}
+
+std::string RemuxVideoFile(const std::string& path, const std::string& temporaryPath,
+                           long long& frames) {
+    frames = 0;
+    if (!EnsureLoaded())
+        return g_loadError;
+    char error[512] = {};
+    return g_remux(path.c_str(), temporaryPath.c_str(), &frames, error, sizeof error) == 0
+               ? std::string()
+               : std::string(error);
 }
 
 void PreloadVideoIo() {

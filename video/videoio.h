@@ -45,6 +45,11 @@ public:
 std::unique_ptr<VideoReader> NewVideoReader();
 std::unique_ptr<VideoFileWriter> NewVideoWriter();
 
+// Writes the packets of the video file at path into temporaryPath with a header that tells their
+// true number and length (a recording cut short by a crash). "" or the reason; frames written.
+std::string RemuxVideoFile(const std::string& path, const std::string& temporaryPath,
+                           long long& frames);
+
 // Starts loading the module on a background thread and returns at once. A module that cannot
 // be loaded is reported to the operator once, in a message box naming the places tried.
 void PreloadVideoIo();
@@ -61,10 +66,14 @@ std::string VideoIoError();
 inline constexpr char kVideoIoModuleName[] = "libkiravo_videoio.so";
 
 // What the module exports, by these names (C linkage). The version must match.
-inline constexpr int kVideoIoModuleVersion = 2;
+inline constexpr int kVideoIoModuleVersion = 3;
 using VideoIoVersionFn = int (*)();
 using NewVideoReaderFn = VideoReader* (*)();
 using NewVideoWriterFn = VideoFileWriter* (*)();
 inline constexpr char kVideoIoVersionSymbol[] = "KiravoVideoIoVersion";
 inline constexpr char kNewVideoReaderSymbol[] = "KiravoNewVideoReader";
 inline constexpr char kNewVideoWriterSymbol[] = "KiravoNewVideoWriter";
+// Writes the packets of a file anew with a complete header: 0, or -1 with the reason in error.
+using RemuxVideoFileFn = int (*)(const char* path, const char* temporaryPath, long long* frames,
+                                 char* error, int errorSize);
+inline constexpr char kRemuxVideoFileSymbol[] = "KiravoRemuxVideoFile";

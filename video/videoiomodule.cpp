@@ -2,6 +2,10 @@
 // the three entry points are exported.
 #include "video/videoio.h"
 
+#include <cstring>
+
+#include "video/avfilewriter.h"
+
 #include <opencv2/videoio.hpp>
 
 #define KIRAVO_EXPORT extern "C" __attribute__((visibility("default")))
@@ -45,18 +49,6 @@ private:
     cv::VideoCapture m_cap;
 };
 
-class OpenCvWriter final : public VideoFileWriter {
-public:
-    bool Open(const std::string& path, const char fourcc[4], double fps, cv::Size size) override {
-        const int code = cv::VideoWriter::fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]);
-        return m_writer.open(path, code, fps, size, true);
-    }
-    void Write(const cv::Mat& frame) override { m_writer.write(frame); }
-    void Release() override { m_writer.release(); }
-
-private:
-    cv::VideoWriter m_writer;
-};
 }  // namespace
 
 KIRAVO_EXPORT int KiravoVideoIoVersion() {
@@ -68,5 +60,20 @@ KIRAVO_EXPORT VideoReader* KiravoNewVideoReader() {
 }
 
 KIRAVO_EXPORT VideoFileWriter* KiravoNewVideoWriter() {
-    return new (std::nothrow) OpenCvWriter;
+    return new (std::nothrow) AvFileWriter;
+}
+
+KIRAVO_EXPORT int KiravoRemuxVideoFile(const char* path, const char* temporaryPath,
+                                       long long* frames, char* error, int errorSize) {
+    std::string reason;
+    try {
+        reason = RemuxVideoFile(path, temporaryPath, *frames);
+    } catch (...) {
+        reason = "the file could not be read";
+    }
+    if (errorSize > 0) {
+        std::strncpy(error, reason.c_str(), static_cast<std::size_t>(errorSize) - 1);
+        error[errorSize - 1] = '\0';
+    }
+    return reason.empty() ? 0 : -1;
 }

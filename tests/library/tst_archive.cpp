@@ -252,14 +252,17 @@ void TestArchive::backupReportsWhatItDidNotCopy() {
 void TestArchive::secondBackupIsRefusedWhileOneRuns() {
     TestFolder folder;
     const fs::path file = folder.File("gazou/0000000120240506101010.wmv");
-    MakeFile(file, 64 << 20, 1);
+    MakeFile(file, 256 << 20, 1);
+    fs::create_directories(folder.File("b1"));
+    fs::create_directories(folder.File("b2"));
     BackupJob job;
     QVERIFY(job.Start({file.string()}, folder.File("b1")));
     QVERIFY(job.Running());
     QVERIFY(!job.Start({file.string()}, folder.File("b2")));
     job.Wait();
     QVERIFY(job.Done());
-    QVERIFY(!fs::exists(folder.File("b2")));
+    QVERIFY(fs::is_empty(folder.File("b2")));
+    QVERIFY(fs::exists(folder.File("b1/0000000120240506101010.wmv")));
 }
 
 // A temporary file that a killed backup left is deleted by the next run; one that a live process

@@ -238,8 +238,14 @@ void TestArchiveMenu::backupCopiesTheDayOnce() {
     QCOMPARE(g_settings.Text(kSlotBackupFolder), backup.string());
 
     auto runBackup = [&](QStringList& shown) {
-        OnModal<CDayretr> keypad([](CDayretr* dialog) {
-            dialog->repaint();  // a keypad opens on today's date
+        OnModal<CDayretr> keypad([&today](CDayretr* dialog) {
+            QTest::mouseClick(dialog->Control(CDayretr::kAllClear), Qt::LeftButton);
+            for (const char c : today) {
+                const int d = c - '0';
+                QTest::mouseClick(
+                    dialog->Control(d == 0 ? CDayretr::kDigit0 : CDayretr::kDigit1 + d - 1),
+                    Qt::LeftButton);
+            }
             QTest::mouseClick(dialog->Control(IDOK), Qt::LeftButton);
         });
         OnModal<Trans> progress([&shown](Trans* dialog) {
@@ -299,14 +305,15 @@ void TestArchiveMenu::backupIsRefusedWithoutFolderOrWhileOneRuns() {
     // One backup at a time: the keypad doesn't even open.
     const fs::path big = fixture.Folder().Path() / "gazou" / "0000123420250101090000.wmv";
     fs::create_directories(big.parent_path());
-    fs::resize_file((std::ofstream(big), big), 256 << 20);
+    std::ofstream(big, std::ios::binary) << std::string(256 << 20, 'x');
+    fs::create_directories(fixture.Folder().Path() / "b");
     QVERIFY(dlg.Backup().Start({big.string()}, fixture.Folder().Path() / "b"));
+    QVERIFY(dlg.Backup().Running());
     ModalCloser closer;
     dlg.OnCommand(ctl::kBackup);
-    const bool refused = fixture.Messages().Texts().back() == kBackupRunningText;
-    dlg.Backup().Wait();
-    QVERIFY(refused || dlg.Backup().Done());
+    QCOMPARE(fixture.Messages().Texts().back(), std::string(kBackupRunningText));
     QCOMPARE(closer.Closed(), 0);
+    dlg.Backup().Wait();
 }
 
 void TestArchiveMenu::missingListIsRebuiltAtStart() {

@@ -1,0 +1,239 @@
+#include "video/avfilewriter.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <opencv2/imgproc.hpp>
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+std::string AvErrorText(int err) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, text, sizeof text);
+    return text;
+}
+
+// The frame rate as OpenCV's writer puts it in the file: a fraction with a power of ten below.
+AVRational FileRate(double fps) {
+    int rate = static_cast<int>(fps + 0.5);
+    int base = 1;
+    while (std::fabs(static_cast<double>(rate) / base - fps) > 0.001 && base < 100000) {
+        base *= 10;
+        rate = static_cast<int>(fps * base + 0.5);
+    }
+    return {rate, base};
+}
+}  // namespace
+
+struct AvFileWriter::State {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVStream* stream = nullptr;
+    SwsContext* scale = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    int64_t next = 0;  // the next frame's number
+    std::chrono::steady_clock::time_point lastFlush;
+
+    ~State() {
+        sws_freeContext(scale);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        if (format) {
+            if (format->pb)
+                avio_closep(&format->pb);
+            avformat_free_context(format);
+        }
+    }
+
+    // Hands what the encoder has finished to the muxer; frame null drains it.
+    bool Encode(AVFrame* input) {
+        if (avcodec_send_frame(codec, input) < 0)
+            return false;
+        for (;;) {
+            const int got = avcodec_receive_packet(codec, packet);
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
+                return true;
+            if (got < 0)
+                return false;
+            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            const int written = av_interleaved_write_frame(format, packet);
+            av_packet_unref(packet);
+            if (written < 0)
+                return false;
+        }
+    }
+};
+
+AvFileWriter::AvFileWriter() = default;
+
+AvFileWriter::~AvFileWriter() {
+    Release();
+}
+
+bool AvFileWriter::Open(const std::string& path, const char fourcc[4], double fps, cv::Size size) {
+    Release();
+    if (fps <= 0 || size.width <= 0 || size.height <= 0)
+        return false;
+    auto state = std::make_unique<State>();
+    if (avformat_alloc_output_context2(&state->format, nullptr, nullptr, path.c_str()) < 0 ||
+        !state->format)
+        return false;
+    const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
+    const AVCodecID id = av_codec_get_id(tags, MKTAG(fourcc[0], fourcc[1], fourcc[2], fourcc[3]));
+    const AVCodec* encoder = avcodec_find_encoder(id);
+    if (!encoder)
+        return false;
+    state->stream = avformat_new_stream(state->format, nullptr);
+    state->codec = avcodec_alloc_context3(encoder);
+    if (!state->stream || !state->codec)
+        return false;
+    AVCodecContext* c = state->codec;
+    // OpenCV's settings for this codec, so the files stay as they were.
+    const double bitrate =
+        std::min(fps * size.width * size.height, static_cast<double>(INT_MAX) / 2);
+    c->bit_rate = std::min(static_cast<int64_t>(bitrate) + static_cast<int64_t>(bitrate / 2),
+                           static_cast<int64_t>(INT_MAX));
+    c->qmin = 3;
+    c->width = size.width;
+    c->height = size.height;
+    const AVRational rate = FileRate(fps);
+    c->time_base = {rate.den, rate.num};
+    c->framerate = rate;
+    c->gop_size = 12;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    if (state->format->oformat->flags & AVFMT_GLOBALHEADER)
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(c, encoder, nullptr) < 0 ||
+        avcodec_parameters_from_context(state->stream->codecpar, c) < 0)
+        return false;
+    state->stream->time_base = c->time_base;
+    state->stream->avg_frame_rate = rate;
+    if (avio_open(&state->format->pb, path.c_str(), AVIO_FLAG_WRITE) < 0)
+        return false;
+    if (avformat_write_header(state->format, nullptr) < 0)
+        return false;
+    state->frame = av_frame_alloc();
+    state->packet = av_packet_alloc();
+    if (!state->frame || !state->packet)
+        return false;
+    state->frame->format = c->pix_fmt;
+    state->frame->width = c->width;
+    state->frame->height = c->height;
+    if (av_frame_get_buffer(state->frame, 0) < 0)
+        return false;
+    state->scale = sws_getContext(size.width, size.height, AV_PIX_FMT_BGR24, size.width,
+                                  size.height, c->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!state->scale)
+        return false;
+    // The header is on the disk before the first frame.
+    avio_flush(state->format->pb);
+    state->lastFlush = std::chrono::steady_clock::now();
+    m_state = std::move(state);
+    return true;
+}
+
+void AvFileWriter::Write(const cv::Mat& frame) {
+    State* s = m_state.get();
+    if (!s || frame.empty())
+        return;
+    // As OpenCV's writer: samples of other depths are an error of the caller's, frames of another
+    // size are left out.
+    if (frame.depth() != CV_8U)
+        throw std::invalid_argument("the writer takes frames of 8 bits a sample");
+    if (frame.cols != s->codec->width || frame.rows != s->codec->height)
+        return;
+    cv::Mat converted;
+    if (frame.channels() == 1)
+        cv::cvtColor(frame, converted, cv::COLOR_GRAY2BGR);
+    else if (frame.channels() == 4)
+        cv::cvtColor(frame, converted, cv::COLOR_BGRA2BGR);
+    const cv::Mat& image = converted.empty() ? frame : converted;
+    if (av_frame_make_writable(s->frame) < 0)
+        return;
+    const uint8_t* source[] = {image.data};
+    const int stride[] = {static_cast<int>(image.step[0])};
+    sws_scale(s->scale, source, stride, 0, image.rows, s->frame->data, s->frame->linesize);
+    s->frame->pts = s->next++;
+    s->Encode(s->frame);
+    // At most a second of the recording waits in memory.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - s->lastFlush >= std::chrono::seconds(1)) {
+        avio_flush(s->format->pb);
+        s->lastFlush = now;
+    }
+}
+
+void AvFileWriter::Release() {
+    if (!m_state)
+        return;
+    m_state->Encode(nullptr);
+    av_write_trailer(m_state->format);
+    m_state.reset();
+}
+
+std::string RemuxVideoFile(const std::string& path, const std::string& temporaryPath,
+                           long long& frames) {
+    frames = 0;
+    AVFormatContext* in = nullptr;
+    int err = avformat_open_input(&in, path.c_str(), nullptr, nullptr);
+    if (err < 0)
+        return path + ": " + AvErrorText(err);
+    struct Inputs {
+        AVFormatContext*& in;
+        AVFormatContext* out = nullptr;
+        AVPacket* packet = av_packet_alloc();
+        ~Inputs() {
+            av_packet_free(&packet);
+            if (out) {
+                if (out->pb)
+                    avio_closep(&out->pb);
+                avformat_free_context(out);
+            }
+            avformat_close_input(&in);
+        }
+    } io{in};
+    if ((err = avformat_find_stream_info(in, nullptr)) < 0)
+        return path + ": " + AvErrorText(err);
+    const int video = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video < 0)
+        return path + ": no video in the file";
+    if ((err = avformat_alloc_output_context2(&io.out, nullptr, "asf", temporaryPath.c_str())) < 0)
+        return AvErrorText(err);
+    AVStream* source = in->streams[video];
+    AVStream* target = avformat_new_stream(io.out, nullptr);
+    if (!target || avcodec_parameters_copy(target->codecpar, source->codecpar) < 0)
+        return "the new file could not be set up";
+    target->codecpar->codec_tag = 0;
+    target->time_base = source->time_base;
+    target->avg_frame_rate = source->avg_frame_rate;
+    if ((err = avio_open(&io.out->pb, temporaryPath.c_str(), AVIO_FLAG_WRITE)) < 0 ||
+        (err = avformat_write_header(io.out, nullptr)) < 0)
+        return temporaryPath + ": " + AvErrorText(err);
+    while ((err = av_read_frame(in, io.packet)) >= 0) {
+        if (io.packet->stream_index == video) {
+            io.packet->stream_index = target->index;
+            av_packet_rescale_ts(io.packet, source->time_base, target->time_base);
+            io.packet->pos = -1;
+            if ((err = av_interleaved_write_frame(io.out, io.packet)) < 0)
+                return temporaryPath + ": " + AvErrorText(err);
+            ++frames;
+        }
+        av_packet_unref(io.packet);
+    }
+    // A file cut off by a crash ends in the middle of a packet: what came before is kept.
+    if ((err = av_write_trailer(io.out)) < 0)
+        return temporaryPath + ": " + AvErrorText(err);
+    return {};
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <string>
+
+#include "video/videoio.h"
+
+// A video file written with FFmpeg's libavformat and libavcodec directly, so that the file on the
+// disk never lags the recording by more than a second: every second the muxer's buffer is
+// handed to the system, and a process killed at any moment leaves all but the last second of
+// frames in the file (its header still saying 0 frames, which RemuxVideoFile mends). The codec
+// settings are those OpenCV's writer uses, so the files are the same. Lives in the video module.
+class AvFileWriter final : public VideoFileWriter {
+public:
+    AvFileWriter();
+    ~AvFileWriter() override;
+
+    bool Open(const std::string& path, const char fourcc[4], double fps, cv::Size size) override;
+    void Write(const cv::Mat& frame) override;
+    void Release() override;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// Writes the packets of the file at path anew, with a header that tells the true frame count and
+// length, into temporaryPath. Returns "" or the reason; the number of frames in frames.
+std::string RemuxVideoFile(const std::string& path, const std::string& temporaryPath,
+                           long long& frames);
