@@ -31,6 +31,7 @@
 #include "support/modalcloser.h"
 #include "support/onmodal.h"
 #include "support/phonepeer.h"
+#include "support/smalldisk.h"
 #include "support/windowfixture.h"
 
 namespace fs = std::filesystem;
@@ -125,6 +126,7 @@ private slots:
     void helpOpensThePage();
     void backupCopiesTheDayOnce();
     void backupIsRefusedWithoutFolderOrWhileOneRuns();
+    void backupThatDoesNotFitIsRefused();
     void missingListIsRebuiltAtStart();
     void saveFolderChoice();
 
@@ -307,6 +309,47 @@ void TestArchiveMenu::backupIsRefusedWithoutFolderOrWhileOneRuns() {
     dlg.Backup().Wait();
     QVERIFY(refused || dlg.Backup().Done());
     QCOMPARE(closer.Closed(), 0);
+}
+
+// A backup whose files don't fit in the backup folder is refused before anything is copied,
+// naming what it needs and what is free.
+void TestArchiveMenu::backupThatDoesNotFitIsRefused() {
+    WindowFixture fixture;
+    QVERIFY(fixture.CreateShown());
+    CKiravo2Dlg& dlg = fixture.Window();
+    const fs::path backup = fixture.Folder().Path() / "stick";
+    SmallDisk disk(backup, "5m");
+    if (!disk.Mounted())
+        QSKIP("mounting a small file system needs the superuser");
+    g_settings.SetText(kSlotBackupFolder, backup.string());
+    const fs::path gazou = fixture.Folder().Path() / "gazou";
+    fs::create_directories(gazou);
+    for (const char* time : {"090000", "101500"}) {
+        const fs::path file = gazou / ("00001234" + Today() + time + ".wmv");
+        fs::resize_file((std::ofstream(file), file), 3 << 20);
+        dlg.AddRecordingEntry(file.string(), "");
+    }
+    dlg.SetMode(3);
+    OnModal<CDayretr> keypad([](CDayretr* dialog) {
+        dialog->repaint();  // a keypad opens on today's date
+        QTest::mouseClick(dialog->Control(IDOK), Qt::LeftButton);
+    });
+    bool progressShown = false;
+    OnModal<Trans> progress([&](Trans* dialog) {
+        progressShown = true;
+        dialog->accept();
+    });
+    dlg.OnCommand(ctl::kBackup);
+    QVERIFY(!progressShown);
+    QVERIFY(dlg.Backup().Done());
+    const std::vector<std::string> texts = fixture.Messages().Texts();
+    QCOMPARE(texts.size(), std::size_t(1));
+    const QString text = QString::fromStdString(texts[0]);
+    QVERIFY2(text.contains("nothing was copied"), qPrintable(text));
+    QVERIFY2(text.contains("needs about 10 MB; the disk of " +
+                           QString::fromStdString(backup.string()) + " has only 5.0 MB free"),
+             qPrintable(text));
+    QVERIFY(fs::is_empty(backup));
 }
 
 void TestArchiveMenu::missingListIsRebuiltAtStart() {
