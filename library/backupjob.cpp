@@ -67,7 +67,7 @@ std::string BackupRoomProblem(const std::vector<std::string>& files, const fs::p
     if (!space.Known() || space.bytes >= needed)
         return {};
     return "Not enough free space in the backup folder: nothing was copied.\n" +
-           NotEnoughSpaceText("The recordings not yet there", needed, folder, space.bytes) +
+           NotEnoughSpaceText("Copying the recordings not yet there", needed, folder, space.bytes) +
            "\nMake room there, or back up a shorter period.";
 }
 

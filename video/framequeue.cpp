@@ -88,7 +88,7 @@ std::string RoomLeftProblem(const std::string& path, std::uint64_t reserveBytes)
 }
 
 std::string BelowReserveText(std::uint64_t freeBytes, std::uint64_t reserveBytes) {
-    return "its disk has only " + SizeText(freeBytes) + " free, and " + SizeText(reserveBytes) +
+    return "only " + SizeText(freeBytes) + " left free on the disk, and " + SizeText(reserveBytes) +
            " are kept free";
 }
 

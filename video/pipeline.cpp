@@ -107,8 +107,8 @@ std::string EndedEarlyText(const std::string& path, const std::string& reason) {
 }
 
 std::string DiskLowText(const std::string& path, const std::string& reason, bool kept) {
-    return "The recording was stopped: the disk of the save folder is nearly full (" + reason +
-           ").\n" +
+    return "The recording was stopped because the disk of the save folder is nearly full: " +
+           reason + ".\n" +
            (kept ? "What was recorded is kept and listed:\n" + path
                  : std::string("Nothing was recorded.")) +
            "\nMake room before the next recording.";

@@ -112,13 +112,12 @@ std::string RecordingRoomProblem(const std::filesystem::path& saveFolder, int wi
     const long long count = minutes >= 1 ? minutes : std::llround(need.seconds);
     const std::string length =
         std::to_string(count) + (minutes >= 1 ? " minute" : " second") + (count == 1 ? "" : "s");
-    const std::string what =
-        "A recording of up to " + length + " (" + std::to_string(width) + "x" +
-        std::to_string(height) + ", " + std::to_string(fps) + " fps; about " +
-        SizeText(need.bytesPerSecond * 60) + " a minute, " +
-        (need.measured ? "as the last recordings took" : "estimated for this size and rate") +
-        "), with " + SizeText(kRecordingReserveBytes) + " kept free,";
-    return "Not enough free space for a recording.\n" +
-           NotEnoughSpaceText(what, need.bytes, saveFolder, space.bytes) +
-           "\nMake room on the disk, or choose another save folder.";
+    return "Not enough free space for a recording.\nA recording of up to " + length + " (" +
+           std::to_string(width) + "x" + std::to_string(height) + ", " + std::to_string(fps) +
+           " fps) needs about " + SizeText(need.bytes) + ": about " +
+           SizeText(need.bytesPerSecond * 60) + " a minute (" +
+           (need.measured ? "as the last recordings took" : "estimated for this size and rate") +
+           "), and " + SizeText(kRecordingReserveBytes) + " kept free.\nThe disk of " +
+           saveFolder.string() + " has only " + SizeText(space.bytes) +
+           " free.\nMake room on the disk, or choose another save folder.";
 }

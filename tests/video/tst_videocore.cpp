@@ -1171,7 +1171,7 @@ void TestVideoCore::diskAtTheReserveEndsTheRecording() {
     QVERIFY2(message.contains(QString::fromStdString(path)), qPrintable(message));
     if (!whileRecording) {
         QCOMPARE(report.end, RecordingEnd::FileNotWritable);
-        QVERIFY2(message.contains("only 6.0 MB free, and 8.0 MB are kept free"),
+        QVERIFY2(message.contains("only 6.0 MB left free on the disk, and 8.0 MB are kept free"),
                  qPrintable(message));
         QVERIFY(!fs::exists(path));
         return;
@@ -1179,7 +1179,8 @@ void TestVideoCore::diskAtTheReserveEndsTheRecording() {
     QCOMPARE(report.end, RecordingEnd::DiskLow);
     QVERIFY(report.EndedItself());
     QVERIFY(!recording);
-    QVERIFY2(message.contains("MB free, and 8.0 MB are kept free"), qPrintable(message));
+    QVERIFY2(message.contains("MB left free on the disk, and 8.0 MB are kept free"),
+             qPrintable(message));
     QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY2(message.contains("nearly full"), qPrintable(message));
     QVERIFY2(message.contains("kept and listed"), qPrintable(message));
@@ -1287,8 +1288,9 @@ void TestVideoCore::roomForTheLongestRecording() {
     const QString refused =
         QString::fromStdString(RecordingRoomProblem(folder, 640, 480, 30, kRecordingFrameLimit));
     for (const char* part :
-         {"Not enough free space for a recording", "60 minutes", "640x480", "30 fps", "estimated",
-          "200 MB kept free", "needs about 5.0 GB", "has only 1.0 GB free"})
+         {"Not enough free space for a recording", "up to 60 minutes (640x480, 30 fps)",
+          "needs about 5.0 GB", "about 66 MB a minute (estimated", "200 MB kept free",
+          "has only 1.0 GB free"})
         QVERIFY2(refused.contains(part), qPrintable(refused + " lacks " + part));
     QVERIFY2(refused.contains(QString::fromStdString(folder.string())), qPrintable(refused));
     // Five minutes fit.
