@@ -308,7 +308,8 @@ void TestArchiveMenu::backupIsRefusedWithoutFolderOrWhileOneRuns() {
     const bool refused = fixture.Messages().Texts().back() == kBackupRunningText;
     dlg.Backup().Wait();
     QVERIFY(refused || dlg.Backup().Done());
-    QCOMPARE(closer.Closed(), 0);
+    // A copy into a missing folder may end before the command comes: the keypad then opens.
+    QCOMPARE(closer.Closed(), refused ? 0 : 1);
 }
 
 // A backup whose files don't fit in the backup folder is refused before anything is copied,
