@@ -5,6 +5,8 @@
 #include <QUrl>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/commandids.h"
 #include "headpose/sensorreaders.h"
@@ -124,10 +126,17 @@ void CKiravo2Dlg::RunBackup(int) {
     std::vector<std::string> paths;
     for (int row = 0; row < AllListModel()->Count(); ++row)
         paths.push_back(AllListModel()->Entry(row).path);
+    std::vector<std::string> files = SelectBackupFiles(paths, dateKey);
+    // A backup that cannot fit is not begun, rather than filling the disk and failing file by
+    // file.
+    if (const std::string problem = BackupRoomProblem(files, folder); !problem.empty()) {
+        ShowMessage(problem);
+        return;
+    }
     Trans dialog(*m_backup, this);
     dialog.m_title = QStringLiteral("<BackUp> from local to remote");
     dialog.m_dateKey = QString::fromStdString(dateKey);
-    dialog.m_files = SelectBackupFiles(paths, dateKey);
+    dialog.m_files = std::move(files);
     dialog.m_folder = folder;
     m_backupDate = dateKey;
     dialog.exec();

@@ -126,7 +126,9 @@ public:
     PlaybackController& Playback() const { return *m_playback; }
     RecordingController& Recorder() const { return *m_recorder; }
     void StartLiveView();
-    void StartRecording();  // a recording of m_currentId
+    // A recording of m_currentId. False when the save folder has no room for it: the operator
+    // is told, and the window is in review (mode 2).
+    bool StartRecording();
     // 1007 "stop", Enter, F2, and a recording that ended by itself (frame limit, failed start,
     // full disk): the window leaves recording mode at once, and the file is listed once its
     // thread has closed it.

@@ -155,9 +155,10 @@ void CKiravo2Dlg::OnTimer1() {
                 // The interrupted recording is discarded once its thread is gone.
                 m_recorder->m_recordThread.Join();
                 DiscardRecordingFile();
-                StartChosenSensorReader();
-                StartRecording();
-                g_zeroCountdown = 5;
+                if (StartRecording()) {
+                    StartChosenSensorReader();
+                    g_zeroCountdown = 5;
+                }
             }
             break;
         case 1:
@@ -167,9 +168,10 @@ void CKiravo2Dlg::OnTimer1() {
             if (m_recordStartCountdown > 0 && !m_liveView->m_liveThread.Running() &&
                 !m_recorder->m_recordThread.Running() && --m_recordStartCountdown == 0) {
                 m_liveView->m_liveThread.Join();
-                StartRecording();
-                g_zeroCountdown = 5;
-                SetMode(0);
+                if (StartRecording()) {
+                    g_zeroCountdown = 5;
+                    SetMode(0);
+                }
             }
             break;
         default:

@@ -20,9 +20,21 @@
 #include "platform/messageseam.h"
 #include "settings/settings.h"
 #include "video/playbackcontroller.h"
+#include "video/reencodejob.h"
 #include "video/trimdialog.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+// A copy the disk cannot take is not begun: the operator is told, and nothing changes.
+bool RefusedForRoom(const ReencodeRequest& request, long long sourceFrames) {
+    const std::string problem = ReencodeRoomProblem(request, static_cast<int>(sourceFrames));
+    if (problem.empty())
+        return false;
+    ShowMessage("Not enough free space: " + problem + "\nMake room on the disk first.");
+    return true;
+}
+}  // namespace
 
 void CKiravo2Dlg::TrimSelection(int) {
     PlaybackController& playback = *m_playback;
@@ -46,8 +58,13 @@ void CKiravo2Dlg::TrimSelection(int) {
         ShowMessage(kNotARecordingToChangeText);
         return;
     }
+    const ReencodeRequest request{source, target, first, frames, 0};
+    if (RefusedForRoom(request, count)) {
+        PaintNumberPanel(ctl::kCountPanel, AllListModel()->rowCount());
+        return;
+    }
     CTrim dialog(this);
-    dialog.m_request = {source, target, first, frames, 0};
+    dialog.m_request = request;
     if (dialog.exec() == IDOK) {
         AddRecordingEntry(target, "");
         FillIdList(m_currentId);
@@ -111,10 +128,13 @@ void CKiravo2Dlg::ChangeRecordingIdTo(const std::string& path, int oldId, int ne
         ShowMessage(target + kTargetExistsSuffix);
         return;
     }
+    const ReencodeRequest request{path, target, 0, -1, newId};
+    if (RefusedForRoom(request, 0))
+        return;
     LetGoOfFiles();
     CTrim dialog(this);
     dialog.m_wholeFile = true;
-    dialog.m_request = {path, target, 0, -1, newId};
+    dialog.m_request = request;
     if (dialog.exec() != IDOK)
         return;
 

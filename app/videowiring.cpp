@@ -63,10 +63,21 @@ void CKiravo2Dlg::StartLiveView() {
     m_liveView->Start();
 }
 
-void CKiravo2Dlg::StartRecording() {
+bool CKiravo2Dlg::StartRecording() {
     // A recording stopped while its camera held it, and ended since, is listed before the next.
     SettleRecording(false);
+    // A recording the disk cannot take to its end is not begun: the operator hears it now, not
+    // half-way through an examination.
+    if (const std::string problem = m_recorder->RoomProblem(m_startFolder); !problem.empty()) {
+        m_playback->ResetMarks(g_seekBarLength);
+        FillIdList(m_currentId);
+        SetMode(2);
+        ClearVideoArea();
+        ShowMessage(problem);
+        return false;
+    }
     m_recorder->Start(m_currentId, m_startFolder);
+    return true;
 }
 
 void CKiravo2Dlg::StopRecording(int) {
@@ -93,12 +104,13 @@ bool CKiravo2Dlg::SettleRecording(bool review) {
     if (!finished)
         return false;
     const RecordingReport& report = finished->report;
-    if (!report.message.empty())
-        ShowMessage(report.message);
     if (!report.status.empty())
         ShowStatus(report.status);
-    if (!report.FileWritten())
+    if (!report.FileWritten()) {
+        if (!report.message.empty())
+            ShowMessage(report.message);
         return false;
+    }
 
     // The file is listed and read only now that the thread has written its last frame and
     // closed it.
@@ -107,20 +119,23 @@ bool CKiravo2Dlg::SettleRecording(bool review) {
         m_playback->SetSelectedPath(path);
     AddRecordingEntry(path, "");
     FillIdList(m_currentId);
-    if (!review)
-        return true;
-    ShowPosterFrame(path);
-    SetMode(2);
-    DrawSeekBar(2);
-    if (QTableView* list = ListView(ctl::kIdList); list && list->model()) {
-        const int last = list->model()->rowCount() - 1;
-        if (last >= 0) {
-            const QModelIndex index = list->model()->index(last, 0);
-            list->selectionModel()->setCurrentIndex(
-                index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            list->scrollTo(index);
+    if (review) {
+        ShowPosterFrame(path);
+        SetMode(2);
+        DrawSeekBar(2);
+        if (QTableView* list = ListView(ctl::kIdList); list && list->model()) {
+            const int last = list->model()->rowCount() - 1;
+            if (last >= 0) {
+                const QModelIndex index = list->model()->index(last, 0);
+                list->selectionModel()->setCurrentIndex(
+                    index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                list->scrollTo(index);
+            }
         }
     }
+    // Why a listed recording ended early is told over it, once it is in the list.
+    if (!report.message.empty())
+        ShowMessage(report.message);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "library/listfile.h"
+#include "platform/diskspace.h"
 #include "platform/errortext.h"
 #include "platform/filecopy.h"
 
@@ -40,6 +41,34 @@ std::vector<std::string> SelectBackupFiles(const std::vector<std::string>& paths
 
 std::string BackupDateLabel(std::string_view dateKey) {
     return (std::string(dateKey.substr(0, 8)) + "????????").substr(0, 8);
+}
+
+std::uint64_t BackupBytesNeeded(const std::vector<std::string>& files, const fs::path& folder) {
+    std::uint64_t bytes = 0;
+    bool any = false;
+    for (const std::string& file : files) {
+        struct stat there {};
+        struct stat source {};
+        // What is there already is left alone, and a source that is gone is reported by the run.
+        if (::lstat((folder / std::string(BaseName(file))).c_str(), &there) == 0 ||
+            ::stat(file.c_str(), &source) != 0)
+            continue;
+        bytes += static_cast<std::uint64_t>(source.st_size);
+        any = true;
+    }
+    return any ? bytes + kSlackBytes : 0;
+}
+
+std::string BackupRoomProblem(const std::vector<std::string>& files, const fs::path& folder) {
+    if (!FolderReachable(folder))
+        return {};
+    const FreeSpace space = FreeBytes(folder);
+    const std::uint64_t needed = BackupBytesNeeded(files, folder);
+    if (!space.Known() || space.bytes >= needed)
+        return {};
+    return "Not enough free space in the backup folder: nothing was copied.\n" +
+           NotEnoughSpaceText("Copying the recordings not yet there", needed, folder, space.bytes) +
+           "\nMake room there, or back up a shorter period.";
 }
 
 BackupJob::BackupJob(QObject* parent) : QObject(parent) {}

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -24,6 +25,16 @@ std::vector<std::string> SelectBackupFiles(const std::vector<std::string>& paths
 // The date as the progress dialog shows it: the key with question marks for the digits not given,
 // eight characters ("2024????", "202405??", "20240506").
 std::string BackupDateLabel(std::string_view dateKey);
+
+// The room a backup of files into folder takes: the sizes of those it doesn't hold yet, with a
+// little slack for the file system (0 when it holds them all).
+std::uint64_t BackupBytesNeeded(const std::vector<std::string>& files,
+                                const std::filesystem::path& folder);
+// Whether the disk of folder has room for that: "" or the operator's message, naming what is
+// needed and what is free. A folder that cannot be reached is left to the backup, which names
+// each file it could not copy.
+std::string BackupRoomProblem(const std::vector<std::string>& files,
+                              const std::filesystem::path& folder);
 
 struct BackupFailure {
     std::string file;    // the recording's path

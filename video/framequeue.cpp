@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/diskspace.h"
 #include "platform/errortext.h"
 
 bool LatestFrameSlot::Put(const cv::Mat& frame, const FrameStamp& stamp, cv::Mat&& display) {
@@ -66,21 +66,30 @@ namespace {
 // (the frames queued, the encoder's block) and for the closing index, which is what keeps the
 // file playable to its end. The room kept is 1 MiB plus two seconds at the file's rate so far,
 // so a disk filling at any pace is noticed before it is full; a disk that cannot be asked (the
-// drive was removed) or a file that is gone ends the recording too.
+// drive was removed) or a file that is gone ends the recording too. A reserve asked for by the
+// owner ends it earlier, with the disk not full at all.
 constexpr std::uint64_t kMinRoomBytes = 1024 * 1024;
 constexpr std::uint64_t kRoomSeconds = 2;
 constexpr auto kRoomCheckInterval = std::chrono::seconds(1);
-}  // namespace
 
-std::string RoomLeftProblem(const std::string& path, std::uint64_t reserveBytes) {
+std::string FolderOf(const std::string& path) {
     std::string folder = std::filesystem::path(path).parent_path().string();
     if (folder.empty())
         folder.push_back('.');  // not assigned: GCC 12 at -O3 warns of an overlap (-Wrestrict)
-    struct statvfs disk {};
-    if (::statvfs(folder.c_str(), &disk) != 0)
-        return ErrnoText(errno);
-    const std::uint64_t free = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
-    return free < reserveBytes ? ErrnoText(ENOSPC) : std::string();
+    return folder;
+}
+}  // namespace
+
+std::string RoomLeftProblem(const std::string& path, std::uint64_t reserveBytes) {
+    const FreeSpace space = FreeBytes(FolderOf(path));
+    if (!space.Known())
+        return space.error;
+    return space.bytes < reserveBytes ? ErrnoText(ENOSPC) : std::string();
+}
+
+std::string BelowReserveText(std::uint64_t freeBytes, std::uint64_t reserveBytes) {
+    return "only " + SizeText(freeBytes) + " left free on the disk, and " + SizeText(reserveBytes) +
+           " are kept free";
 }
 
 std::string ProbeFileCreation(const std::string& path) {
@@ -112,11 +121,16 @@ FrameWriterQueue::~FrameWriterQueue() {
     Close();
 }
 
-bool FrameWriterQueue::Open(const std::string& path, double fps, cv::Size size,
-                            std::string& reason) {
+bool FrameWriterQueue::Open(const std::string& path, double fps, cv::Size size, std::string& reason,
+                            std::uint64_t reserveBytes) {
     reason = ProbeFileCreation(path);
     if (reason.empty())
         reason = RoomLeftProblem(path, kMinRoomBytes);
+    if (reason.empty() && reserveBytes > 0) {
+        if (const FreeSpace space = FreeBytes(FolderOf(path));
+            space.Known() && space.bytes < reserveBytes)
+            reason = BelowReserveText(space.bytes, reserveBytes);
+    }
     if (!reason.empty())
         return false;
     m_writer = NewVideoWriter();
@@ -135,8 +149,10 @@ bool FrameWriterQueue::Open(const std::string& path, double fps, cv::Size size,
     m_writerGone = false;
     m_failure.clear();
     m_failed = false;
+    m_lowOnSpace = false;
     m_written = 0;
     m_path = path;
+    m_reserve = reserveBytes;
     m_openedAt = std::chrono::steady_clock::now();
     m_opened = true;
     m_thread = std::thread([this] { Run(); });
@@ -221,23 +237,34 @@ void FrameWriterQueue::WriteQueued() {
         m_written.fetch_add(1);
         if (const auto now = std::chrono::steady_clock::now(); now >= nextCheck && !m_failed) {
             nextCheck = now + kRoomCheckInterval;
-            struct stat file {};
-            if (::stat(m_path.c_str(), &file) != 0) {
-                Fail(ErrnoText(errno));
-            } else {
-                const auto seconds = std::max<std::int64_t>(
-                    1, std::chrono::duration_cast<std::chrono::seconds>(now - m_openedAt).count());
-                const auto rate =
-                    static_cast<std::uint64_t>(file.st_size) / static_cast<std::uint64_t>(seconds);
-                const std::string problem =
-                    RoomLeftProblem(m_path, kMinRoomBytes + kRoomSeconds * rate);
-                if (!problem.empty())
-                    Fail(problem);
-            }
+            CheckRoom(now);
         }
         lock.lock();
         // Every buffer comes back for the next capture: no allocation once the queue has run.
         m_free.push_back(std::move(frame));
+    }
+}
+
+void FrameWriterQueue::CheckRoom(std::chrono::steady_clock::time_point now) {
+    struct stat file {};
+    if (::stat(m_path.c_str(), &file) != 0) {
+        Fail(ErrnoText(errno));
+        return;
+    }
+    const FreeSpace space = FreeBytes(FolderOf(m_path));
+    if (!space.Known()) {
+        Fail(space.error);
+        return;
+    }
+    const auto seconds = std::max<std::int64_t>(
+        1, std::chrono::duration_cast<std::chrono::seconds>(now - m_openedAt).count());
+    const auto rate =
+        static_cast<std::uint64_t>(file.st_size) / static_cast<std::uint64_t>(seconds);
+    if (space.bytes < kMinRoomBytes + kRoomSeconds * rate) {
+        Fail(ErrnoText(ENOSPC));
+    } else if (space.bytes < m_reserve) {
+        m_lowOnSpace = true;
+        Fail(BelowReserveText(space.bytes, m_reserve));
     }
 }
 

@@ -71,7 +71,9 @@ public:
 
     // Creates the file (WMV2, colour) and starts the writer thread. On failure returns false
     // with the reason (missing or read-only folder, full disk, encoder) and leaves no file.
-    bool Open(const std::string& path, double fps, cv::Size size, std::string& reason);
+    // reserveBytes must stay free on the disk: below it the file is not begun, or is ended.
+    bool Open(const std::string& path, double fps, cv::Size size, std::string& reason,
+              std::uint64_t reserveBytes = 0);
     bool IsOpen() const { return m_thread.joinable(); }
     // A file was created by Open (closed or not).
     bool WasOpened() const { return m_opened; }
@@ -92,11 +94,15 @@ public:
     // recording should end; what was written is closed properly. Failure says why.
     bool Failed() const { return m_failed.load(); }
     std::string Failure() const;
+    // The failure is the disk come down to the reserve: the file itself is whole.
+    bool LowOnSpace() const { return m_lowOnSpace.load(); }
 
 private:
     void Run();
     void WriteQueued();
     void Fail(const std::string& reason);
+    // The room check of the writer thread, about once a second.
+    void CheckRoom(std::chrono::steady_clock::time_point now);
 
     std::unique_ptr<VideoFileWriter>
         m_writer;  // used by the writer thread only between Open and Close
@@ -104,6 +110,7 @@ private:
     // Set by Open before the writer thread starts, read only while it runs.
     std::string m_path;
     std::chrono::steady_clock::time_point m_openedAt{};
+    std::uint64_t m_reserve = 0;
     bool m_opened = false;       // the capture thread's own
     mutable std::mutex m_mutex;  // guards the queue, the free buffers and the flags below
     std::condition_variable m_framesQueued;  // the writer waits on it for frames
@@ -117,13 +124,17 @@ private:
     bool m_writerGone = false;          // the thread ended on an error: frames are no longer taken
     std::string m_failure;              // why the file cannot go on; empty while it can
     std::atomic<bool> m_failed{false};  // set with m_failure (writer thread), read by the capture
-    std::atomic<int> m_written{0};      // written by the writer thread
-    std::atomic<int> m_mostQueued{0};   // written by the pushing thread
+    std::atomic<bool> m_lowOnSpace{false};  // set before m_failed by the writer thread
+    std::atomic<int> m_written{0};          // written by the writer thread
+    std::atomic<int> m_mostQueued{0};       // written by the pushing thread
 };
 
 // Whether the disk of the file at path still has room for it to go on: empty, or the reason to
 // stop ("No space left on device", or why the disk cannot be asked). reserveBytes must stay free.
 std::string RoomLeftProblem(const std::string& path, std::uint64_t reserveBytes);
+
+// The reason a file is not begun, or is ended, when its disk has come down to the reserve.
+std::string BelowReserveText(std::uint64_t freeBytes, std::uint64_t reserveBytes);
 
 // Checks that a file can be created at path and that the disk takes data, by creating it and
 // writing a little. Returns an empty text, or the reason. An existing file is never touched

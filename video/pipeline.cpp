@@ -106,6 +106,14 @@ std::string EndedEarlyText(const std::string& path, const std::string& reason) {
     return "The recording ended early: " + path + " (" + reason + ").";
 }
 
+std::string DiskLowText(const std::string& path, const std::string& reason, bool kept) {
+    return "The recording was stopped because the disk of the save folder is nearly full: " +
+           reason + ".\n" +
+           (kept ? "What was recorded is kept and listed:\n" + path
+                 : std::string("Nothing was recorded.")) +
+           "\nMake room before the next recording.";
+}
+
 RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
                              std::atomic<bool>& recording, std::atomic<int>& elapsedMs,
                              const RecordingHooks& hooks) {
@@ -133,7 +141,8 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
             return report;
         }
         std::string reason;
-        if (!writer.Open(params.path, params.fps, cv::Size(params.width, params.height), reason)) {
+        if (!writer.Open(params.path, params.fps, cv::Size(params.width, params.height), reason,
+                         params.reserveBytes)) {
             source.Release();
             report.end = RecordingEnd::FileNotWritable;
             report.message = FileNotWritableText(params.path, reason);
@@ -144,9 +153,11 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
         cv::Mat spare;  // a frame that was not written keeps its buffer for the next read
         while (recording) {
             if (writer.Failed()) {
-                // The file takes no more (a full disk): it ends here with what it holds.
+                // The file takes no more (a full disk), or must leave the rest of the disk
+                // free: it ends here with what it holds.
                 recording = false;
-                report.end = RecordingEnd::WriteFailed;
+                report.end =
+                    writer.LowOnSpace() ? RecordingEnd::DiskLow : RecordingEnd::WriteFailed;
                 endedEarly = writer.Failure();
                 break;
             }
@@ -225,5 +236,9 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
                         (pictures ? " What was recorded is kept." : " Nothing was recorded.");
     else if (writer.WasOpened() && !pictures)
         report.status = kNothingRecordedText;
+    // Unlike a full disk, which the status line tells, a disk near full concerns the next
+    // recordings too: the operator is told in a message.
+    if (report.end == RecordingEnd::DiskLow)
+        report.message = DiskLowText(params.path, endedEarly, pictures);
     return report;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,6 +69,7 @@ struct RecordingParams {
     int width = 640;
     int height = 480;
     int frameLimit = kRecordingFrameLimit;  // passes of the frame loop
+    std::uint64_t reserveBytes = 0;         // kept free on the disk: below it the recording ends
 };
 
 struct RecordingHooks {
@@ -83,6 +85,7 @@ enum class RecordingEnd {
     FileNotWritable,
     StoppedBeforeStart,  // stopped while the camera was still opening: no file was made
     WriteFailed,         // the file could no longer be written (a full disk): it ended early
+    DiskLow,             // its disk came down to the reserve: it ended early, its file whole
     Failed               // an error ended it early
 };
 
@@ -113,13 +116,16 @@ inline constexpr char kNothingRecordedText[] =
 std::string FileNotWritableText(const std::string& path, const std::string& reason);
 // The status of a recording that ended early: what stopped it, and that its pictures are kept.
 std::string EndedEarlyText(const std::string& path, const std::string& reason);
+// The operator's message for a recording ended because its disk came down to the reserve.
+std::string DiskLowText(const std::string& path, const std::string& reason, bool kept);
 
 // The recording: opens the source, creates the file and runs the frame loop until recording is
 // cleared or the frame limit is passed; every frame is scaled, filtered, captioned and given the
 // head figure in place, shown, and from the 17th on written. The file is closed when this
 // returns, and removed when no picture was written. The caller sets recording before the thread
 // starts (a stop while the camera opens is kept, and ends the recording without a file); the
-// frame limit, a file that can no longer be written and an error clear it. No exception leaves.
+// frame limit, a file that can no longer be written, a disk come down to the reserve and an
+// error clear it. No exception leaves.
 RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
                              std::atomic<bool>& recording, std::atomic<int>& elapsedMs,
                              const RecordingHooks& hooks);

@@ -9,6 +9,7 @@
 #include "platform/errortext.h"
 #include "settings/settings.h"
 #include "video/annotate.h"
+#include "video/recordingspace.h"
 
 RecordingController::RecordingController(QObject* parent) : QObject(parent) {}
 
@@ -34,6 +35,14 @@ void RecordingController::Start(int id, const std::filesystem::path& startFolder
     m_recordThread.Start([this, id, frameLimit, generation, startFolder] {
         RecordingThread(id, frameLimit, generation, startFolder);
     });
+}
+
+std::string RecordingController::RoomProblem(const std::filesystem::path& startFolder) const {
+    const std::string saveFolder = g_settings.Text(kSlotSaveFolder);
+    const std::filesystem::path folder =
+        saveFolder.empty() ? startFolder / "gazou" : std::filesystem::path(saveFolder);
+    return RecordingRoomProblem(folder, g_captureWidth, g_captureHeight, CaptureFps(),
+                                m_recordFrameLimit);
 }
 
 void RecordingController::RecordingThread(int id, int frameLimit, std::uint64_t generation,
@@ -75,6 +84,7 @@ RecordingReport RecordingController::Record(int id, int frameLimit, std::uint64_
     params.height = g_captureHeight;
     params.fps = CaptureFps();
     params.frameLimit = frameLimit;
+    params.reserveBytes = kRecordingReserveBytes;
     params.path = UnusedRecordingPath(g_settings.Text(kSlotSaveFolder), startFolder.string(),
                                       params.id, std::time(nullptr));
     SetRecordingPath(params.path);

@@ -49,6 +49,9 @@ public:
     // startFolder). The run flag is set before the thread runs: a stop while the camera opens
     // must end it.
     void Start(int id, const std::filesystem::path& startFolder);
+    // Whether the save folder has room for the longest recording at the capture size and rate:
+    // "" or the operator's message. Asked before Start; a running recording keeps its own watch.
+    std::string RoomProblem(const std::filesystem::path& startFolder) const;
 
     enum class StopOutcome {
         AlreadyStopped,  // this recording was stopped before (Enter pressed twice)

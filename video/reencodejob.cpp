@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <opencv2/core.hpp>
 
 #include "platform/atomicfile.h"
+#include "platform/diskspace.h"
 #include "platform/filecopy.h"
 #include "settings/settings.h"
 #include "video/annotate.h"
@@ -74,6 +76,8 @@ std::string ReencodeJob::Copy(const ReencodeRequest& request, std::atomic<bool>&
     std::error_code ec;
     if (fs::exists(request.target, ec))
         return request.target + " exists already";
+    if (std::string problem = ReencodeRoomProblem(request, reader.FrameCount()); !problem.empty())
+        return problem;
 
     // The writer gets a name of its own beside the target; the module's writer chooses the
     // container by the extension, so the temporary name keeps ".wmv" at its end.
@@ -133,6 +137,39 @@ std::string ReencodeJob::Copy(const ReencodeRequest& request, std::atomic<bool>&
     if (!error.empty())
         fs::remove(temp, ec);
     return error;
+}
+
+std::uint64_t ReencodeBytesNeeded(std::uint64_t sourceBytes, int sourceFrames, int frames) {
+    // Copies measured at the same size as their sources, or within a few percent; the margin
+    // covers a caption redrawn over the picture and the encoder's own blocks.
+    constexpr double kMargin = 1.25;
+    const double share = sourceFrames > 0 && frames >= 0 && frames < sourceFrames
+                             ? static_cast<double>(frames) / sourceFrames
+                             : 1.0;
+    return static_cast<std::uint64_t>(
+               std::ceil(static_cast<double>(sourceBytes) * share * kMargin)) +
+           kSlackBytes;
+}
+
+std::string ReencodeRoomProblem(const ReencodeRequest& request, int sourceFrames) {
+    std::error_code ec;
+    const std::uintmax_t sourceBytes = fs::file_size(request.source, ec);
+    if (ec)
+        return {};
+    fs::path folder = fs::path(request.target).parent_path();
+    if (folder.empty())
+        folder = ".";
+    const FreeSpace space = FreeBytes(folder);
+    if (!space.Known())
+        return {};
+    const int first = std::max(0, request.firstFrame);
+    const int frames = request.frameCount < 0 ? sourceFrames - first
+                                              : std::min(request.frameCount, sourceFrames - first);
+    const std::uint64_t needed = ReencodeBytesNeeded(sourceBytes, sourceFrames, frames);
+    if (space.bytes >= needed)
+        return {};
+    return NotEnoughSpaceText(request.newId > 0 ? "the copy under the new ID" : "the trimmed copy",
+                              needed, folder, space.bytes);
 }
 
 std::string MakeTrimmedName(const std::string& source, int firstFrame, int fps) {

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -60,6 +61,14 @@ private:
     std::atomic<int> m_total{0};
     std::string m_error;  // written by the thread before it ends, read by the owner after
 };
+
+// The room a copy of frames of a recording of sourceBytes with sourceFrames frames takes: the
+// copy is encoded as its source was, so at about its share of the source's size, with a margin.
+std::uint64_t ReencodeBytesNeeded(std::uint64_t sourceBytes, int sourceFrames, int frames);
+// Whether the disk of the target has room for the copy the request asks for: "" or the reason
+// ("the trimmed copy needs about 12 MB; the disk of ... has only 3.0 MB free"). A source or a disk
+// that cannot be asked is left to the copy to report.
+std::string ReencodeRoomProblem(const ReencodeRequest& request, int sourceFrames);
 
 // The name of a trimmed copy: the source's folder and ID with its start time moved on by the
 // offset of the range's first frame in whole seconds (one second at least), and on by a second

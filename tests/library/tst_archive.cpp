@@ -19,6 +19,7 @@
 #include "library/backupjob.h"
 #include "library/listfile.h"
 #include "library/listrebuild.h"
+#include "platform/diskspace.h"
 #include "support/testfolder.h"
 
 namespace fs = std::filesystem;
@@ -108,6 +109,7 @@ private slots:
     void abandonedCopiesAreCleared();
     void unreachableFolderFailsEveryFile();
     void fullDiskReportsWhatDidNotFit();
+    void backupNeedsRoomForWhatIsNotThereYet();
     void killedBackupLeavesOnlyWholeFiles();
     void cancelledBackupLeavesNoPart();
 
@@ -346,6 +348,44 @@ void TestArchive::fullDiskReportsWhatDidNotFit() {
     QVERIFY(Temporaries(backup).empty());
     for (std::size_t i = 0; i < files.size(); ++i)
         QVERIFY(ReadBytes(files[i]) == before[i]);
+}
+
+// Before a backup: the files the backup folder doesn't hold yet must fit on its disk; what is
+// there already, and a recording that is gone, ask for no room.
+void TestArchive::backupNeedsRoomForWhatIsNotThereYet() {
+    TestFolder folder;
+    const fs::path source = folder.File("gazou");
+    const fs::path backup = folder.File("small");
+    std::vector<std::string> files;
+    for (int i = 1; i <= 3; ++i) {
+        files.push_back(source / ("000000012024050" + std::to_string(i) + "101010.wmv"));
+        MakeFile(files.back(), static_cast<std::size_t>(3 + i) << 20, i);
+    }
+    files.push_back(source / "0000000120240509101010.wmv");  // listed, but gone
+    fs::create_directories(backup);
+    if (::mount("tmpfs", backup.c_str(), "tmpfs", 0, "size=16m") != 0)
+        QSKIP("mounting a small tmpfs needs the right to mount");
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{backup};
+
+    QCOMPARE(BackupBytesNeeded(files, backup), (std::uint64_t{15} << 20) + kSlackBytes);
+    const QString text = QString::fromStdString(BackupRoomProblem(files, backup));
+    QVERIFY2(text.contains("nothing was copied"), qPrintable(text));
+    QVERIFY2(text.contains("needs about 19 MB; the disk of " +
+                           QString::fromStdString(backup.string()) + " has only 16 MB free"),
+             qPrintable(text));
+    QCOMPARE(BackupRoomProblem({files[0]}, backup), std::string());
+    // What is there already asks for no room.
+    fs::copy_file(files[2], backup / fs::path(files[2]).filename());
+    QCOMPARE(BackupBytesNeeded(files, backup), (std::uint64_t{9} << 20) + kSlackBytes);
+    fs::copy_file(files[0], backup / fs::path(files[0]).filename());
+    fs::copy_file(files[1], backup / fs::path(files[1]).filename());
+    QCOMPARE(BackupBytesNeeded(files, backup), std::uint64_t{0});
+    QCOMPARE(BackupRoomProblem(files, backup), std::string());
+    // A folder that cannot be reached is left to the backup to report file by file.
+    QCOMPARE(BackupRoomProblem(files, folder.File("share/not/mounted")), std::string());
 }
 
 void TestArchive::killedBackupLeavesOnlyWholeFiles() {

@@ -31,6 +31,7 @@
 #include "support/modalcloser.h"
 #include "support/onmodal.h"
 #include "support/phonepeer.h"
+#include "support/smalldisk.h"
 #include "support/windowfixture.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +56,17 @@ QAction* FindCommand(QMenu* menu, int command) {
         }
     }
     return nullptr;
+}
+
+// Types date on the date keypad and confirms it, as the operator's taps would.
+void TypeDate(CDayretr* dialog, const std::string& date) {
+    QTest::mouseClick(dialog->Control(CDayretr::kAllClear), Qt::LeftButton);
+    for (const char c : date) {
+        const int d = c - '0';
+        QTest::mouseClick(dialog->Control(d == 0 ? CDayretr::kDigit0 : CDayretr::kDigit1 + d - 1),
+                          Qt::LeftButton);
+    }
+    QTest::mouseClick(dialog->Control(IDOK), Qt::LeftButton);
 }
 
 // Chooses the item of command from the popup menu that opens next, as a click would.
@@ -125,6 +137,7 @@ private slots:
     void helpOpensThePage();
     void backupCopiesTheDayOnce();
     void backupIsRefusedWithoutFolderOrWhileOneRuns();
+    void backupThatDoesNotFitIsRefused();
     void missingListIsRebuiltAtStart();
     void saveFolderChoice();
 
@@ -238,16 +251,7 @@ void TestArchiveMenu::backupCopiesTheDayOnce() {
     QCOMPARE(g_settings.Text(kSlotBackupFolder), backup.string());
 
     auto runBackup = [&](QStringList& shown) {
-        OnModal<CDayretr> keypad([&today](CDayretr* dialog) {
-            QTest::mouseClick(dialog->Control(CDayretr::kAllClear), Qt::LeftButton);
-            for (const char c : today) {
-                const int d = c - '0';
-                QTest::mouseClick(
-                    dialog->Control(d == 0 ? CDayretr::kDigit0 : CDayretr::kDigit1 + d - 1),
-                    Qt::LeftButton);
-            }
-            QTest::mouseClick(dialog->Control(IDOK), Qt::LeftButton);
-        });
+        OnModal<CDayretr> keypad([&today](CDayretr* dialog) { TypeDate(dialog, today); });
         OnModal<Trans> progress([&shown](Trans* dialog) {
             QTRY_COMPARE_WITH_TIMEOUT(dialog->Text(Trans::kStatus), QStringLiteral("done !"),
                                       30000);
@@ -314,6 +318,45 @@ void TestArchiveMenu::backupIsRefusedWithoutFolderOrWhileOneRuns() {
     QCOMPARE(fixture.Messages().Texts().back(), std::string(kBackupRunningText));
     QCOMPARE(closer.Closed(), 0);
     dlg.Backup().Wait();
+}
+
+// A backup whose files don't fit in the backup folder is refused before anything is copied,
+// naming what it needs and what is free.
+void TestArchiveMenu::backupThatDoesNotFitIsRefused() {
+    WindowFixture fixture;
+    QVERIFY(fixture.CreateShown());
+    CKiravo2Dlg& dlg = fixture.Window();
+    const fs::path backup = fixture.Folder().Path() / "stick";
+    SmallDisk disk(backup, "5m");
+    if (!disk.Mounted())
+        QSKIP("mounting a small file system needs the superuser");
+    g_settings.SetText(kSlotBackupFolder, backup.string());
+    const fs::path gazou = fixture.Folder().Path() / "gazou";
+    fs::create_directories(gazou);
+    for (const char* time : {"090000", "101500"}) {
+        const fs::path file = gazou / ("00001234" + Today() + time + ".wmv");
+        fs::resize_file((std::ofstream(file), file), 3 << 20);
+        dlg.AddRecordingEntry(file.string(), "");
+    }
+    dlg.SetMode(3);
+    const std::string today = Today();
+    OnModal<CDayretr> keypad([&today](CDayretr* dialog) { TypeDate(dialog, today); });
+    bool progressShown = false;
+    OnModal<Trans> progress([&](Trans* dialog) {
+        progressShown = true;
+        dialog->accept();
+    });
+    dlg.OnCommand(ctl::kBackup);
+    QVERIFY(!progressShown);
+    QVERIFY(dlg.Backup().Done());
+    const std::vector<std::string> texts = fixture.Messages().Texts();
+    QCOMPARE(texts.size(), std::size_t(1));
+    const QString text = QString::fromStdString(texts[0]);
+    QVERIFY2(text.contains("nothing was copied"), qPrintable(text));
+    QVERIFY2(text.contains("needs about 10 MB; the disk of " +
+                           QString::fromStdString(backup.string()) + " has only 5.0 MB free"),
+             qPrintable(text));
+    QVERIFY(fs::is_empty(backup));
 }
 
 void TestArchiveMenu::missingListIsRebuiltAtStart() {

@@ -21,6 +21,7 @@
 #include "settings/settings.h"
 #include "support/mjpegserver.h"
 #include "support/scriptedmessages.h"
+#include "support/smalldisk.h"
 #include "support/testfolder.h"
 #include "support/windowfixture.h"
 #include "video/camera.h"
@@ -51,6 +52,7 @@ private slots:
     void captureStopAndRestart();
     void aSlowCameraNeverHoldsTheWindow();
     void anOversizedCaptureSettingFallsBackToTheDefault();
+    void tooLittleRoomRefusesTheRecording();
 
 private:
     std::unique_ptr<WindowTestSession> m_session;
@@ -333,6 +335,46 @@ void TestCaptureFlow::anOversizedCaptureSettingFallsBackToTheDefault() {
     QCOMPARE(video.get(cv::CAP_PROP_FRAME_HEIGHT), 480.0);
     QCOMPARE(video.get(cv::CAP_PROP_FPS), 30.0);
     QCOMPARE(messages.Count(), std::size_t(1));  // once, at start
+    dlg.OnDestroy();
+}
+
+// "Start capture" with a save folder whose disk cannot take the longest recording: the operator
+// is told how much is needed and how much is free, and the window goes to review; no recording
+// begins and no file is made.
+void TestCaptureFlow::tooLittleRoomRefusesTheRecording() {
+    WindowFixture fixture;
+    TestFolder& folder = fixture.Folder();
+    ScriptedMessages& messages = fixture.Messages();
+    const std::filesystem::path save = folder.Path() / "small";
+    SmallDisk disk(save, "300m");
+    if (!disk.Mounted())
+        QSKIP("mounting a small file system needs the superuser");
+    MjpegServer& camera = fixture.UseCamera({640, 480, 30});
+    folder.Write("Kiravo_config.ini", "Camera Number:9\nIPcamera_Address:" + camera.Url() +
+                                          "\nSaveFolder:" + save.string() + "\n");
+    QVERIFY(fixture.Create());
+    CKiravo2Dlg& dlg = fixture.Window();
+    OnKeypad(
+        [&](CGetNewID* keypad) {
+            TypeKeys(keypad, "12345678");
+            QTest::mouseClick(keypad->Control(CGetNewID::kStartCapture), Qt::LeftButton);
+        },
+        [&] { return camera.FramesSent() > 0; });
+    dlg.OnInitDialog();
+    QTRY_COMPARE_WITH_TIMEOUT(messages.Count(), std::size_t(1), 10000);
+    const QString text = QString::fromStdString(messages.Texts()[0]);
+    for (const QString& part :
+         {QStringLiteral("Not enough free space for a recording"), QStringLiteral("60 minutes"),
+          QStringLiteral("needs about 5.0 GB"), QStringLiteral("has only 300 MB free"),
+          QString::fromStdString(save.string())})
+        QVERIFY2(text.contains(part), qPrintable(text));
+    QCOMPARE(dlg.m_mode.load(), 2);
+    QVERIFY(!dlg.Recorder().m_recordThread.Running());
+    QVERIFY(!dlg.Live().m_liveThread.Running());
+    QCOMPARE(dlg.AllListModel()->rowCount(), 0);
+    QVERIFY(std::filesystem::is_empty(save));
+    // Nothing is left for the timer to start.
+    QCOMPARE(dlg.m_recordStartCountdown, 0);
     dlg.OnDestroy();
 }
 

@@ -33,6 +33,7 @@
 #include "support/indexedframes.h"
 #include "support/memoanswer.h"
 #include "support/onmodal.h"
+#include "support/smalldisk.h"
 #include "support/testfolder.h"
 #include "support/windowfixture.h"
 #include "video/playbackcontroller.h"
@@ -141,6 +142,8 @@ private slots:
     void changeIdMovesTheRecording();
     void changeIdRefusals_data();
     void changeIdRefusals();
+    void trimAndIdChangeNeedRoom_data();
+    void trimAndIdChangeNeedRoom();
 
 private:
     std::unique_ptr<WindowTestSession> m_session;
@@ -737,6 +740,64 @@ void TestLists::changeIdRefusals() {
     for (const auto& entry : fs::directory_iterator(folder))
         wmv += entry.path().extension() == ".wmv";
     QCOMPARE(wmv, 4);
+}
+
+void TestLists::trimAndIdChangeNeedRoom_data() {
+    QTest::addColumn<bool>("trim");
+    QTest::newRow("a trim") << true;
+    QTest::newRow("an ID change") << false;
+}
+
+// A trim or an ID change that the save folder's disk cannot take is refused before the copy
+// begins: the operator is told, and no file or row changes.
+void TestLists::trimAndIdChangeNeedRoom() {
+    QFETCH(bool, trim);
+    Desk desk;
+    SmallDisk disk(desk.fixture.Folder().Path() / "gazou", "16m");
+    if (!disk.Mounted())
+        QSKIP("mounting a small file system needs the superuser");
+    QVERIFY(desk.Open());
+    CKiravo2Dlg& dlg = desk.Dlg();
+    disk.FillTo(2 * kMegabyte);
+    std::vector<RecordingEntry> rows;
+    bool copyBoxShown = false;
+    OnModal<CTrim> box([&](CTrim* dialog) {
+        copyBoxShown = true;
+        dialog->reject();
+    });
+    if (trim) {
+        dlg.SetMode(1);
+        desk.Select(ctl::kIdList, 0);
+        dlg.Playback().m_markStart = g_seekBarLength / 4;
+        dlg.Playback().m_markEnd = g_seekBarLength * 3 / 4;
+        rows = dlg.AllListModel()->Entries();
+        dlg.OnCommand(ctl::kTrim);
+    } else {
+        dlg.OnCommand(ctl::kAllList);
+        desk.Select(ctl::kAllListView, dlg.AllListModel()->FindPath(desk.paths[0]));
+        OnModal<CGetID> answer([](CGetID* keypad) {
+            keypad->m_newId = 5678;
+            QTest::keyClick(keypad, Qt::Key_Return);
+        });
+        rows = dlg.AllListModel()->Entries();
+        dlg.OnCommand(ctl::kChangeId);
+    }
+    QVERIFY(!copyBoxShown);
+    const std::vector<std::string> texts = desk.fixture.Messages().Texts();
+    QCOMPARE(texts.size(), std::size_t(1));
+    const QString text = QString::fromStdString(texts[0]);
+    QVERIFY2(text.startsWith("Not enough free space: " +
+                             QString(trim ? "the trimmed copy" : "the copy under the new ID") +
+                             " needs about "),
+             qPrintable(text));
+    QVERIFY2(text.contains("has only 2.0 MB free"), qPrintable(text));
+    QCOMPARE(dlg.AllListModel()->Entries(), rows);
+    for (const std::string& path : desk.paths)
+        QVERIFY(fs::exists(path));
+    int wmv = 0;
+    for (const auto& entry : fs::directory_iterator(desk.fixture.Folder().Path() / "gazou"))
+        wmv += entry.path().extension() == ".wmv";
+    QCOMPARE(wmv, 3);
 }
 
 QTEST_MAIN(TestLists)

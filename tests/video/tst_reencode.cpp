@@ -13,6 +13,7 @@
 #include "library/listfile.h"
 #include "settings/settings.h"
 #include "support/indexedframes.h"
+#include "support/smalldisk.h"
 #include "support/testfolder.h"
 #include "video/recordingreader.h"
 #include "video/reencodejob.h"
@@ -59,6 +60,8 @@ private slots:
     void killedHalfWayCostsNothing();
     void trimmedNames_data();
     void trimmedNames();
+    void copyNeedsRoomForItsShare_data();
+    void copyNeedsRoomForItsShare();
 };
 
 void TestReencode::init() {
@@ -221,6 +224,55 @@ void TestReencode::trimmedNames() {
     QCOMPARE(QString::fromStdString(made.empty() ? "" : fs::path(made).filename().string()), name);
     if (!made.empty())
         QCOMPARE(fs::path(made).parent_path(), folder.Path());
+}
+
+void TestReencode::copyNeedsRoomForItsShare_data() {
+    QTest::addColumn<int>("firstFrame");
+    QTest::addColumn<int>("frameCount");
+    QTest::addColumn<int>("newId");
+    QTest::addColumn<QString>("refusal");  // empty: the copy is made
+    QTest::newRow("the whole file under a new ID")
+        << 0 << -1 << 5678 << "the copy under the new ID";
+    QTest::newRow("all but the first frame") << 1 << 299 << 0 << "the trimmed copy";
+    QTest::newRow("a fifth") << 60 << 60 << 0 << "";
+}
+
+// The copy is asked for its share of the source's size, with a margin, before anything is
+// written: one that does not fit leaves the disk as it was.
+void TestReencode::copyNeedsRoomForItsShare() {
+    QFETCH(int, firstFrame);
+    QFETCH(int, frameCount);
+    QFETCH(int, newId);
+    QFETCH(QString, refusal);
+    TestFolder folder;
+    const std::string source = folder.File(kSource).string();
+    QVERIFY(IndexedFrames::Write(source, cv::Size(640, 480), 300));
+    const std::uint64_t size = fs::file_size(source);
+    QCOMPARE(ReencodeBytesNeeded(size, 300, -1), ReencodeBytesNeeded(size, 300, 300));
+    // Room for 60 % of the source beside the slack: a fifth fits, the whole does not.
+    const std::uint64_t room = (size * 6 / 10 + kSlackBytes) / 4096 * 4096;
+    QVERIFY(ReencodeBytesNeeded(size, 300, 60) <= room);
+    QVERIFY(ReencodeBytesNeeded(size, 300, 299) > room);
+    const fs::path disk = folder.File("disk");
+    SmallDisk small(disk, std::to_string(room / 1024) + "k");
+    if (!small.Mounted())
+        QSKIP("mounting a small file system needs the superuser");
+    const std::string target =
+        (disk / (newId ? "0000567820250303090507.wmv" : "0000012320250303090508.wmv")).string();
+    const std::string error = Run({source, target, firstFrame, frameCount, newId});
+    if (refusal.isEmpty()) {
+        QCOMPARE(error, std::string());
+        RecordingReader reader;
+        QVERIFY(reader.Open(target));
+        QCOMPARE(reader.FrameCount(), frameCount);
+        return;
+    }
+    const QString text = QString::fromStdString(error);
+    QVERIFY2(text.startsWith(refusal + " needs about "), qPrintable(text));
+    QVERIFY2(text.contains("the disk of " + QString::fromStdString(disk.string()) + " has only"),
+             qPrintable(text));
+    QVERIFY(Names(disk).empty());
+    QCOMPARE(fs::file_size(source), size);
 }
 
 QTEST_GUILESS_MAIN(TestReencode)

@@ -18,6 +18,7 @@
 
 #include "app/commandids.h"
 #include "settings/settings.h"
+#include "support/indexedframes.h"
 #include "support/mjpegserver.h"
 #include "support/scriptedmessages.h"
 #include "support/testfolder.h"
@@ -26,6 +27,7 @@
 #include "video/framequeue.h"
 #include "video/headmodel.h"
 #include "video/pipeline.h"
+#include "video/recordingspace.h"
 #include "videotestsupport.h"
 
 namespace fs = std::filesystem;
@@ -136,6 +138,12 @@ private slots:
     void unwritableSaveFolder();
     void fullDiskIsReported();
     void diskFillingUpEndsTheRecordingWithItsFile();
+    void diskAtTheReserveEndsTheRecording_data();
+    void diskAtTheReserveEndsTheRecording();
+    void recordingNeed_data();
+    void recordingNeed();
+    void newestRecordingsGiveTheRate();
+    void roomForTheLongestRecording();
     void twoRecordingsInOneSecondKeepBothFiles();
 };
 
@@ -1122,6 +1130,187 @@ void TestVideoCore::diskFillingUpEndsTheRecordingWithItsFile() {
     const FileFacts facts = InspectVideo(path);
     QCOMPARE(facts.framesRead, report.framesWritten);
     QCOMPARE(facts.countProperty, report.framesWritten);
+}
+
+void TestVideoCore::diskAtTheReserveEndsTheRecording_data() {
+    QTest::addColumn<bool>("whileRecording");
+    QTest::newRow("below the reserve at the start") << false;
+    QTest::newRow("coming down to it while recording") << true;
+}
+
+// A recording leaves the reserve free: it does not begin below it, and a disk that comes down to
+// it (another program writing) ends the recording with its file whole, and says so.
+void TestVideoCore::diskAtTheReserveEndsTheRecording() {
+    QFETCH(bool, whileRecording);
+    TestFolder base;
+    SmallDisk disk(base.File("smalldisk"), "16m");
+    if (!disk.Mounted())
+        QSKIP("mounting a small file system needs the superuser");
+    const std::string path = (base.File("smalldisk") / "0000012320250303090507.wmv").string();
+    NumberedSource source(320, 240);
+    source.m_fps = 30;
+    source.m_noise = true;
+    std::atomic<bool> recording{true};
+    std::atomic<int> elapsed{0};
+    RecordingParams params = Params(path, 320, 240);
+    params.frameLimit = 30 * 60;
+    params.reserveBytes = 8 * kMegabyte;
+    RecordingHooks hooks;
+    int shown = 0;
+    if (whileRecording)
+        hooks.show = [&](const cv::Mat&, const FrameStamp&) {
+            if (++shown == 40)
+                disk.FillTo(6 * kMegabyte);
+        };
+    else
+        disk.FillTo(6 * kMegabyte);
+    QElapsedTimer timer;
+    timer.start();
+    const RecordingReport report = RunRecording(source, params, recording, elapsed, hooks);
+    const QString message = QString::fromStdString(report.message);
+    QVERIFY2(message.contains(QString::fromStdString(path)), qPrintable(message));
+    if (!whileRecording) {
+        QCOMPARE(report.end, RecordingEnd::FileNotWritable);
+        QVERIFY2(message.contains("only 6.0 MB left free on the disk, and 8.0 MB are kept free"),
+                 qPrintable(message));
+        QVERIFY(!fs::exists(path));
+        return;
+    }
+    QCOMPARE(report.end, RecordingEnd::DiskLow);
+    QVERIFY(report.EndedItself());
+    QVERIFY(!recording);
+    QVERIFY2(message.contains("MB left free on the disk, and 8.0 MB are kept free"),
+             qPrintable(message));
+    QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(message.contains("nearly full"), qPrintable(message));
+    QVERIFY2(message.contains("kept and listed"), qPrintable(message));
+    const QString status = QString::fromStdString(report.status);
+    QVERIFY2(status.contains(QString::fromStdString(path)), qPrintable(status));
+    QVERIFY2(status.contains("8.0 MB are kept free"), qPrintable(status));
+    // The file is closed with room to spare: it plays to its last frame.
+    QVERIFY(report.FileWritten());
+    const FileFacts facts = InspectVideo(path);
+    QCOMPARE(facts.framesRead, report.framesWritten);
+    QCOMPARE(facts.countProperty, report.framesWritten);
+}
+
+void TestVideoCore::recordingNeed_data() {
+    QTest::addColumn<QList<qulonglong>>("sampleBytes");
+    QTest::addColumn<QList<double>>("sampleSeconds");
+    QTest::addColumn<QList<double>>("samplePixelRates");  // none: as the next recording's
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("fps");
+    QTest::addColumn<int>("frameLimit");
+    QTest::addColumn<qulonglong>("bytesPerSecond");
+    QTest::addColumn<bool>("measured");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<qulonglong>("bytes");
+    const qulonglong reserve = 200ull * 1024 * 1024;
+    // An hour's frames less the 15 not written, at one bit per pixel, a quarter more, the reserve.
+    QTest::newRow("no recording yet: the encoder's rate, 640x480 at 30")
+        << QList<qulonglong>{} << QList<double>{} << QList<double>{} << 640 << 480 << 30 << 108000
+        << 1152000ull << false << 3599.5 << 5183280000ull + reserve;
+    QTest::newRow("no recording yet: 1280x720 at 60")
+        << QList<qulonglong>{} << QList<double>{} << QList<double>{} << 1280 << 720 << 60 << 108000
+        << 6912000ull << false << 1799.75 << 15549840000ull + reserve;
+    QTest::newRow("the last recordings: their bytes over their seconds")
+        << QList<qulonglong>{3000000, 1000000, 600000} << QList<double>{60, 20, 20}
+        << QList<double>{} << 640 << 480 << 30 << 108000 << 46000ull << true << 3599.5
+        << 206971250ull + reserve;
+    QTest::newRow("one without a length is left out")
+        << QList<qulonglong>{5000000, 2000000} << QList<double>{0, 40} << QList<double>{} << 640
+        << 480 << 30 << 108000 << 50000ull << true << 3599.5 << 224968750ull + reserve;
+    QTest::newRow("a short frame limit")
+        << QList<qulonglong>{} << QList<double>{} << QList<double>{} << 320 << 240 << 30 << 315
+        << 288000ull << false << 10.0 << 3600000ull + reserve;
+    // A quarter of the pixels: fifty seconds there count as twelve and a half here.
+    QTest::newRow("recordings at 320x240, scaled to 640x480")
+        << QList<qulonglong>{1000000} << QList<double>{50} << QList<double>{320 * 240 * 30.0} << 640
+        << 480 << 30 << 108000 << 80000ull << true << 3599.5 << 359950000ull + reserve;
+    QTest::newRow("no frame written within the limit: the reserve alone")
+        << QList<qulonglong>{} << QList<double>{} << QList<double>{} << 640 << 480 << 30 << 15
+        << 1152000ull << false << 0.0 << reserve;
+}
+
+void TestVideoCore::recordingNeed() {
+    QFETCH(QList<qulonglong>, sampleBytes);
+    QFETCH(QList<double>, sampleSeconds);
+    QFETCH(QList<double>, samplePixelRates);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, fps);
+    QFETCH(int, frameLimit);
+    std::vector<RecordingSample> samples;
+    for (int i = 0; i < sampleBytes.size(); ++i)
+        samples.push_back({sampleBytes[i], sampleSeconds[i], samplePixelRates.value(i, 0.0)});
+    const RecordingNeed need = EstimateRecordingNeed(samples, width, height, fps, frameLimit);
+    QTEST(static_cast<qulonglong>(need.bytesPerSecond), "bytesPerSecond");
+    QTEST(need.measured, "measured");
+    QTEST(need.seconds, "seconds");
+    QTEST(static_cast<qulonglong>(need.bytes), "bytes");
+}
+
+// The rate comes from the newest recordings by the time in their names, whatever else the folder
+// holds; a file that does not read as a video is passed over.
+void TestVideoCore::newestRecordingsGiveTheRate() {
+    TestFolder folder;
+    const std::vector<std::string> names = {
+        "0000000320250404090000.wmv", "0000000120250101090000.wmv", "0000000220250303090000.wmv",
+        "0000000120250202090000.wmv"};
+    for (const std::string& name : names)
+        QVERIFY(IndexedFrames::Write(folder.File(name).string(), cv::Size(320, 240), 60));
+    std::ofstream(folder.File("0000000520990101000000.wmv")) << "not a video";
+    std::ofstream(folder.File("notes.txt")) << "x";
+    std::ofstream(folder.File(".0000000620990101000000.wmv.tmp-abcdef")) << "x";
+
+    const std::vector<fs::path> newest = NewestRecordings(folder.Path(), 3);
+    QCOMPARE(newest, (std::vector<fs::path>{folder.File("0000000520990101000000.wmv"),
+                                            folder.File(names[0]), folder.File(names[2])}));
+    const std::vector<RecordingSample> samples = MeasureRecordings(newest);
+    QCOMPARE(samples.size(), std::size_t(2));
+    QCOMPARE(samples[0].bytes, static_cast<std::uint64_t>(fs::file_size(folder.File(names[0]))));
+    QCOMPARE(samples[0].seconds, 2.0);
+    QCOMPARE(samples[0].pixelRate, 320 * 240 * 30.0);
+    QCOMPARE(samples[1].bytes, static_cast<std::uint64_t>(fs::file_size(folder.File(names[2]))));
+    QCOMPARE(NewestRecordings(folder.File("missing"), 3).size(), std::size_t(0));
+}
+
+// Before a recording: the longest one allowed must fit beside the reserve, at the rate of the
+// recordings made when there are some.
+void TestVideoCore::roomForTheLongestRecording() {
+    TestFolder base;
+    const fs::path folder = base.File("smalldisk");
+    SmallDisk disk(folder, "1g");
+    if (!disk.Mounted())
+        QSKIP("mounting a small file system needs the superuser");
+    // An hour at 640x480 and 30 fps takes some 5 GB at the encoder's rate.
+    const QString refused =
+        QString::fromStdString(RecordingRoomProblem(folder, 640, 480, 30, kRecordingFrameLimit));
+    for (const char* part :
+         {"Not enough free space for a recording", "up to 60 minutes (640x480, 30 fps)",
+          "needs about 5.0 GB", "about 66 MB a minute (estimated", "200 MB kept free",
+          "has only 1.0 GB free"})
+        QVERIFY2(refused.contains(part), qPrintable(refused + " lacks " + part));
+    QVERIFY2(refused.contains(QString::fromStdString(folder.string())), qPrintable(refused));
+    // Five minutes fit.
+    QCOMPARE(RecordingRoomProblem(folder, 640, 480, 30, 30 * 300), std::string());
+
+    // Recordings of a still picture take far less: then the hour fits too.
+    for (const char* name : {"0000000120250101090000.wmv", "0000000120250101091000.wmv"}) {
+        cv::VideoWriter writer((folder / name).string(),
+                               cv::VideoWriter::fourcc('W', 'M', 'V', '2'), 30, cv::Size(640, 480),
+                               true);
+        const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(80));
+        for (int i = 0; i < 90; ++i)
+            writer << frame;
+    }
+    const RecordingNeed need =
+        EstimateRecordingNeed(MeasureRecordings(NewestRecordings(folder, kMeasuredRecordings)), 640,
+                              480, 30, kRecordingFrameLimit);
+    QVERIFY(need.measured);
+    QVERIFY2(need.bytes < FreeBytes(folder).bytes, qPrintable(QString::number(need.bytes)));
+    QCOMPARE(RecordingRoomProblem(folder, 640, 480, 30, kRecordingFrameLimit), std::string());
 }
 
 void TestVideoCore::twoRecordingsInOneSecondKeepBothFiles() {

@@ -77,7 +77,7 @@ private slots:
     void frameLimitStopsOnTheUiThread();
     void cameraOpenErrorEndsCleanly();
     void unwritableSaveFolderIsReported();
-    void diskFillingUpStopsTheRecording();
+    void diskAtTheReserveStopsTheRecording();
     void durationsAreFilledForNewRows();
     void controllersWorkWithoutTheWindow();
     void clickOnThePicturePlaysPausesAndHolds();
@@ -471,17 +471,23 @@ void TestVideoGui::unwritableSaveFolderIsReported() {
     QVERIFY(!fs::exists(missing));
 }
 
-void TestVideoGui::diskFillingUpStopsTheRecording() {
+// The save folder on a disk barely bigger than the reserve: a short recording fits and begins;
+// once another program has taken the disk down to the reserve the recording ends by itself, its
+// file kept, listed and playable, and the operator is told why.
+void TestVideoGui::diskAtTheReserveStopsTheRecording() {
     WindowFixture fixture;
     TestFolder& folder = fixture.Folder();
-    SmallDisk disk(folder.Path() / "smalldisk", "4m");
+    SmallDisk disk(folder.Path() / "smalldisk", "240m");
     if (!disk.Mounted())
         QSKIP("mounting a small file system needs the superuser");
     ScriptedMessages& messages = fixture.Messages();
     fixture.UseCamera({640, 480, 30});
     QVERIFY(fixture.CreateShown());
     CKiravo2Dlg* dlg = &fixture.Window();
+    // Twenty seconds at 640x480 take some 27 MB at the encoder's rate: with the reserve, that fits.
+    dlg->Recorder().m_recordFrameLimit = 30 * 20;
     RecordInto(*dlg, folder.Path() / "smalldisk");
+    QCOMPARE(dlg->m_mode.load(), 0);
     std::string path;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
@@ -489,27 +495,32 @@ void TestVideoGui::diskFillingUpStopsTheRecording() {
             std::error_code ec;
             return !path.empty() && fs::file_size(path, ec) > 0 && !ec;
         }(),
-        20000);
-    // Another program takes the rest of the disk while the recording runs.
-    disk.Fill();
+        10000);
+    disk.FillTo(190 * kMegabyte);
     QElapsedTimer timer;
     timer.start();
     QTRY_COMPARE_WITH_TIMEOUT(dlg->m_mode.load(), 2, 5000);
     QVERIFY2(timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(!dlg->Recorder().m_recording);
     QTRY_VERIFY(!dlg->Recorder().m_recordThread.Running());
-    // What was written is kept and listed, and the status line names the file and the reason.
     QCOMPARE(dlg->AllListModel()->Count(), 1);
     QCOMPARE(dlg->AllListModel()->Entry(0).path, path);
     QCOMPARE(dlg->Playback().SelectedPath(), path);
-    QVERIFY(fs::exists(path));
-    QVERIFY(InspectVideo(path).framesRead > 0);
-    QCOMPARE(messages.Count(), std::size_t(0));
+    const FileFacts facts = InspectVideo(path);
+    QVERIFY(facts.framesRead > 0);
+    QCOMPARE(facts.countProperty, facts.framesRead);
+    // Told in a message over the review, and in the status line.
+    QCOMPARE(messages.Count(), std::size_t(1));
+    const QString text = QString::fromStdString(messages.Texts()[0]);
+    for (const QString& part :
+         {QStringLiteral("nearly full"), QStringLiteral("200 MB are kept free"),
+          QStringLiteral("kept and listed"), QString::fromStdString(path)})
+        QVERIFY2(text.contains(part), qPrintable(text));
     const std::vector<std::string> statuses = messages.Statuses();
     QCOMPARE(statuses.size(), std::size_t(1));
     const QString status = QString::fromStdString(statuses[0]);
     QVERIFY2(status.contains(QString::fromStdString(path)), qPrintable(status));
-    QVERIFY2(status.contains("No space left on device"), qPrintable(status));
+    QVERIFY2(status.contains("200 MB are kept free"), qPrintable(status));
 }
 
 void TestVideoGui::durationsAreFilledForNewRows() {

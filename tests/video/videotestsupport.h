@@ -1,8 +1,5 @@
 #pragma once
 
-#include <sys/mount.h>
-#include <unistd.h>
-
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -12,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "support/smalldisk.h"
 #include "video/pipeline.h"
 
 // A camera that delivers numbered frames as fast as they are asked for.
@@ -74,38 +72,6 @@ private:
     int m_width;
     int m_height;
     std::chrono::steady_clock::time_point m_start{};
-};
-
-// A small memory file system mounted on a folder for the lifetime of the object (the
-// superuser's only): a disk that fills up for real.
-class SmallDisk {
-public:
-    SmallDisk(const std::filesystem::path& folder, const std::string& size) : m_folder(folder) {
-        std::filesystem::create_directories(folder);
-        m_mounted = ::geteuid() == 0 &&
-                    ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (m_mounted)
-            ::umount2(m_folder.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool Mounted() const { return m_mounted; }
-    // Takes up whatever room is left.
-    void Fill() const {
-        std::FILE* f = std::fopen((m_folder / "filler").c_str(), "wb");
-        if (!f)
-            return;
-        const std::string block(4096, 'x');
-        while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
-        }
-        std::fclose(f);
-    }
-
-private:
-    std::filesystem::path m_folder;
-    bool m_mounted = false;
 };
 
 struct FileFacts {
