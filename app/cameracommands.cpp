@@ -20,7 +20,8 @@ void CKiravo2Dlg::OnCameraCommand(int id) {
         m_liveView->m_liveRunning = false;
     }
     if (m_mode != 2) {
-        if (id == cmd::kIpCamera)
+        // A source that leaves the live view alone still ends a recording, which restarts.
+        if (id == cmd::kIpCamera || id == cmd::kDemoCamera)
             m_recorder->m_recording = false;
         m_playback->ResetMarks(g_seekBarLength);
         m_restartCountdown = 10;

@@ -31,7 +31,7 @@ void CKiravo2Dlg::RegisterCommands() {
     for (int id : {static_cast<int>(ctl::kChangeId), cmd::kAllChangeId, cmd::kIdChangeId})
         m_commands[id] = &CKiravo2Dlg::OnChangeIdCommand;
     for (int id : {cmd::kCamera1, cmd::kCamera2, cmd::kCamera3, cmd::kCamera4, cmd::kCamera5,
-                   cmd::kIpCamera})
+                   cmd::kIpCamera, cmd::kDemoCamera})
         m_commands[id] = &CKiravo2Dlg::OnCameraCommand;
     m_commands[cmd::kIpCameraAddress] = &CKiravo2Dlg::OnSetIpCameraAddress;
     // The main menu, help and the archive (app/archivewiring.cpp).

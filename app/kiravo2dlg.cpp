@@ -32,7 +32,9 @@
 #include "mainwindow/statusline.h"
 #include "platform/atomicfile.h"
 #include "platform/filejobs.h"
+#include "platform/messageseam.h"
 #include "platform/scan.h"
+#include "settings/demosources.h"
 #include "settings/settings.h"
 #include "video/camera.h"
 #include "video/headmodel.h"
@@ -156,8 +158,10 @@ bool CKiravo2Dlg::OnCreate() {
     // What a crash in the middle of a write left behind; the files themselves are whole.
     RemoveStaleTemporaries(m_startFolder / kSettingsFileName);
     RemoveStaleTemporaries(m_startFolder / kListFileName);
-    if (LoadSettings(m_startFolder) == SettingsLoadResult::Destroyed)
+    const SettingsLoadResult loaded = LoadSettings(m_startFolder);
+    if (loaded == SettingsLoadResult::Destroyed)
         return false;
+    m_offerDemoCamera = loaded == SettingsLoadResult::Created;
     m_mode = 1;
     SetAxisMap(AxisMapForDirection(g_settings.ScanInt(kSlotSensorDirection, 0)));
     return true;
@@ -220,6 +224,8 @@ bool CKiravo2Dlg::OnInitDialog() {
     // A capture size or rate out of bounds was replaced by the default at load; say so once.
     if (const std::string warning = CaptureSettingsWarning(); !warning.empty())
         ShowMessage(warning);
+    if (m_offerDemoCamera)
+        OfferDemoCamera();
     // The window is up: the video libraries load behind it, ready for the first camera or
     // video (a live view started now waits for them on its own thread).
     PreloadVideoIo();
@@ -240,6 +246,15 @@ void CKiravo2Dlg::RepairUnfinishedRecordings() {
                                  : "A recording cut short by a crash could not be mended: " +
                                        file.filename().string() + ": " + error);
     }
+}
+
+void CKiravo2Dlg::OfferDemoCamera() {
+    // A first start without a camera would end in "Camera Open-error!"; asked once, since the
+    // settings file exists from now on.
+    if (!DemoCameraOfferDue())
+        return;
+    if (ShowMessage(kDemoCameraOfferText, MessageButtons::YesNo) == IDYES)
+        g_settings.SetInt(kSlotCameraNumber, kDemoCameraNumber);
 }
 
 void CKiravo2Dlg::SetupListViews() {

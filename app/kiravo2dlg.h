@@ -137,7 +137,7 @@ public:
     // per recording); with review the window then shows the file in mode 2. True when a file
     // was listed.
     bool SettleRecording(bool review);
-    void OnCameraCommand(int id);  // "Camera 1" to "Camera 5", "IP_Camera"
+    void OnCameraCommand(int id);  // "Camera 1" to "Camera 5", "IP_Camera", "Demo camera"
     void OnSetIpCameraAddress(int id);
     void ShowPosterFrame(const std::string& path);
     void ClearVideoArea();
@@ -225,6 +225,9 @@ public:
     std::atomic<int> m_currentId{0};  // written by the UI thread
     int m_recordStartCountdown = 0;   // UI thread only
     int m_restartCountdown = 0;       // UI thread only
+    // Set by OnCreate when there was no settings file: OnInitDialog then offers the demo camera
+    // if no camera is found. UI thread only.
+    bool m_offerDemoCamera = false;
 
     QTimer m_timer1;     // 100 ms main timer
     QTimer m_timer1001;  // one shot after "ResetR" with the MPU6050
@@ -244,8 +247,10 @@ private:
     void CreateControls();          // the 25 controls of dialog 102 (DoDataExchange binding)
     void CreateVideoControllers();  // the video surface, the live view and the recordings
     void SetupListViews();          // steps 16 to 19 of the initialisation
-    void SetupListActions();        // the lists' selection, double clicks and menus
-    void InstallKeyFilter();        // the keys, whichever control has the focus
+    // No camera at a first start: the demo camera is offered (Yes selects it).
+    void OfferDemoCamera();
+    void SetupListActions();  // the lists' selection, double clicks and menus
+    void InstallKeyFilter();  // the keys, whichever control has the focus
     // The playback ends and the file queue finishes its copies and tag writes, before a file
     // they may hold is erased, trimmed or written anew.
     void LetGoOfFiles();

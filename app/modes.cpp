@@ -15,6 +15,7 @@
 #include "mainwindow/panelwidget.h"
 #include "platform/clock.h"
 #include "platform/messageseam.h"
+#include "settings/demosources.h"
 #include "settings/settings.h"
 #include "video/liveview.h"
 #include "video/playbackcontroller.h"
@@ -33,6 +34,8 @@ void StartChosenSensorReader() {
         StartMpu6050Reader();
     else if (g_settings.Contains(kSlotSensorMode, "3"))
         StartPhoneReceiver();
+    else if (IsSimulatedSensorModeText(g_settings.Text(kSlotSensorMode)))
+        StartSimulatedHead();
 }
 
 void ResetSeekState(CKiravo2Dlg& dlg) {

@@ -9,6 +9,7 @@
 #include "headpose/headpose.h"
 #include "headpose/phonereceiver.h"
 #include "headpose/sensorreaders.h"
+#include "settings/demosources.h"
 #include "settings/settings.h"
 
 namespace {
@@ -53,7 +54,8 @@ SensorCommands::SensorCommands(std::function<bool()> recording, QObject* parent)
 bool SensorCommands::Handles(int id) {
     return id == cmd::kManual || (id >= cmd::kM5StickPort0 && id < cmd::kM5StickPort0 + 9) ||
            (id >= cmd::kMpu6050Port0 && id < cmd::kMpu6050Port0 + 9) ||
-           (id >= cmd::kDirection1 && id <= cmd::kDirection8) || id == cmd::kPhone;
+           (id >= cmd::kDirection1 && id <= cmd::kDirection8) || id == cmd::kPhone ||
+           id == cmd::kSimulatedHead;
 }
 
 void SensorCommands::Run(int id) {
@@ -67,6 +69,8 @@ void SensorCommands::Run(int id) {
         SetSensorDirection(id - cmd::kDirection1 + 1);
     else if (id == cmd::kPhone)
         OnPhone();
+    else if (id == cmd::kSimulatedHead)
+        OnSimulatedHead();
 }
 
 // The restart of a reader while recording: the old reader is stopped and awaited (it gives its
@@ -126,4 +130,14 @@ void SensorCommands::OnPhone() {
     ShowPhoneSetup();
     if (m_recording())
         RestartForRecording(&StartPhoneReceiver);
+}
+
+// Like the phone: chosen outside a recording, the reader starts with the next live view.
+void SensorCommands::OnSimulatedHead() {
+    if (IsSimulatedSensorModeText(g_settings.Text(kSlotSensorMode)))
+        return;
+    emit SensorModeShown(kSimulatedSensorMode);
+    g_settings.SetText(kSlotSensorMode, kSimulatedSensorModeText);
+    if (m_recording())
+        RestartForRecording(&StartSimulatedHead);
 }

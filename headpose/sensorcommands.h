@@ -12,6 +12,7 @@ inline constexpr int kMpu6050Port0 = 32884;  // .. 32892
 inline constexpr int kDirection1 = 32830;    // .. 32837 for directions 1 to 8
 inline constexpr int kDirection8 = 32837;
 inline constexpr int kPhone = 32844;
+inline constexpr int kSimulatedHead = 32899;
 }  // namespace cmd
 
 // The head-position source commands: the settings they change, the sensor panel they repaint
@@ -32,7 +33,7 @@ public:
     void WatchKeyboardModifiers();
 
 signals:
-    // The sensor panel is to show this mode (0 to 3).
+    // The sensor panel is to show this mode (0 to 3, or the simulated head's 5).
     void SensorModeShown(int mode);
     // A recording's reader was changed: the recording mode is applied again.
     void RecordingModeApplied();
@@ -42,6 +43,7 @@ private:
     void OnM5Stick(int id);
     void OnMpu6050(int id);
     void OnPhone();
+    void OnSimulatedHead();
     void RestartForRecording(void (*start)());
 
     std::function<bool()> m_recording;

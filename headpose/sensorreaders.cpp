@@ -12,6 +12,7 @@
 #include "headpose/headpose.h"
 #include "headpose/phonereceiver.h"
 #include "headpose/sensorframes.h"
+#include "headpose/simulatedhead.h"
 #include "platform/scan.h"
 #include "platform/serialports.h"
 #include "settings/settings.h"
@@ -20,6 +21,7 @@ std::array<int, 9> g_comPorts{};
 std::array<std::string, 10> g_comNames{};
 std::atomic<bool> g_serialRun{false};
 std::atomic<bool> g_phoneRun{false};
+std::atomic<bool> g_simulatedHeadRun{false};
 std::atomic<bool> g_ctrlShiftDown{false};
 std::atomic<std::uint64_t> g_sensorSamplesApplied{0};
 
@@ -268,6 +270,10 @@ int PhoneReceiverThread() {
     return RunPhoneReceiver(g_readerGeneration.load());
 }
 
+int SimulatedHeadThread() {
+    return RunSimulatedHead(g_readerGeneration.load());
+}
+
 void StartM5StickReader() {
     const unsigned generation = g_readerGeneration.load();
     g_readerThreads.Start([generation] { RunM5StickReader(generation); });
@@ -283,10 +289,16 @@ void StartPhoneReceiver() {
     g_readerThreads.Start([generation] { RunPhoneReceiver(generation); });
 }
 
+void StartSimulatedHead() {
+    const unsigned generation = g_readerGeneration.load();
+    g_readerThreads.Start([generation] { RunSimulatedHead(generation); });
+}
+
 void StopSensorReaders() {
     g_readerGeneration.fetch_add(1);
     g_serialRun = false;
     g_phoneRun = false;
+    g_simulatedHeadRun = false;
 }
 
 void StopAndJoinSensorReaders() {

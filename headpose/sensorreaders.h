@@ -17,6 +17,8 @@ extern std::array<std::string, 10> g_comNames;
 extern std::atomic<bool> g_serialRun;
 // Run flag of the phone receiver: set once its socket is bound, cleared by the UI to stop it.
 extern std::atomic<bool> g_phoneRun;
+// Run flag of the simulated head: set by its reader while it runs, cleared by the UI to stop it.
+extern std::atomic<bool> g_simulatedHeadRun;
 // Ctrl and Shift both down: kept by the UI thread, read by the M5StickC Plus reader.
 extern std::atomic<bool> g_ctrlShiftDown;
 // Samples handed to the head pose by any reader since start (statistics and tests).
@@ -49,13 +51,15 @@ void ChooseStartupComPort();
 int M5StickReaderThread();
 int Mpu6050ReaderThread();
 int PhoneReceiverThread();
+int SimulatedHeadThread();
 
 // Start a reader on a thread of its own (UI thread). A reader started while another holds the
 // same port or UDP port ends at once, leaving the first in charge.
 void StartM5StickReader();
 void StartMpu6050Reader();
 void StartPhoneReceiver();
-// Clears both run flags; also stops readers that have been started but not yet set their flag.
+void StartSimulatedHead();
+// Clears the run flags; also stops readers that have been started but not yet set their flag.
 void StopSensorReaders();
 // StopSensorReaders, then waits until every reader thread has ended (menu restarts and exit).
 void StopAndJoinSensorReaders();

@@ -28,7 +28,10 @@ inline QRect LargeBlank() {
 inline QRect LargeQuestion() {
     return {790, 0, 33, 45};
 }
+// Modes 0 to 3 in a column; the simulated head's label (mode 5) stands beside the first.
 inline QRect SensorLabel(int mode) {
+    if (mode == 5)
+        return {700, 2, 80, 16};
     return {620, 16 * mode + 2, 80, 16};
 }
 // Caption characters: digits, "." ":" "-" "/", and a blank for anything else.

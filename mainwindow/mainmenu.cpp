@@ -7,6 +7,7 @@
 
 #include "platform/scan.h"
 #include "platform/textcodec.h"
+#include "settings/demosources.h"
 #include "settings/settings.h"
 
 namespace {
@@ -35,9 +36,12 @@ constexpr int kFirstM5StickPort = 32875;
 constexpr int kFirstMpu6050Port = 32884;
 constexpr int kFirstDirection = 32830;
 constexpr int kIpCamera = 32896;
+constexpr int kDemoCamera = 32897;
+constexpr int kSimulatedHead = 32899;
 constexpr MenuEntry kCameras[] = {
-    {32817, "Camera 1"}, {32816, "Camera 2"}, {32818, "Camera 3"},
-    {32819, "Camera 4"}, {32820, "Camera 5"}, {kIpCamera, "IP_Camera"},
+    {32817, "Camera 1"},          {32816, "Camera 2"}, {32818, "Camera 3"},
+    {32819, "Camera 4"},          {32820, "Camera 5"}, {kIpCamera, "IP_Camera"},
+    {kDemoCamera, "Demo camera"},
 };
 
 constexpr MenuEntry kCaptureMenuItems[] = {
@@ -52,6 +56,9 @@ constexpr MenuEntry kCaptureMenuItems[] = {
     kSeparator,
     {cmd::kMenuRegisterReference, "現ファイルを参照ファイル(左枠)へ登録"},
     {cmd::kMenuHelp, "Help"},
+    // The built-in head source comes after the items the preparation finds by position.
+    kSeparator,
+    {kSimulatedHead, "頭位入力：Simulation(demo)"},
 };
 
 constexpr MenuEntry kLibraryMenuItems[] = {
@@ -151,6 +158,8 @@ int CameraCommand(int cameraNumber) {
             return 32820;
         case 9:
             return kIpCamera;
+        case kDemoCameraNumber:
+            return kDemoCamera;
         default:
             return -1;
     }
@@ -192,7 +201,11 @@ QMenu* BuildMainMenu(const MainMenuState& state, QWidget* parent) {
                           : Has(sensor, "1") ? kM5StickPos
                           : Has(sensor, "2") ? kMpu6050Pos
                                              : kPhonePos;
-    Check(ItemAt(menu, sourcePos));
+    // The simulated head's "5" is none of the digits above, so it would fall to the phone.
+    if (IsSimulatedSensorModeText(sensor))
+        Check(FindCommand(menu, kSimulatedHead));
+    else
+        Check(ItemAt(menu, sourcePos));
 
     // Registration needs a reviewed recording: not while recording or typing an ID.
     if (state.mode == 0 || state.mode == 1)
@@ -223,7 +236,10 @@ QMenu* BuildMainMenu(const MainMenuState& state, QWidget* parent) {
         const int present = std::clamp(state.cameraCount, 0, kLocalCameraItems);
         for (int pos = kLocalCameraItems - 1; pos >= present; --pos)
             RemoveAt(cameras, pos);
-        Check(FindCommand(cameras, CameraCommand(FirstNumberOf(state.cameraNumber))));
+        const int chosen = FirstNumberOf(state.cameraNumber);
+        // A "9" anywhere selects the network camera: the demo camera then is not the one used.
+        if (chosen != kDemoCameraNumber || !Has(state.cameraNumber, "9"))
+            Check(FindCommand(cameras, CameraCommand(chosen)));
         if (!Has(state.ipCameraAddress, "http") && !Has(state.ipCameraAddress, "rtsp"))
             FindCommand(cameras, kIpCamera)->setEnabled(false);
     }

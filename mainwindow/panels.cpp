@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "mainwindow/glyphs.h"
+#include "settings/demosources.h"
 
 namespace {
 void DrawFrame(QImage& panel) {
@@ -40,7 +41,7 @@ void DrawNumberPanel(QImage& panel, int value) {
 
 void DrawSensorPanel(QImage& panel, int mode) {
     FillWhite(panel, 84, 20);
-    if (mode >= 0 && mode <= 3)
+    if ((mode >= 0 && mode <= 3) || mode == kSimulatedSensorMode)
         DrawGlyphAnd(panel, 1, 2, glyph::SensorLabel(mode));
     DrawFrame(panel);
 }

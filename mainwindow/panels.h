@@ -9,7 +9,7 @@
 // An eight-digit number without leading zeros (0 shows "0"), or a blank panel for a negative
 // value, in a black frame.
 void DrawNumberPanel(QImage& panel, int value);
-// The label of sensor mode 0 to 3 in a black frame.
+// The label of sensor mode 0 to 3, or of the simulated head (5), in a black frame.
 void DrawSensorPanel(QImage& panel, int mode);
 // "%08d %04d-%02d-%02d %02d:%02d" of a recording name ending at the strip's right edge; an empty
 // text draws nothing.

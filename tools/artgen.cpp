@@ -337,6 +337,8 @@ void GlyphSheet() {
     const char* labels[] = {"Manual", "M5StickC+", "MPU6050", "Phone"};
     for (int m = 0; m < 4; ++m)
         p.drawText(QRect(620, 16 * m + 2, 80, 16), Qt::AlignCenter, labels[m]);
+    // The simulated head (mode 5) beside the column.
+    p.drawText(QRect(700, 2, 80, 16), Qt::AlignCenter, "Simulated");
     p.end();
     // Pure black and white only, so the AND copies leave no tint on the panels.
     for (int y = 0; y < sheet.height(); ++y) {

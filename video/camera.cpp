@@ -15,7 +15,9 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "settings/demosources.h"
 #include "settings/settings.h"
+#include "video/democamera.h"
 #include "video/videoio.h"
 
 std::atomic<int> g_cameraCount{0};
@@ -126,18 +128,39 @@ bool NetworkCameraSelected() {
     return g_settings.Contains(kSlotCameraNumber, "9");
 }
 
-// Local cameras go to the V4L2 back end directly (trying every back end costs ~180 ms an
-// open); a network camera's address goes to FFmpeg (http and rtsp), with its time-outs.
-void OpenSelectedSource(VideoReader& cap, int openTimeoutMs) {
-    if (NetworkCameraSelected())
-        cap.OpenStream(g_settings.Text(kSlotIpCameraAddress), openTimeoutMs, kCameraReadTimeoutMs);
-    else
-        cap.OpenDevice(CameraNode(g_settings.FirstNumber(kSlotCameraNumber)));
+bool DemoCameraSelected() {
+    // The network camera's "9" wins wherever it occurs, as in every other test of the setting.
+    return !NetworkCameraSelected() &&
+           g_settings.FirstNumber(kSlotCameraNumber) == kDemoCameraNumber;
 }
 
-void OpenCaptureSource(VideoReader& cap, const std::function<bool()>& stillWanted) {
+bool DemoCameraOfferDue() {
+    return g_cameraCount.load() == 0 && !NetworkCameraSelected() && !DemoCameraSelected();
+}
+
+// Local cameras go to the V4L2 back end directly (trying every back end costs ~180 ms an
+// open); a network camera's address goes to FFmpeg (http and rtsp), with its time-outs. The
+// demo camera needs no video library at all.
+void OpenSelectedSource(std::unique_ptr<VideoReader>& cap, int openTimeoutMs) {
+    if (cap)
+        cap->Release();
+    if (DemoCameraSelected()) {
+        auto demo = std::make_unique<DemoCamera>();
+        demo->Open();
+        cap = std::move(demo);
+        return;
+    }
+    cap = NewVideoReader();
+    if (NetworkCameraSelected())
+        cap->OpenStream(g_settings.Text(kSlotIpCameraAddress), openTimeoutMs, kCameraReadTimeoutMs);
+    else
+        cap->OpenDevice(CameraNode(g_settings.FirstNumber(kSlotCameraNumber)));
+}
+
+void OpenCaptureSource(std::unique_ptr<VideoReader>& cap,
+                       const std::function<bool()>& stillWanted) {
     OpenSelectedSource(cap);
-    if (cap.IsOpened() || (stillWanted && !stillWanted()))
+    if (cap->IsOpened() || (stillWanted && !stillWanted()))
         return;
     SleepMs(100);
     OpenSelectedSource(cap);
@@ -157,6 +180,8 @@ int CameraValueForCommand(int id) {
             return 4;
         case cmd::kIpCamera:
             return 9;
+        case cmd::kDemoCamera:
+            return kDemoCameraNumber;
         default:
             return -1;
     }

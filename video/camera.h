@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@ inline constexpr int kCamera3 = 32818;
 inline constexpr int kCamera4 = 32819;
 inline constexpr int kCamera5 = 32820;
 inline constexpr int kIpCamera = 32896;
+inline constexpr int kDemoCamera = 32897;
 inline constexpr int kIpCameraAddress = 32846;
 }  // namespace cmd
 
@@ -63,6 +65,15 @@ std::string CameraNode(int index);
 
 // True when "Camera Number:" selects the network camera (its text contains a "9").
 bool NetworkCameraSelected();
+// True when "Camera Number:" selects the demo camera: no "9", and its first number is 7.
+bool DemoCameraSelected();
+// The first start's offer of the demo camera is due: no local camera was found, and the settings
+// name neither the network camera nor the demo camera.
+bool DemoCameraOfferDue();
+
+inline constexpr char kDemoCameraOfferText[] =
+    "No camera was found.\n\nUse the demo camera (a drawn eye with nystagmus) to try the "
+    "program?\nAnother camera can be chosen later in Menu > Camera選択.";
 
 // How long a network camera may take to answer, and to deliver a frame once streaming. A read
 // that waits longer fails (the camera stalled), so a stop or the program's end never waits for a
@@ -70,12 +81,15 @@ bool NetworkCameraSelected();
 inline constexpr int kCameraOpenTimeoutMs = 5000;
 inline constexpr int kCameraReadTimeoutMs = 1000;
 
-// Opens the selected source (the node of a local camera, or the network camera's address through
-// FFmpeg) into cap, trying once more after 100 ms while stillWanted (when given) says so.
-void OpenCaptureSource(VideoReader& cap, const std::function<bool()>& stillWanted = {});
+// Opens the selected source (the node of a local camera, the network camera's address through
+// FFmpeg, or the demo camera) into a new reader in cap, trying once more after 100 ms while
+// stillWanted (when given) says so.
+void OpenCaptureSource(std::unique_ptr<VideoReader>& cap,
+                       const std::function<bool()>& stillWanted = {});
 // One attempt, with the given time-out for a network camera (a camera that streamed a moment ago
-// answers at once if it answers at all).
-void OpenSelectedSource(VideoReader& cap, int openTimeoutMs = kCameraOpenTimeoutMs);
+// answers at once if it answers at all). The reader in cap is replaced by one for the source.
+void OpenSelectedSource(std::unique_ptr<VideoReader>& cap,
+                        int openTimeoutMs = kCameraOpenTimeoutMs);
 
 // The value a camera command writes into "Camera Number:", or -1 for another command.
 int CameraValueForCommand(int id);

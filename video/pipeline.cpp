@@ -28,9 +28,7 @@ constexpr std::chrono::milliseconds kReopenInterval{1000};
 }  // namespace
 
 bool CameraSource::Open() {
-    if (!m_cap)
-        m_cap = NewVideoReader();
-    OpenCaptureSource(*m_cap, [this] { return Wanted(); });
+    OpenCaptureSource(m_cap, [this] { return Wanted(); });
     m_delivered = false;
     return m_cap->IsOpened();
 }
@@ -57,8 +55,7 @@ void CameraSource::Read(cv::Mat& frame) {
     if (now < m_nextReopen || !Wanted())
         return;
     m_nextReopen = now + kReopenInterval;
-    m_cap->Release();
-    OpenSelectedSource(*m_cap, kCameraReadTimeoutMs);
+    OpenSelectedSource(m_cap, kCameraReadTimeoutMs);
     // The new stream gets its own second before it counts as stalled.
     m_lastFrame = std::chrono::steady_clock::now();
 }

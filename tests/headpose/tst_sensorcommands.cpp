@@ -76,6 +76,7 @@ private slots:
     void directionCommands_data();
     void directionCommands();
     void recordingSwitchesBetweenSources();
+    void recordingSwitchesToTheSimulatedHead();
     void ctrlShiftIsWatched();
     void commandsWorkWithoutTheWindow();
 
@@ -122,6 +123,10 @@ void TestSensorCommands::modeCommandsOutsideRecording_data() {
                                      << "0" << 0;
     QTest::newRow("phone") << "0" << cmd::kPhone << "3"
                            << "255" << 1;
+    QTest::newRow("simulated head") << "3" << cmd::kSimulatedHead << "5"
+                                    << "255" << 0;
+    QTest::newRow("manual after the simulated head") << "5" << cmd::kManual << "0"
+                                                     << "255" << 0;
 }
 
 void TestSensorCommands::modeCommandsOutsideRecording() {
@@ -142,6 +147,27 @@ void TestSensorCommands::modeCommandsOutsideRecording() {
     QCOMPARE(m_dlg->m_mode.load(), 2);
     QVERIFY(!g_serialRun.load());
     QVERIFY(!g_phoneRun.load());
+    QVERIFY(!g_simulatedHeadRun.load());
+}
+
+// While recording the simulated head takes over at once, and manual input ends it.
+void TestSensorCommands::recordingSwitchesToTheSimulatedHead() {
+    g_settings.SetText(kSlotSensorMode, "0");
+    m_dlg->SetMode(0);
+    m_dlg->OnCommand(cmd::kSimulatedHead);
+    QCOMPARE(m_dlg->m_mode.load(), 0);
+    QCOMPARE(g_settings.Text(kSlotSensorMode), std::string("5"));
+    QCOMPARE(m_dlg->Panel(ctl::kSensorPanel)->Image(), PanelOfMode(5));
+    QTRY_VERIFY(g_simulatedHeadRun.load());
+    const Quaternion first = g_sensorQuat.Load();
+    QTRY_VERIFY(g_sensorQuat.Load() != first);
+    // Chosen again, it keeps the reader that runs.
+    m_dlg->OnCommand(cmd::kSimulatedHead);
+    QVERIFY(g_simulatedHeadRun.load());
+
+    m_dlg->OnCommand(cmd::kManual);
+    QTRY_VERIFY(!g_simulatedHeadRun.load());
+    QCOMPARE(m_dlg->Panel(ctl::kSensorPanel)->Image(), PanelOfMode(0));
 }
 
 // The commands reach the window only through their signals.

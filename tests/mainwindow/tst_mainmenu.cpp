@@ -22,9 +22,10 @@ constexpr char kDirection[] = "Gyroの向き";
 constexpr char kCamera[] = "Camera選択";
 constexpr char kAddress[] = "IP_Cameraアドレス設定";
 constexpr char kRegister[] = "現ファイルを参照ファイル(左枠)へ登録";
+constexpr char kSimulated[] = "頭位入力：Simulation(demo)";
 
-const QStringList kAllCameras = {"Camera 1", "Camera 2", "Camera 3",
-                                 "Camera 4", "Camera 5", "IP_Camera"};
+const QStringList kAllCameras = {"Camera 1", "Camera 2",  "Camera 3",   "Camera 4",
+                                 "Camera 5", "IP_Camera", "Demo camera"};
 const QStringList kNinePorts = {"com1", "com2", "com3", "com4", "com5",
                                 "com6", "com7", "com8", "com9"};
 
@@ -104,7 +105,8 @@ QStringList CaptureItems(bool registration) {
                          "-",     kCamera,  kAddress, "-"};
     if (registration)
         items << kRegister;
-    items << "Help";
+    items << "Help"
+          << "-" << kSimulated;
     return items;
 }
 }  // namespace
@@ -147,15 +149,16 @@ void TestMainMenu::definitions() {
     QCOMPARE(command(capture.get(), 7), cmd::kIpCameraAddress);
     QCOMPARE(command(capture.get(), 9), cmd::kMenuRegisterReference);
     QCOMPARE(command(capture.get(), 10), cmd::kMenuHelp);
+    QCOMPARE(command(capture.get(), 12), cmd::kSimulatedHead);
     for (int k = 0; k < 9; ++k) {
         QCOMPARE(command(Submenu(capture.get(), kM5Stick), k), cmd::kM5StickPort0 + k);
         QCOMPARE(command(Submenu(capture.get(), kMpu6050), k), cmd::kMpu6050Port0 + k);
     }
     for (int k = 0; k < 8; ++k)
         QCOMPARE(command(Submenu(capture.get(), kDirection), k), cmd::kDirection1 + k);
-    const int cameras[] = {cmd::kCamera1, cmd::kCamera2, cmd::kCamera3,
-                           cmd::kCamera4, cmd::kCamera5, cmd::kIpCamera};
-    for (int k = 0; k < 6; ++k)
+    const int cameras[] = {cmd::kCamera1, cmd::kCamera2,  cmd::kCamera3,   cmd::kCamera4,
+                           cmd::kCamera5, cmd::kIpCamera, cmd::kDemoCamera};
+    for (int k = 0; k < 7; ++k)
         QCOMPARE(command(Submenu(capture.get(), kCamera), k), cameras[k]);
 
     std::unique_ptr<QMenu> library(LoadMainMenu(kLibraryMenu, nullptr));
@@ -276,14 +279,14 @@ void TestMainMenu::captureMenu_data() {
         QTest::newRow("one camera in review")
             << s << CaptureItems(true) << QStringList{kPhone, "Direction 1", "Camera 1"}
             << QStringList{} << QStringList{} << QStringList{}
-            << QStringList{"Camera 1", "IP_Camera"};
+            << QStringList{"Camera 1", "IP_Camera", "Demo camera"};
     }
     {
         MainMenuState s = Base(0);
         s.cameraCount = 0;
         QTest::newRow("no camera while recording")
             << s << CaptureItems(false) << QStringList{kPhone, "Direction 1"} << QStringList{}
-            << QStringList{} << QStringList{} << QStringList{"IP_Camera"};
+            << QStringList{} << QStringList{} << QStringList{"IP_Camera", "Demo camera"};
     }
     {
         MainMenuState s = Base(1);
@@ -324,7 +327,7 @@ void TestMainMenu::captureMenu_data() {
         QTest::newRow("third camera chosen")
             << s << CaptureItems(true) << QStringList{kPhone, "Direction 1", "Camera 3"}
             << QStringList{} << QStringList{} << QStringList{}
-            << QStringList{"Camera 1", "Camera 2", "Camera 3", "IP_Camera"};
+            << QStringList{"Camera 1", "Camera 2", "Camera 3", "IP_Camera", "Demo camera"};
     }
     {
         MainMenuState s = Base(2);
@@ -332,7 +335,59 @@ void TestMainMenu::captureMenu_data() {
         s.cameraCount = 2;
         QTest::newRow("chosen camera no longer present")
             << s << CaptureItems(true) << QStringList{kPhone, "Direction 1"} << QStringList{}
-            << QStringList{} << QStringList{} << QStringList{"Camera 1", "Camera 2", "IP_Camera"};
+            << QStringList{} << QStringList{}
+            << QStringList{"Camera 1", "Camera 2", "IP_Camera", "Demo camera"};
+    }
+    {
+        MainMenuState s = Base(2);
+        s.sensorMode = "5";
+        QTest::newRow("simulated head")
+            << s << CaptureItems(true) << QStringList{"Direction 1", "Camera 1", kSimulated}
+            << QStringList{} << QStringList{} << QStringList{} << kAllCameras;
+    }
+    {
+        MainMenuState s = Base(0);
+        s.sensorMode = "5";
+        QTest::newRow("simulated head while recording")
+            << s << CaptureItems(false) << QStringList{"Direction 1", "Camera 1", kSimulated}
+            << QStringList{} << QStringList{} << QStringList{} << kAllCameras;
+    }
+    {
+        MainMenuState s = Base(2);
+        s.sensorMode = "15";
+        QTest::newRow("15 is the M5StickC, not the simulated head")
+            << s << CaptureItems(true) << QStringList{kM5Stick, "Direction 1", "Camera 1"}
+            << QStringList{} << QStringList{} << QStringList{} << kAllCameras;
+    }
+    {
+        MainMenuState s = Base(2);
+        s.sensorMode = "4";
+        QTest::newRow("an unknown mode still falls to the phone")
+            << s << CaptureItems(true) << QStringList{kPhone, "Direction 1", "Camera 1"}
+            << QStringList{} << QStringList{} << QStringList{} << kAllCameras;
+    }
+    {
+        MainMenuState s = Base(2);
+        s.cameraCount = 0;
+        s.cameraNumber = "7";
+        QTest::newRow("demo camera without a camera")
+            << s << CaptureItems(true) << QStringList{kPhone, "Direction 1", "Demo camera"}
+            << QStringList{} << QStringList{} << QStringList{}
+            << QStringList{"IP_Camera", "Demo camera"};
+    }
+    {
+        MainMenuState s = Base(0);
+        s.cameraNumber = "7,9";
+        QTest::newRow("a 9 beside the 7 is the network camera")
+            << s << CaptureItems(false) << QStringList{kPhone, "Direction 1"} << QStringList{}
+            << QStringList{} << QStringList{} << kAllCameras;
+    }
+    {
+        MainMenuState s = Base(2);
+        s.cameraNumber = "17";
+        QTest::newRow("17 checks no camera")
+            << s << CaptureItems(true) << QStringList{kPhone, "Direction 1"} << QStringList{}
+            << QStringList{} << QStringList{} << kAllCameras;
     }
 }
 

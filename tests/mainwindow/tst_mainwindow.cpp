@@ -117,18 +117,22 @@ void TestMainWindow::numberPanel() {
 
 void TestMainWindow::sensorPanelShowsEachMode() {
     QList<QImage> drawn;
-    for (int mode = 0; mode <= 4; ++mode) {
+    for (int mode = 0; mode <= 6; ++mode) {
         QImage panel(85, 20, QImage::Format_RGB32);
         DrawSensorPanel(panel, mode);
         drawn.append(panel);
     }
-    for (int a = 0; a < 4; ++a)
-        for (int b = a + 1; b < 4; ++b)
-            QVERIFY2(drawn[a] != drawn[b], "each sensor mode has its own label");
+    // Modes 0 to 3 and the simulated head's 5.
+    const int labelled[] = {0, 1, 2, 3, 5};
+    for (int a : labelled)
+        for (int b : labelled)
+            QVERIFY2(a == b || drawn[a] != drawn[b], "each sensor mode has its own label");
     // An unknown mode leaves the frame empty.
     QImage blank(85, 20, QImage::Format_RGB32);
     DrawNumberPanel(blank, -1);
     QCOMPARE(drawn[4], blank);
+    QCOMPARE(drawn[6], blank);
+    QVERIFY(drawn[5] != blank);
 }
 
 void TestMainWindow::dateCaptionEndsAtTheRightEdge() {

@@ -45,6 +45,7 @@ bool WindowFixture::Create() {
     const std::string address = g_settings.Text(kSlotIpCameraAddress);
     if (!m_window->OnCreate())
         return false;
+    m_window->m_offerDemoCamera = m_window->m_offerDemoCamera && m_allowDemoCameraOffer;
     if (m_camera) {
         g_settings.SetText(kSlotCameraNumber, camera);
         g_settings.SetText(kSlotIpCameraAddress, address);

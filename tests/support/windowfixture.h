@@ -45,6 +45,10 @@ public:
     MjpegServer& UseCamera(MjpegServer::Options options = {});
     MjpegServer* Camera() { return m_camera.get(); }
 
+    // The cases start as on a machine whose first start was answered: a start without a
+    // settings file offers the demo camera only after this.
+    void AllowDemoCameraOffer() { m_allowDemoCameraOffer = true; }
+
     // Makes the window and runs its creation (the settings file is read); false when the
     // creation ends the start.
     bool Create();
@@ -64,6 +68,7 @@ private:
     ScriptedMessages m_messages;
     std::unique_ptr<MjpegServer> m_camera;
     std::unique_ptr<CKiravo2Dlg> m_window;
+    bool m_allowDemoCameraOffer = false;
 };
 
 // Runs action on the patient ID keypad once it is the active modal dialog and ready holds.

@@ -245,6 +245,7 @@ void TestVideoCore::cameraCommands_data() {
     QTest::newRow("Camera 4") << cmd::kCamera4 << 3 << true;
     QTest::newRow("Camera 5") << cmd::kCamera5 << 4 << true;
     QTest::newRow("IP_Camera") << cmd::kIpCamera << 9 << false;
+    QTest::newRow("Demo camera") << cmd::kDemoCamera << 7 << false;
     QTest::newRow("address item") << cmd::kIpCameraAddress << -1 << false;
 }
 
@@ -273,10 +274,10 @@ void TestVideoCore::openRetriesOnce() {
     QVERIFY(server.Start());
     g_settings.SetText(kSlotCameraNumber, "19");  // contains a 9: the network camera
     g_settings.SetText(kSlotIpCameraAddress, server.Url());
-    const auto cap = NewVideoReader();
+    std::unique_ptr<VideoReader> cap;
     QElapsedTimer timer;
     timer.start();
-    OpenCaptureSource(*cap);
+    OpenCaptureSource(cap);
     QCOMPARE(cap->IsOpened(), opened);
     QCOMPARE(server.Connections(), attempts);
     if (attempts == 2)

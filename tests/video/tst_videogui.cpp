@@ -204,6 +204,11 @@ void TestVideoGui::cameraCommandsByMode_data() {
         << 0 << cmd::kIpCamera << "9" << true << false << true;
     QTest::newRow("IP_Camera in the list of all")
         << 3 << cmd::kIpCamera << "9" << true << false << true;
+    // The demo camera leaves a live view alone, like the network camera; a recording restarts.
+    QTest::newRow("Demo camera in review")
+        << 2 << cmd::kDemoCamera << "7" << false << false << false;
+    QTest::newRow("Demo camera while recording")
+        << 0 << cmd::kDemoCamera << "7" << true << false << true;
 }
 
 void TestVideoGui::cameraCommandsByMode() {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -104,4 +106,20 @@ inline FileFacts InspectVideo(const std::string& path, cv::Mat* first = nullptr)
         ++facts.framesRead;
     }
     return facts;
+}
+
+// The centre of the darkest pixels around the middle of a demo camera's picture: its pupil. The
+// lashes, the rim of the iris and a recording's captions are lighter or elsewhere. (-1, -1) when
+// there is no pupil.
+inline cv::Point2d DemoPupilSeen(const cv::Mat& frame) {
+    const double s = std::min(frame.cols / 640.0, frame.rows / 480.0);
+    const cv::Rect area(static_cast<int>(frame.cols / 2 - 110 * s),
+                        static_cast<int>(frame.rows / 2 - 45 * s), static_cast<int>(220 * s),
+                        static_cast<int>(90 * s));
+    cv::Mat grey;
+    cv::cvtColor(frame(area), grey, cv::COLOR_BGR2GRAY);
+    const cv::Moments m = cv::moments(grey < 40, true);
+    if (m.m00 <= 0)
+        return {-1, -1};
+    return {area.x + m.m10 / m.m00, area.y + m.m01 / m.m00};
 }

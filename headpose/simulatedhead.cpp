@@ -1,0 +1,76 @@
+#include "headpose/simulatedhead.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "headpose/sensorreaders.h"
+#include "settings/demosources.h"
+#include "settings/settings.h"
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+// A reader told to stop lets go within one sample; a new one waits that long for it.
+constexpr auto kTakeOverWait = std::chrono::milliseconds(10 * kSimulatedSampleMs);
+
+// Held by the running reader for its whole run: one simulated head at a time, as one phone
+// receiver holds its port.
+std::timed_mutex g_simulatedHeadSlot;
+
+bool Stopped(unsigned generation) {
+    return !g_simulatedHeadRun.load() || ReaderGeneration() != generation ||
+           !IsSimulatedSensorModeText(g_settings.Text(kSlotSensorMode));
+}
+}  // namespace
+
+double SimulatedTurnDegrees(double seconds) {
+    return kSimulatedTurnDegrees * std::sin(2 * kPi * seconds / kSimulatedTurnSeconds);
+}
+
+double SimulatedNodDegrees(double seconds) {
+    return kSimulatedNodDegrees * std::sin(2 * kPi * seconds / kSimulatedNodSeconds);
+}
+
+Quaternion SimulatedHeadQuaternion(double seconds) {
+    // The figure's pose: a turn about its vertical axis (z) after a nod about its x axis.
+    const double turn = SimulatedTurnDegrees(seconds) * kPi / 360.0;
+    const double nod = SimulatedNodDegrees(seconds) * kPi / 360.0;
+    const double c1 = std::cos(turn), s1 = std::sin(turn);
+    const double c2 = std::cos(nod), s2 = std::sin(nod);
+    const double w = c1 * c2, x = c1 * s2, y = s1 * s2, z = s1 * c2;
+    // Direction 2 maps the sensor's (x, y, z) to the figure's (y, -z, -x); this is its inverse.
+    return {static_cast<float>(w), static_cast<float>(-z), static_cast<float>(x),
+            static_cast<float>(-y)};
+}
+
+int RunSimulatedHead(unsigned generation) {
+    std::unique_lock slot(g_simulatedHeadSlot, std::defer_lock);
+    if (!slot.try_lock_for(kTakeOverWait))
+        return -3;
+    if (ReaderGeneration() != generation)
+        return 0;
+    g_simulatedHeadRun = true;
+    g_sensorStatus.Set("Simulated_head_start");
+    const auto start = std::chrono::steady_clock::now();
+    auto next = start;
+    while (!Stopped(generation)) {
+        const double t =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ApplySensorQuaternion(SimulatedHeadQuaternion(t));
+        g_sensorSamplesApplied.fetch_add(1, std::memory_order_relaxed);
+        char status[64];
+        std::snprintf(status, sizeof status, "Simulated turn %+.1f nod %+.1f",
+                      SimulatedTurnDegrees(t), SimulatedNodDegrees(t));
+        g_sensorStatus.Set(status);
+        // A reader that was held up goes on from now rather than catching up in a burst.
+        next = std::max(next + std::chrono::milliseconds(kSimulatedSampleMs),
+                        std::chrono::steady_clock::now());
+        std::this_thread::sleep_until(next);
+    }
+    // Still holding the slot: a reader waiting for it sets the flag again once it has it.
+    g_simulatedHeadRun = false;
+    return 0;
+}

@@ -1,0 +1,238 @@
+// The demo camera: its nystagmus, its pictures, its pacing, and how "Camera Number:" selects it
+// without any other test of that setting taking it for another camera.
+#include <QtTest>
+
+#include <opencv2/core.hpp>
+
+#include <chrono>
+#include <memory>
+
+#include "settings/demosources.h"
+#include "settings/settings.h"
+#include "video/camera.h"
+#include "video/democamera.h"
+#include "video/pipeline.h"
+#include "videotestsupport.h"
+
+Q_DECLARE_METATYPE(cv::Size)
+
+namespace {
+bool Grey(const cv::Mat& frame) {
+    std::vector<cv::Mat> channels;
+    cv::split(frame, channels);
+    return cv::norm(channels[0], channels[1], cv::NORM_INF) == 0 &&
+           cv::norm(channels[1], channels[2], cv::NORM_INF) == 0;
+}
+}  // namespace
+
+class TestDemoCamera : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void eyePosition_data();
+    void eyePosition();
+    void phaseSpeeds();
+    void picturesShowThePupilWhereItIs_data();
+    void picturesShowThePupilWhereItIs();
+    void framesArePacedAndDeterministic();
+    void opensFromTheSettings();
+    void cameraNumberChecks_data();
+    void cameraNumberChecks();
+    void offerIsDue_data();
+    void offerIsDue();
+};
+
+void TestDemoCamera::init() {
+    g_settings.ResetToDefaults();
+    UpdateCaptureSize();
+    g_cameraCount = 0;
+}
+
+// A jerk nystagmus: 0.8 s of slow drift to the left at 10 degrees a second, then 50 ms back.
+void TestDemoCamera::eyePosition_data() {
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<double>("degrees");
+    QTest::newRow("slow phase starts right") << 0.0 << 4.0;
+    QTest::newRow("slow phase midway") << 0.4 << 0.0;
+    QTest::newRow("slow phase ends left") << 0.7999 << -3.999;
+    QTest::newRow("quick phase midway") << 0.825 << 0.0;
+    QTest::newRow("next beat") << 0.85 << 4.0;
+    QTest::newRow("tenth beat, a quarter in") << 9 * 0.85 + 0.2 << 2.0;
+}
+
+void TestDemoCamera::eyePosition() {
+    QFETCH(double, seconds);
+    QFETCH(double, degrees);
+    QVERIFY2(std::abs(DemoEyePositionDegrees(seconds) - degrees) < 1e-3,
+             qPrintable(QString::number(DemoEyePositionDegrees(seconds))));
+}
+
+void TestDemoCamera::phaseSpeeds() {
+    // Degrees a second: the slow phase to the left, the quick phase to the right.
+    QCOMPARE((DemoEyePositionDegrees(0.3) - DemoEyePositionDegrees(0.2)) / 0.1, -10.0);
+    QCOMPARE((DemoEyePositionDegrees(0.83) - DemoEyePositionDegrees(0.82)) / 0.01, 160.0);
+}
+
+void TestDemoCamera::picturesShowThePupilWhereItIs_data() {
+    QTest::addColumn<cv::Size>("size");
+    QTest::newRow("640 x 480") << cv::Size(640, 480);
+    QTest::newRow("1280 x 720") << cv::Size(1280, 720);
+    QTest::newRow("320 x 240") << cv::Size(320, 240);
+}
+
+void TestDemoCamera::picturesShowThePupilWhereItIs() {
+    QFETCH(cv::Size, size);
+    DemoEyePainter painter(size);
+    cv::Mat frame;
+    double rightmost = -1;
+    double leftmost = 1e9;
+    for (const double t : {0.0, 0.2, 0.4, 0.6, 0.79, 0.81, 0.825, 0.85}) {
+        painter.Paint(frame, t);
+        QCOMPARE(frame.size(), size);
+        QCOMPARE(frame.type(), CV_8UC3);
+        QVERIFY(Grey(frame));  // an infrared camera has no colours
+        const cv::Point2d seen = DemoPupilSeen(frame);
+        const cv::Point2d expected = painter.PupilCentre(t);
+        QVERIFY2(cv::norm(seen - expected) < 1.0,
+                 qPrintable(QString("t %1: seen %2,%3 expected %4,%5")
+                                .arg(t)
+                                .arg(seen.x)
+                                .arg(seen.y)
+                                .arg(expected.x)
+                                .arg(expected.y)));
+        rightmost = std::max(rightmost, seen.x);
+        leftmost = std::min(leftmost, seen.x);
+    }
+    // Eight degrees from end to end: some 23 pixels at 640 x 480, in proportion elsewhere.
+    const double s = std::min(size.width / 640.0, size.height / 480.0);
+    QVERIFY2(rightmost - leftmost > 21 * s, qPrintable(QString::number(rightmost - leftmost)));
+    QVERIFY(rightmost - leftmost < 25 * s);
+    // The slow phase drifts to the left.
+    painter.Paint(frame, 0.1);
+    const double early = DemoPupilSeen(frame).x;
+    painter.Paint(frame, 0.5);
+    QVERIFY(DemoPupilSeen(frame).x < early - 8 * s);
+}
+
+// Frame n shows the eye at n / fps seconds, whenever it is read; the reads follow the clock.
+void TestDemoCamera::framesArePacedAndDeterministic() {
+    const cv::Size size(320, 240);
+    constexpr double kFps = 50;
+    DemoCamera camera;
+    QVERIFY(!camera.IsOpened());
+    QVERIFY(camera.Open(size, kFps));
+    QCOMPARE(camera.Get(VideoProperty::Fps), kFps);
+    QCOMPARE(camera.Get(VideoProperty::FrameCount), -1.0);
+    DemoEyePainter painter(size);
+    cv::Mat frame;
+    cv::Mat expected;
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int kReads = 26;
+    for (int i = 0; i < kReads; ++i) {
+        const auto n = static_cast<int>(camera.Get(VideoProperty::PosFrames));
+        QVERIFY(n >= i);  // a reader held up skips frames, never repeats one
+        QVERIFY(camera.Read(frame));
+        painter.Paint(expected, n / kFps);
+        QCOMPARE(cv::norm(frame, expected, cv::NORM_INF), 0.0);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // 26 frames at 50 a second: the last is due half a second after the first.
+    QVERIFY(elapsed >= std::chrono::milliseconds(495));
+    QVERIFY(camera.Get(VideoProperty::PosFrames) >= kReads);
+    camera.Release();
+    QVERIFY(!camera.IsOpened());
+    QVERIFY(!camera.Read(frame));
+    QVERIFY(!camera.OpenDevice("/dev/video0"));
+    QVERIFY(!camera.Open(cv::Size(0, 240), kFps));
+}
+
+// Camera number 7 opens the demo camera at the capture size and rate of the settings, in the
+// live view and recording's source as in a plain open; another number replaces it again.
+void TestDemoCamera::opensFromTheSettings() {
+    g_settings.SetText(kSlotCaptureSize, "320,240");
+    g_settings.SetText(kSlotCaptureFps, "25");
+    UpdateCaptureSize();
+    g_settings.SetInt(kSlotCameraNumber, kDemoCameraNumber);
+    std::unique_ptr<VideoReader> cap;
+    OpenCaptureSource(cap);
+    QVERIFY(dynamic_cast<DemoCamera*>(cap.get()));
+    QVERIFY(cap->IsOpened());
+    QCOMPARE(cap->Get(VideoProperty::Fps), 25.0);
+    cv::Mat frame;
+    QVERIFY(cap->Read(frame));
+    QCOMPARE(frame.size(), cv::Size(320, 240));
+
+    std::atomic<bool> wanted{true};
+    CameraSource source(&wanted);
+    QVERIFY(source.Open());
+    source.Read(frame);
+    QCOMPARE(frame.size(), cv::Size(320, 240));
+    source.Release();
+
+    // Device index 17 exists nowhere: the module's reader takes over and opens nothing.
+    g_settings.SetText(kSlotCameraNumber, "17");
+    OpenSelectedSource(cap);
+    QVERIFY(cap);
+    QVERIFY(!dynamic_cast<DemoCamera*>(cap.get()));
+    QVERIFY(!cap->IsOpened());
+}
+
+// The setting is read by a "9" anywhere (the network camera) and by its first number (a local
+// camera's index, the menu's check mark): the demo camera's 7 is taken for no other camera.
+void TestDemoCamera::cameraNumberChecks_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("network");
+    QTest::addColumn<bool>("demo");
+    QTest::addColumn<int>("firstNumber");
+    QTest::newRow("the demo camera") << "7" << false << true << 7;
+    QTest::newRow("leading blank") << " 7" << false << true << 7;
+    QTest::newRow("leading zero") << "07" << false << true << 7;
+    QTest::newRow("17 is a device index") << "17" << false << false << 17;
+    QTest::newRow("70 is a device index") << "70" << false << false << 70;
+    QTest::newRow("a 9 after it") << "79" << true << false << 79;
+    QTest::newRow("a 9 before it") << "97" << true << false << 97;
+    QTest::newRow("a 9 in a second number") << "7,9" << true << false << 7;
+    QTest::newRow("camera 1") << "0" << false << false << 0;
+    QTest::newRow("camera 5") << "4" << false << false << 4;
+    QTest::newRow("network camera") << "9" << true << false << 9;
+    QTest::newRow("empty") << "" << false << false << -1;
+}
+
+void TestDemoCamera::cameraNumberChecks() {
+    QFETCH(QString, text);
+    QFETCH(bool, network);
+    QFETCH(bool, demo);
+    QFETCH(int, firstNumber);
+    g_settings.SetText(kSlotCameraNumber, text.toStdString());
+    QCOMPARE(NetworkCameraSelected(), network);
+    QCOMPARE(DemoCameraSelected(), demo);
+    QCOMPARE(g_settings.FirstNumber(kSlotCameraNumber), firstNumber);
+    // Only the five local items stop a live view at once.
+    QCOMPARE(CameraCommandStopsCapture(cmd::kDemoCamera), false);
+    QCOMPARE(CameraValueForCommand(cmd::kDemoCamera), kDemoCameraNumber);
+}
+
+void TestDemoCamera::offerIsDue_data() {
+    QTest::addColumn<int>("cameras");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<bool>("due");
+    QTest::newRow("no camera, camera 1 chosen") << 0 << "0" << true;
+    QTest::newRow("no camera, camera 3 chosen") << 0 << "2" << true;
+    QTest::newRow("a camera") << 1 << "0" << false;
+    QTest::newRow("network camera chosen") << 0 << "9" << false;
+    QTest::newRow("demo camera chosen") << 0 << "7" << false;
+}
+
+void TestDemoCamera::offerIsDue() {
+    QFETCH(int, cameras);
+    QFETCH(QString, number);
+    QFETCH(bool, due);
+    g_cameraCount = cameras;
+    g_settings.SetText(kSlotCameraNumber, number.toStdString());
+    QCOMPARE(DemoCameraOfferDue(), due);
+}
+
+QTEST_GUILESS_MAIN(TestDemoCamera)
+#include "tst_democamera.moc"
