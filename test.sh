@@ -32,7 +32,9 @@ fi
 
 export QT_QPA_PLATFORM=offscreen
 if [ "$sanitize" = "thread" ]; then
-    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/tests/tsan.supp"
+    # The tests start child processes (a recording or a copy to kill, mounts): a child that runs
+    # threads before its exec is no fault of ours.
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$(pwd)/tests/tsan.supp"
 fi
 if [ "$sanitize" = "address" ]; then
     export ASAN_OPTIONS="detect_leaks=0"

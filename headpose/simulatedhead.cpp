@@ -18,7 +18,7 @@ constexpr auto kTakeOverWait = std::chrono::milliseconds(10 * kSimulatedSampleMs
 
 // Held by the running reader for its whole run: one simulated head at a time, as one phone
 // receiver holds its port.
-std::timed_mutex g_simulatedHeadSlot;
+std::mutex g_simulatedHeadSlot;
 
 bool Stopped(unsigned generation) {
     return !g_simulatedHeadRun.load() || ReaderGeneration() != generation ||
@@ -48,8 +48,13 @@ Quaternion SimulatedHeadQuaternion(double seconds) {
 
 int RunSimulatedHead(unsigned generation) {
     std::unique_lock slot(g_simulatedHeadSlot, std::defer_lock);
-    if (!slot.try_lock_for(kTakeOverWait))
-        return -3;
+    // Polled rather than a timed lock, which the thread sanitizer's runtime cannot follow.
+    const auto deadline = std::chrono::steady_clock::now() + kTakeOverWait;
+    while (!slot.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return -3;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     if (ReaderGeneration() != generation)
         return 0;
     g_simulatedHeadRun = true;
