@@ -64,15 +64,7 @@ CDayretr::CDayretr(QWidget* parent)
     : KeypadDialog(parent), m_now([] { return std::time(nullptr); }) {
     setObjectName(QStringLiteral("151"));
     setWindowTitle(QStringLiteral("Backup / Year Month Day"));
-    // No close box: the dialog ends only by confirming or cancelling.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setFont(QFont(QStringLiteral("メイリオ"), 14));
-
-    auto* display = new PanelWidget(this);
-    display->setObjectName(QString::number(kDisplay));
-    display->setGeometry(20, 21, 319, 70);
-
-    AddKeypadButtons(this, kButtons, [this](int id) { OnCommand(id); });
+    SetUpKeypad(kDisplay, kButtons, [this](int id) { OnCommand(id); });
 
     for (int k = 0; k < kEntries; ++k)
         AddEntry(EntryControl(k), QRect(236, 92 + 36 * k, 103, 35));
@@ -82,14 +74,6 @@ CDayretr::~CDayretr() = default;
 
 void CDayretr::SetClock(std::function<std::time_t()> now) {
     m_now = std::move(now);
-}
-
-QWidget* CDayretr::Control(int id) const {
-    return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
-}
-
-PanelWidget* CDayretr::Panel(int id) const {
-    return qobject_cast<PanelWidget*>(Control(id));
 }
 
 void CDayretr::OnInitDialog() {

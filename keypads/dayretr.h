@@ -50,8 +50,6 @@ public:
 
     // Buttons, taps and keys arrive here with the control number.
     void OnCommand(int id);
-    QWidget* Control(int id) const;
-    PanelWidget* Panel(int id) const;
 
     // The painted displays (public so the drawing can be checked).
     void DrawDate(int value);

@@ -43,15 +43,7 @@ constexpr ButtonSpec kButtons[] = {
 CGetNewID::CGetNewID(QWidget* parent) : KeypadDialog(parent) {
     setObjectName(QStringLiteral("150"));
     setWindowTitle(QStringLiteral("Input ID"));
-    // No close box: the dialog ends only by confirming or cancelling.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    setFont(QFont(QStringLiteral("メイリオ"), 14));
-
-    auto* display = new PanelWidget(this);
-    display->setObjectName(QString::number(kDisplay));
-    display->setGeometry(20, 21, 319, 70);
-
-    AddKeypadButtons(this, kButtons, [this](int id) { OnCommand(id); });
+    SetUpKeypad(kDisplay, kButtons, [this](int id) { OnCommand(id); });
 
     auto* start = new QToolButton(this);
     start->setObjectName(QString::number(kStartCapture));
@@ -72,14 +64,6 @@ CGetNewID::CGetNewID(QWidget* parent) : KeypadDialog(parent) {
 }
 
 CGetNewID::~CGetNewID() = default;
-
-QWidget* CGetNewID::Control(int id) const {
-    return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
-}
-
-PanelWidget* CGetNewID::Panel(int id) const {
-    return qobject_cast<PanelWidget*>(Control(id));
-}
 
 void CGetNewID::OnInitDialog() {
     const bool startCapture = m_setIdOnly == 0;

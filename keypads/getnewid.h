@@ -31,12 +31,10 @@ public:
 
     // Buttons, taps and keys arrive here with the control number.
     void OnCommand(int id);
-    QWidget* Control(int id) const;
 
     // The painted display and history entries (public so the drawing can be checked).
     void DrawIdDisplay(int value);
     void DrawHistoryEntry(int control, int value);
-    PanelWidget* Panel(int id) const;
 
 signals:
     // The ID display was drawn anew: a key was taken (the window zeroes the heading then).

@@ -4,11 +4,30 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+#include "keypads/keypaddigits.h"
 #include "mainwindow/panelwidget.h"
 
 KeypadDialog::~KeypadDialog() {
     if (m_filtering)
         qApp->removeEventFilter(this);
+}
+
+QWidget* KeypadDialog::Control(int id) const {
+    return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
+}
+
+PanelWidget* KeypadDialog::Panel(int id) const {
+    return qobject_cast<PanelWidget*>(Control(id));
+}
+
+void KeypadDialog::SetUpKeypad(int displayId, std::span<const ButtonSpec> buttons,
+                               const std::function<void(int id)>& onCommand) {
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setFont(QFont(QStringLiteral("メイリオ"), 14));
+    auto* display = new PanelWidget(this);
+    display->setObjectName(QString::number(displayId));
+    display->setGeometry(20, 21, 319, 70);
+    AddKeypadButtons(this, buttons, onCommand);
 }
 
 PanelWidget* KeypadDialog::AddEntry(int id, const QRect& place) {

@@ -2,6 +2,11 @@
 
 #include <QDialog>
 
+#include <functional>
+#include <span>
+
+struct ButtonSpec;
+
 class PanelWidget;
 
 // What the keypads share: keys reach the keypad before the focused button sees them, and the
@@ -13,7 +18,15 @@ public:
     using QDialog::QDialog;
     ~KeypadDialog() override;
 
+    // A control of the keypad by its number (its objectName), or null; a painted one as such.
+    QWidget* Control(int id) const;
+    PanelWidget* Panel(int id) const;
+
 protected:
+    // The family's frame: no close box (the keypad ends only by confirming or cancelling), its
+    // font, the display of number displayId and the buttons, each reaching onCommand.
+    void SetUpKeypad(int displayId, std::span<const ButtonSpec> buttons,
+                     const std::function<void(int id)>& onCommand);
     // Runs once, when the dialog is first shown.
     virtual void OnInitDialog() = 0;
     // True when the key belongs to the keypad (it is then consumed, even when ignored).
