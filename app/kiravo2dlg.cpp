@@ -333,6 +333,7 @@ void CKiravo2Dlg::LayoutWindow(int cx, int cy) {
 void CKiravo2Dlg::SetMode(int mode) {
     m_mode = mode;
     ApplyVisibility(mode);
+    ShowCameraNote();
 }
 
 void CKiravo2Dlg::ApplyVisibility(int mode) {

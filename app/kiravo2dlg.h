@@ -104,6 +104,8 @@ public:
     // The timer's repaints of the seek bar (kind 1) and of the time display.
     void DrawSeekBar(int kind);
     void DrawTimeDisplay();
+    // The live view's camera and the rate it delivers, over the picture while it runs.
+    void ShowCameraNote();
 
     // Stops and waits for every worker thread of the window and the sensor readers.
     void StopAllWorkers();

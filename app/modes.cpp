@@ -17,6 +17,8 @@
 #include "platform/messageseam.h"
 #include "settings/demosources.h"
 #include "settings/settings.h"
+#include "video/camera.h"
+#include "video/framerate.h"
 #include "video/liveview.h"
 #include "video/playbackcontroller.h"
 #include "video/recordingcontroller.h"
@@ -59,6 +61,7 @@ void CKiravo2Dlg::StartSequence() {
         if (!m_liveView->m_liveThread.Running())
             StartLiveView();
     }
+    ShowCameraNote();
     const int result = dialog.exec();
     if (result == IDOK) {
         m_timer1.start(100);
@@ -218,6 +221,15 @@ void CKiravo2Dlg::DrawSeekBar(int kind) {
     }
 }
 
+void CKiravo2Dlg::ShowCameraNote() {
+    if (!m_videoSurface)
+        return;
+    const bool live = m_mode == 1 && m_liveView && m_liveView->m_liveRunning;
+    m_videoSurface->SetNote(live ? QString::fromStdString(LiveCameraText(SelectedCameraName(),
+                                                                         m_liveView->CameraRate()))
+                                 : QString());
+}
+
 void CKiravo2Dlg::DrawTimeDisplay() {
     PanelWidget* strip = Panel(ctl::kCaptionStrip);
     if (!strip)
@@ -233,7 +245,7 @@ void CKiravo2Dlg::DrawTimeDisplay() {
         // The recording's dot goes with the recording.
         QPainter(&image).fillRect(g_videoRect.w / 2 + 32 - 8, 11 - 8, 17, 17, Qt::white);
         DrawTimeText(image, TimeDisplayText(2, 0, m_playback->m_framePos, m_playback->m_frameCount,
-                                            CaptureFps()));
+                                            m_playback->Fps()));
     } else {
         QPainter(&image).fillRect(0, 0, g_videoRect.w, 22, QColor::fromRgb(g_buttonFace));
     }

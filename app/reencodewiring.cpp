@@ -53,7 +53,7 @@ void CKiravo2Dlg::TrimSelection(int) {
     const int frames =
         static_cast<int>((std::min(playback.m_markEnd.load(), length) - playback.m_markStart) *
                          count / std::max(1, length));
-    const std::string target = MakeTrimmedName(source, first, CaptureFps());
+    const std::string target = MakeTrimmedName(source, first, playback.Fps());
     if (target.empty()) {
         ShowMessage(kNotARecordingToChangeText);
         return;

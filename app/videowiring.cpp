@@ -46,7 +46,9 @@ void CKiravo2Dlg::CreateVideoControllers() {
     // ends; the live view takes it after that.
     m_liveView->SetCameraBusy(
         [recorder = m_recorder] { return recorder->m_recordThread.Running(); });
+    connect(m_liveView, &LiveView::CameraRateChanged, this, [this] { ShowCameraNote(); });
     connect(m_liveView, &LiveView::Ended, this, [this] {
+        ShowCameraNote();
         // When a recording is about to start its first frame replaces the last live one; a file
         // opened for review meanwhile shows its poster; otherwise the area is emptied.
         if (m_recordStartCountdown != 0)

@@ -54,6 +54,7 @@ public:
             frame = next;
     }
     void Release() override {}
+    bool Paced() const override { return false; }
 
 private:
     std::vector<cv::Mat>& m_frames;

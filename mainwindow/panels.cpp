@@ -58,16 +58,16 @@ void DrawDateCaption(QImage& strip, int videoWidth, const std::string& text) {
     DrawCaptionText(strip, videoWidth - 275, text);
 }
 
-std::string TimeDisplayText(int mode, int elapsedMs, int framePos, int frameCount, int fps) {
+std::string TimeDisplayText(int mode, int elapsedMs, int framePos, int frameCount, double fps) {
     char text[48] = {};
     if (mode == 0) {
         const int s = elapsedMs / 1000;
         std::snprintf(text, sizeof text, "%02d:%02d", s / 60, s % 60);
     } else if (mode == 2) {
         // A rate below 1 would divide by zero: the settings' default stands in.
-        const int rate = fps >= 1 ? fps : 30;
-        const int pos = framePos / rate;
-        const int length = frameCount / rate;
+        const double rate = fps >= 1 ? fps : 30;
+        const int pos = static_cast<int>(framePos / rate);
+        const int length = static_cast<int>(frameCount / rate);
         std::snprintf(text, sizeof text, "%02d:%02d/%02d:%02d", pos / 60, pos % 60,
                       (length / 60) % 100, length % 60);
     }

@@ -18,7 +18,7 @@ void DrawDateCaption(QImage& strip, int videoWidth, const std::string& text);
 // The time display's text: in recording mode (0) "%02d:%02d" of the elapsed seconds; in review
 // mode (2) "%02d:%02d/%02d:%02d" of the position and the length at fps frames a second (the
 // length's minutes modulo 100); empty in the other modes.
-std::string TimeDisplayText(int mode, int elapsedMs, int framePos, int frameCount, int fps);
+std::string TimeDisplayText(int mode, int elapsedMs, int framePos, int frameCount, double fps);
 // The text from the strip's left edge, in caption cells of 11 x 22.
 void DrawTimeText(QImage& strip, const std::string& text);
 // The blinking dot of a recording, centred at (x, y): red when on, light grey when off.

@@ -134,6 +134,14 @@ bool DemoCameraSelected() {
            g_settings.FirstNumber(kSlotCameraNumber) == kDemoCameraNumber;
 }
 
+std::string SelectedCameraName() {
+    if (NetworkCameraSelected())
+        return "IP_Camera";
+    if (DemoCameraSelected())
+        return "Demo camera";
+    return "Camera " + std::to_string(g_settings.FirstNumber(kSlotCameraNumber) + 1);
+}
+
 bool DemoCameraOfferDue() {
     return g_cameraCount.load() == 0 && !NetworkCameraSelected() && !DemoCameraSelected();
 }

@@ -67,6 +67,9 @@ std::string CameraNode(int index);
 bool NetworkCameraSelected();
 // True when "Camera Number:" selects the demo camera: no "9", and its first number is 7.
 bool DemoCameraSelected();
+// The selected camera as the camera menu names it: "Camera 1" to "Camera 5", "IP_Camera",
+// "Demo camera".
+std::string SelectedCameraName();
 // The first start's offer of the demo camera is due: no local camera was found, and the settings
 // name neither the network camera nor the demo camera.
 bool DemoCameraOfferDue();

@@ -121,9 +121,8 @@ FrameWriterQueue::~FrameWriterQueue() {
     Close();
 }
 
-bool FrameWriterQueue::Open(const std::string& path, double fps, cv::Size size, std::string& reason,
-                            std::uint64_t reserveBytes) {
-    reason = ProbeFileCreation(path);
+std::string FileCreationProblem(const std::string& path, std::uint64_t reserveBytes) {
+    std::string reason = ProbeFileCreation(path);
     if (reason.empty())
         reason = RoomLeftProblem(path, kMinRoomBytes);
     if (reason.empty() && reserveBytes > 0) {
@@ -131,6 +130,12 @@ bool FrameWriterQueue::Open(const std::string& path, double fps, cv::Size size, 
             space.Known() && space.bytes < reserveBytes)
             reason = BelowReserveText(space.bytes, reserveBytes);
     }
+    return reason;
+}
+
+bool FrameWriterQueue::Open(const std::string& path, double fps, cv::Size size, std::string& reason,
+                            std::uint64_t reserveBytes) {
+    reason = FileCreationProblem(path, reserveBytes);
     if (!reason.empty())
         return false;
     m_writer = NewVideoWriter();

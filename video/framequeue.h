@@ -136,6 +136,10 @@ std::string RoomLeftProblem(const std::string& path, std::uint64_t reserveBytes)
 // The reason a file is not begun, or is ended, when its disk has come down to the reserve.
 std::string BelowReserveText(std::uint64_t freeBytes, std::uint64_t reserveBytes);
 
+// Whether a recording's file can be begun at path: empty, or the reason (missing or read-only
+// folder, full disk, the disk below reserveBytes). The checks of FrameWriterQueue::Open.
+std::string FileCreationProblem(const std::string& path, std::uint64_t reserveBytes);
+
 // Checks that a file can be created at path and that the disk takes data, by creating it and
 // writing a little. Returns an empty text, or the reason. An existing file is never touched
 // (that is a reason too); the probe file is removed.

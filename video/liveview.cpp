@@ -2,13 +2,18 @@
 
 #include <QCoreApplication>
 
+#include <cmath>
+
 #include <opencv2/core.hpp>
 
 #include "platform/clock.h"
 #include "video/pipeline.h"
 #include "video/videosurface.h"
 
-LiveView::LiveView(VideoSurface* surface, QObject* parent) : QObject(parent), m_surface(surface) {}
+LiveView::LiveView(VideoSurface* surface, QObject* parent) : QObject(parent), m_surface(surface) {
+    m_rateTimer.setInterval(500);
+    connect(&m_rateTimer, &QTimer::timeout, this, &LiveView::OnRateTimer);
+}
 
 // The window has ended the live view with StopAndJoin; no event is handled here any more.
 LiveView::~LiveView() {
@@ -19,6 +24,15 @@ LiveView::~LiveView() {
 void LiveView::Start() {
     m_liveRunning = true;
     m_liveThread.Start([this] { LiveViewThread(); });
+    m_rateTimer.start();
+}
+
+void LiveView::OnRateTimer() {
+    const double rate = m_cameraRate;
+    if (std::abs(rate - m_toldRate) < 0.05)
+        return;
+    m_toldRate = rate;
+    emit CameraRateChanged(rate);
 }
 
 void LiveView::StopAndJoin() {
@@ -27,6 +41,7 @@ void LiveView::StopAndJoin() {
     while (m_liveThread.Running())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     m_liveThread.Join();
+    m_rateTimer.stop();
 }
 
 void LiveView::LiveViewThread() {
@@ -34,9 +49,12 @@ void LiveView::LiveViewThread() {
         SleepMs(10);
     {
         CameraSource source(&m_liveRunning);
-        RunLiveView(source, m_liveRunning, [this](const cv::Mat& frame, const FrameStamp& stamp) {
-            m_surface->Present(frame, stamp);
-        });
+        RunLiveView(
+            source, m_liveRunning,
+            [this](const cv::Mat& frame, const FrameStamp& stamp) {
+                m_surface->Present(frame, stamp);
+            },
+            &m_cameraRate);
         // The camera is free before the recording may take it.
         source.Release();
     }
@@ -54,5 +72,7 @@ void LiveView::OnThreadEnded(bool wantedAgain) {
         Start();
         return;
     }
+    m_rateTimer.stop();
+    m_toldRate = 0;
     emit Ended();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -30,18 +31,28 @@ public:
     // (a worker may wait for a message box). No live view starts again afterwards.
     void StopAndJoin();
 
+    // Frames a second the camera delivers now (0 while unknown): shown beside its name.
+    double CameraRate() const { return m_cameraRate.load(); }
+
     std::atomic<bool> m_liveRunning{false};  // set by the UI to run, cleared by the UI to stop
     WorkerThread m_liveThread;               // Running() while the loop runs
 
 signals:
     // A live view ended and was not asked for again (UI thread).
     void Ended();
+    // The camera's rate changed by a tenth of a frame a second or more (UI thread, twice a
+    // second at most while the live view runs).
+    void CameraRateChanged(double fps);
 
 private:
     void LiveViewThread();
     Q_INVOKABLE void OnThreadEnded(bool wantedAgain);
+    void OnRateTimer();
 
     VideoSurface* m_surface;
     std::function<bool()> m_cameraBusy;
-    bool m_closing = false;  // UI thread only
+    bool m_closing = false;               // UI thread only
+    std::atomic<double> m_cameraRate{0};  // written by the live view thread
+    QTimer m_rateTimer;                   // looks at the rate while the live view runs
+    double m_toldRate = 0;                // the rate last told (UI thread)
 };

@@ -14,6 +14,7 @@
 #include "settings/settings.h"
 #include "video/annotate.h"
 #include "video/camera.h"
+#include "video/framerate.h"
 #include "video/headmodel.h"
 
 namespace {
@@ -65,9 +66,18 @@ void CameraSource::Release() {
         m_cap->Release();
 }
 
-void RunLiveView(FrameSource& source, std::atomic<bool>& running, const ShowFrameFn& show) {
+void RunLiveView(FrameSource& source, std::atomic<bool>& running, const ShowFrameFn& show,
+                 std::atomic<double>* rate) {
+    // About a second of pictures at the usual rates; a rate is told from a quarter of that.
+    constexpr std::size_t kRateWindow = 32;
+    constexpr std::size_t kRateMinimum = 8;
+    FrameRateMeter meter(kRateWindow);
+    std::chrono::steady_clock::time_point lastPicture{};
+    if (rate)
+        *rate = 0;
     try {
         source.Open();
+        const bool measure = rate && source.Paced();
         cv::Mat frame;
         std::uint64_t seq = 0;
         while (running) {
@@ -77,6 +87,17 @@ void RunLiveView(FrameSource& source, std::atomic<bool>& running, const ShowFram
             stamp.seq = seq++;
             const bool manual = ManualHeadPosition();
             stamp.grid = manual;
+            if (measure) {
+                if (!frame.empty()) {
+                    meter.Add(stamp.readAt);
+                    lastPicture = stamp.readAt;
+                    *rate = meter.Rate(kRateMinimum);
+                } else if (stamp.readAt - lastPicture > kStallAfter && meter.Count() > 0) {
+                    // The pictures stopped: no rate until they come back.
+                    meter.Reset();
+                    *rate = 0;
+                }
+            }
             if (frame.empty()) {
                 // No picture: the area keeps what it shows, with the grid when asked for.
                 show(frame, stamp);
@@ -117,7 +138,8 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
     RecordingReport report;
     // Declared first, so an error anywhere below still closes (finalises) the file.
     FrameWriterQueue writer;
-    std::string endedEarly;  // why the recording ended before it was stopped, if it did
+    bool fileAllowed = false;  // the file could be made: a recording without a picture is told
+    std::string endedEarly;    // why the recording ended before it was stopped, if it did
     try {
         const std::string idText = IdCaptionText(params.id);
         const bool opened = source.Open();
@@ -137,14 +159,18 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
             report.message = kCameraOpenError;
             return report;
         }
-        std::string reason;
-        if (!writer.Open(params.path, params.fps, cv::Size(params.width, params.height), reason,
-                         params.reserveBytes)) {
+        // The file is begun once the warm-up has told the camera's rate; whether it can be made
+        // at all is known before the first picture.
+        if (std::string reason = FileCreationProblem(params.path, params.reserveBytes);
+            !reason.empty()) {
             source.Release();
             report.end = RecordingEnd::FileNotWritable;
             report.message = FileNotWritableText(params.path, reason);
             return report;
         }
+        fileAllowed = true;
+        const bool measure = source.Paced();
+        FrameRateMeter warmUp(kUnwrittenFrames);
 
         int i = 0;
         cv::Mat spare;  // a frame that was not written keeps its buffer for the next read
@@ -172,6 +198,9 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
                 SleepMs(kEmptyFramePauseMs);
             } else {
                 ++report.framesRead;
+                if (measure && i < kUnwrittenFrames &&
+                    report.framesRead > static_cast<int>(kWarmUpSkippedPictures))
+                    warmUp.Add(stamp.readAt);
                 ScaleToCapture(frame, params.width, params.height);
                 if (g_settings.Contains(kSlotInterlace, "1"))
                     DeinterlaceRows(frame);
@@ -187,6 +216,23 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
             // A frame of another size than the file's (a camera whose height already matched)
             // is fitted so that the encoder takes it.
             if (i >= kUnwrittenFrames && !frame.empty()) {
+                if (!writer.WasOpened()) {
+                    report.measuredFps = warmUp.Rate(kWarmUpRatePictures);
+                    report.fileFps = RecordingFileRate(params.fps, report.measuredFps);
+                    if (report.fileFps != params.fps) {
+                        report.rateWarning = CameraRateWarningText(params.fps, report.fileFps);
+                        ShowStatus(report.rateWarning);
+                    }
+                    std::string reason;
+                    if (!writer.Open(params.path, report.fileFps,
+                                     cv::Size(params.width, params.height), reason,
+                                     params.reserveBytes)) {
+                        recording = false;
+                        report.end = RecordingEnd::FileNotWritable;
+                        report.message = FileNotWritableText(params.path, reason);
+                        break;
+                    }
+                }
                 if (frame.cols != params.width || frame.rows != params.height)
                     cv::resize(frame, frame, cv::Size(params.width, params.height));
                 writer.Push(std::move(frame));
@@ -231,7 +277,7 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
     if (!endedEarly.empty())
         report.status = EndedEarlyText(params.path, endedEarly) +
                         (pictures ? " What was recorded is kept." : " Nothing was recorded.");
-    else if (writer.WasOpened() && !pictures)
+    else if (fileAllowed && !pictures && report.end != RecordingEnd::FileNotWritable)
         report.status = kNothingRecordedText;
     // Unlike a full disk, which the status line tells, a disk near full concerns the next
     // recordings too: the operator is told in a message.

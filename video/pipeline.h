@@ -22,6 +22,9 @@ public:
     // Leaves frame empty when none came.
     virtual void Read(cv::Mat& frame) = 0;
     virtual void Release() = 0;
+    // Whether pictures come at the source's own pace (a camera), so that their rate can be
+    // measured; a source that gives them as fast as they are asked for has no rate of its own.
+    virtual bool Paced() const { return true; }
 };
 
 // The camera chosen in the settings ("Camera Number:", "IPcamera_Address:"). A camera that has
@@ -55,8 +58,11 @@ using ShowFrameFn = std::function<void(const cv::Mat& frame, const FrameStamp& s
 // until running is cleared. The caller sets running before the thread starts, so a stop that
 // arrives while the camera opens is not lost (the loop then ends at once). A pass without a
 // picture is shown too, as an empty frame, so the grid of the head position by hand stays up.
-// An error ends the loop: it is told in the status line and running is cleared.
-void RunLiveView(FrameSource& source, std::atomic<bool>& running, const ShowFrameFn& show);
+// An error ends the loop: it is told in the status line and running is cleared. rate, when
+// given, follows the rate the source delivers (frames a second over the last second or so; 0
+// while unknown, or when the pictures stopped coming).
+void RunLiveView(FrameSource& source, std::atomic<bool>& running, const ShowFrameFn& show,
+                 std::atomic<double>* rate = nullptr);
 
 inline constexpr int kRecordingFrameLimit = 108000;
 // The first frames settle the camera's exposure; they are shown but not written.
@@ -99,6 +105,9 @@ struct RecordingReport {
     int framesQueued = 0;  // handed to the writer
     int framesWritten = 0;
     int mostQueued = 0;
+    double measuredFps = 0;   // delivered by a paced source over the warm-up; 0 when unknown
+    double fileFps = 0;       // the rate the file was written at (0 when none was begun)
+    std::string rateWarning;  // told when the camera's rate was not the setting's
 
     // A file with at least one picture was made and closed: it is a recording to list. A file
     // without one is never kept.
@@ -119,13 +128,15 @@ std::string EndedEarlyText(const std::string& path, const std::string& reason);
 // The operator's message for a recording ended because its disk came down to the reserve.
 std::string DiskLowText(const std::string& path, const std::string& reason, bool kept);
 
-// The recording: opens the source, creates the file and runs the frame loop until recording is
-// cleared or the frame limit is passed; every frame is scaled, filtered, captioned and given the
-// head figure in place, shown, and from the 17th on written. The file is closed when this
-// returns, and removed when no picture was written. The caller sets recording before the thread
-// starts (a stop while the camera opens is kept, and ends the recording without a file); the
-// frame limit, a file that can no longer be written, a disk come down to the reserve and an
-// error clear it. No exception leaves.
+// The recording: opens the source, checks that the file can be made and runs the frame loop until
+// recording is cleared or the frame limit is passed; every frame is scaled, filtered, captioned
+// and given the head figure in place, shown, and from the 17th on written. The file is begun at
+// the 17th frame, at the rate a paced source delivered over the frames before (see
+// RecordingFileRate): a rate other than params.fps is told in the status line and the report. The
+// file is closed when this returns, and removed when no picture was written. The caller sets
+// recording before the thread starts (a stop while the camera opens is kept, and ends the recording
+// without a file); the frame limit, a file that can no longer be written, a disk come down to the
+// reserve and an error clear it. No exception leaves.
 RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
                              std::atomic<bool>& recording, std::atomic<int>& elapsedMs,
                              const RecordingHooks& hooks);

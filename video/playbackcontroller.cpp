@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "settings/settings.h"
+#include "video/framerate.h"
 #include "video/posterframe.h"
 #include "video/recordingreader.h"
 #include "video/videosurface.h"
@@ -27,6 +28,10 @@ PlaybackController::~PlaybackController() {
     m_playThread.Join();
 }
 
+double PlaybackController::Fps() const {
+    return StoredVideoRate(m_fileFps, CaptureFps());
+}
+
 std::string PlaybackController::SelectedPath() const {
     std::lock_guard lock(m_pathMutex);
     return m_selectedPath;
@@ -39,7 +44,9 @@ void PlaybackController::SetSelectedPath(std::string path) {
 
 void PlaybackController::ShowPosterFrame(const std::string& path) {
     cv::Mat frame;
-    m_frameCount = ReadPosterFrame(path, frame);
+    double fps = 0;
+    m_frameCount = ReadPosterFrame(path, frame, &fps);
+    m_fileFps = fps;
     m_surface->ShowStill(frame, true);
 }
 
@@ -170,6 +177,8 @@ void PlaybackController::PlaybackThread(std::string path) {
     RecordingReader reader;
     if (reader.Open(path)) {
         m_frameCount = reader.FrameCount();
+        m_fileFps = reader.Fps();
+        const double fps = Fps();
         const int count = reader.FrameCount();
         std::uint32_t t0 = TickMs();
         int p0 = 0;
@@ -223,11 +232,10 @@ void PlaybackController::PlaybackThread(std::string path) {
                 speed = m_speedQuarters;
                 resync = false;
             }
-            // Paced at the rate of the settings (slowed by the speed), not the file's: frame p
-            // is due at t0 + (p - p0) * 1000 / fps. A late frame is shown at once; none is
-            // skipped. A pause or a stop cuts the wait short.
-            const long long fps = CaptureFps();
-            const auto due = static_cast<long long>(pos - p0) * 4000 / (fps * speed);
+            // Paced at the file's rate (slowed by the speed): frame p is due at
+            // t0 + (p - p0) * 1000 / fps. A late frame is shown at once; none is skipped. A
+            // pause or a stop cuts the wait short.
+            const auto due = static_cast<long long>((pos - p0) * 4000.0 / (fps * speed));
             const long long delay = due + t0 - static_cast<long long>(TickMs());
             if (delay >= 1 && delay <= 299)
                 WaitFor(static_cast<int>(delay), [this] { return !m_playing || m_hold; });

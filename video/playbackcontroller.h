@@ -60,7 +60,12 @@ public:
     int SpeedQuarters() const { return m_speedQuarters; }
 
     std::atomic<bool> m_playing{false};  // set by the playback thread, cleared by the UI to stop it
+    // The rate the reviewed file is paced, timed and trimmed at: its own where it differs from
+    // the setting's.
+    double Fps() const;
+
     std::atomic<int> m_frameCount{1000};  // frames of the reviewed file
+    std::atomic<double> m_fileFps{0};     // the rate the reviewed file tells (0: the setting's)
     std::atomic<int> m_framePos{0};       // playback position (frames)
     std::atomic<int> m_markStart{0};      // trim marks on the seek bar (pixels)
     std::atomic<int> m_markEnd{0};

@@ -4,8 +4,10 @@
 
 #include "video/videoio.h"
 
-int ReadPosterFrame(const std::string& path, cv::Mat& frame) {
+int ReadPosterFrame(const std::string& path, cv::Mat& frame, double* fps) {
     frame.release();
+    if (fps)
+        *fps = 0;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         return 0;
@@ -15,6 +17,8 @@ int ReadPosterFrame(const std::string& path, cv::Mat& frame) {
     const double reported = cap->Get(VideoProperty::FrameCount);
     const int count = reported >= 0 && reported < 1e9 ? static_cast<int>(reported) : 0;
     if (cap->IsOpened()) {
+        if (fps)
+            *fps = cap->Get(VideoProperty::Fps);
         cap->Set(VideoProperty::PosFrames, count - 1 < 0 ? count - 1 : 0);
         cap->Read(frame);
     }

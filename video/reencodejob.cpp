@@ -18,6 +18,7 @@
 #include "platform/filecopy.h"
 #include "settings/settings.h"
 #include "video/annotate.h"
+#include "video/framerate.h"
 #include "video/recordingreader.h"
 #include "video/videoio.h"
 
@@ -101,7 +102,9 @@ std::string ReencodeJob::Copy(const ReencodeRequest& request, std::atomic<bool>&
             error = "frame " + std::to_string(first) + " of " + request.source + " cannot be read";
         } else {
             auto writer = NewVideoWriter();
-            if (!writer->Open(temp, "WMV2", CaptureFps(), frame.size())) {
+            // At the rate the file is played at: a 25 fps recording stays one.
+            if (!writer->Open(temp, "WMV2", StoredVideoRate(reader.Fps(), CaptureFps()),
+                              frame.size())) {
                 error = "the new file cannot be written (" + temp + ")";
             } else {
                 for (;;) {
@@ -172,7 +175,7 @@ std::string ReencodeRoomProblem(const ReencodeRequest& request, int sourceFrames
                               needed, folder, space.bytes);
 }
 
-std::string MakeTrimmedName(const std::string& source, int firstFrame, int fps) {
+std::string MakeTrimmedName(const std::string& source, int firstFrame, double fps) {
     const std::size_t cut = source.find_last_of('/');
     const std::string folder = cut == std::string::npos ? "" : source.substr(0, cut + 1);
     const std::string name = source.substr(folder.size());
@@ -193,7 +196,7 @@ std::string MakeTrimmedName(const std::string& source, int firstFrame, int fps) 
     std::time_t when = std::mktime(&t);
     if (when == static_cast<std::time_t>(-1))
         return {};
-    const int offset = firstFrame / std::max(1, fps);
+    const int offset = static_cast<int>(firstFrame / std::max(1.0, fps));
     when += offset > 0 ? offset : offset == 0 ? 1 : 0;
     for (;;) {
         std::tm local{};

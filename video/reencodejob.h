@@ -74,4 +74,4 @@ std::string ReencodeRoomProblem(const ReencodeRequest& request, int sourceFrames
 // offset of the range's first frame in whole seconds (one second at least), and on by a second
 // while a file of that name exists. "" when the source's name is not a recording's or its time
 // is no valid date.
-std::string MakeTrimmedName(const std::string& source, int firstFrame, int fps);
+std::string MakeTrimmedName(const std::string& source, int firstFrame, double fps);

@@ -117,12 +117,25 @@ void VideoSurface::paintEvent(QPaintEvent*) {
         for (int j = 0; j < 30; ++j)
             painter.fillRect(w / 2 - 30, h / 2 + j, 60 - 2 * j, 1, grey);
     };
+    const auto drawNote = [&] {
+        if (m_note.isEmpty())
+            return;
+        QFont font = painter.font();
+        font.setPixelSize(14);
+        painter.setFont(font);
+        const QRect box = painter.fontMetrics().boundingRect(m_note).adjusted(-5, -3, 5, 3);
+        const QRect placed = box.translated(4 - box.left(), 4 - box.top());
+        painter.fillRect(placed, QColor(0, 0, 0, 150));
+        painter.setPen(Qt::white);
+        painter.drawText(placed, Qt::AlignCenter, m_note);
+    };
     if (!m_hasFrame) {
         painter.fillRect(rect(), m_fill);
         if (m_fillGrid)
             drawGrid();
         if (m_playSymbol)
             drawPlaySymbol();
+        drawNote();
         return;
     }
     if (m_display.cols == w && m_display.rows == h) {
@@ -141,6 +154,7 @@ void VideoSurface::paintEvent(QPaintEvent*) {
         drawGrid();
     if (m_playSymbol)
         drawPlaySymbol();
+    drawNote();
     if (m_stamp.seq != 0 || m_stamp.readAt.time_since_epoch().count() != 0) {
         m_painted.fetch_add(1);
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -148,4 +162,11 @@ void VideoSurface::paintEvent(QPaintEvent*) {
                             .count();
         emit FramePainted(m_stamp.seq, static_cast<qint64>(us));
     }
+}
+
+void VideoSurface::SetNote(const QString& text) {
+    if (text == m_note)
+        return;
+    m_note = text;
+    update();
 }

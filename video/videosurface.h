@@ -32,6 +32,10 @@ public:
     // empty frame leaves the area light blue (with the symbol, when asked).
     void ShowStill(const cv::Mat& frame, bool playSymbol);
 
+    // A line of text in the area's top left corner over whatever it shows, on the screen only
+    // (the live view's camera and rate); empty for none. User-interface thread.
+    void SetNote(const QString& text);
+    const QString& Note() const { return m_note; }
     // What the surface shows now: a frame, or only a fill colour.
     bool ShowsFrame() const { return m_hasFrame; }
     // The thirds grid is drawn over what the area shows.
@@ -61,6 +65,7 @@ private:
     FrameStamp m_stamp;
     bool m_hasFrame = false;
     bool m_playSymbol = false;
+    QString m_note;
     bool m_fillGrid = false;  // the grid over the fill colour, while no frame is shown
     QColor m_fill{200, 200, 255};
     // The grid a pass without a picture asked for last (video thread), so that only a change

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -18,16 +19,23 @@
 #include "keypads/getnewid.h"
 #include "library/recordinglistmodel.h"
 #include "mainwindow/layoutcalc.h"
+#include "mainwindow/panels.h"
+#include "platform/messageseam.h"
 #include "settings/settings.h"
 #include "support/mjpegserver.h"
+#include "support/onmodal.h"
 #include "support/scriptedmessages.h"
 #include "support/smalldisk.h"
 #include "support/testfolder.h"
 #include "support/windowfixture.h"
 #include "video/camera.h"
+#include "video/framerate.h"
 #include "video/liveview.h"
 #include "video/pipeline.h"
+#include "video/playbackcontroller.h"
 #include "video/recordingcontroller.h"
+#include "video/reencodejob.h"
+#include "video/trimdialog.h"
 #include "video/videosurface.h"
 
 namespace {
@@ -53,6 +61,7 @@ private slots:
     void aSlowCameraNeverHoldsTheWindow();
     void anOversizedCaptureSettingFallsBackToTheDefault();
     void tooLittleRoomRefusesTheRecording();
+    void aCameraAtAnotherRateIsRecordedReviewedAndTrimmedAtIts();
 
 private:
     std::unique_ptr<WindowTestSession> m_session;
@@ -375,6 +384,87 @@ void TestCaptureFlow::tooLittleRoomRefusesTheRecording() {
     QVERIFY(std::filesystem::is_empty(save));
     // Nothing is left for the timer to start.
     QCOMPARE(dlg.m_recordStartCountdown, 0);
+    dlg.OnDestroy();
+}
+
+// A camera delivering 25 fps against a setting of 30: the live view shows the rate it measures
+// beside the camera's name, the recording warns and is written at 25 fps, and the review paces,
+// times and trims it at 25 fps.
+void TestCaptureFlow::aCameraAtAnotherRateIsRecordedReviewedAndTrimmedAtIts() {
+    WindowFixture fixture;
+    ScriptedMessages& messages = fixture.Messages();
+    fixture.UseCamera({320, 240, 25});
+    QCOMPARE(CaptureFps(), 30);
+    QVERIFY(fixture.Create());
+    CKiravo2Dlg& dlg = fixture.Window();
+    double liveRate = 0;
+    QString note;
+    OnKeypad(
+        [&](CGetNewID* keypad) {
+            liveRate = dlg.Live().CameraRate();
+            // The note follows the rate within half a second.
+            QTest::qWait(600);
+            note = dlg.m_videoSurface->Note();
+            TypeKeys(keypad, "12345678");
+            QTest::mouseClick(keypad->Control(CGetNewID::kStartCapture), Qt::LeftButton);
+        },
+        [&] { return dlg.Live().CameraRate() > 0; });
+    dlg.OnInitDialog();
+    QVERIFY2(std::abs(liveRate - 25) < 2, qPrintable(QString::number(liveRate)));
+    QVERIFY2(QRegularExpression(R"(^IP_Camera  2[3-7]\.\d fps$)").match(note).hasMatch(),
+             qPrintable(note));
+    QTRY_VERIFY(dlg.m_videoSurface->Note().isEmpty());  // gone with the live view
+
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Recorder().m_elapsedMs >= 4000, 15000);
+    dlg.OnCommand(ctl::kStop);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 2, 5000);
+    const std::vector<std::string> statuses = messages.Statuses();
+    QVERIFY(std::count(statuses.begin(), statuses.end(), CameraRateWarningText(30, 25)) == 1);
+    QVERIFY(messages.Texts().empty());
+
+    const std::string recorded = dlg.AllListModel()->Entry(0).path;
+    cv::VideoCapture video(recorded);
+    QCOMPARE(video.get(cv::CAP_PROP_FPS), 25.0);
+    const int count = static_cast<int>(video.get(cv::CAP_PROP_FRAME_COUNT));
+    video.release();
+    QVERIFY2(count > 60, qPrintable(QString::number(count)));
+    QCOMPARE(dlg.Playback().SelectedPath(), recorded);
+    QCOMPARE(dlg.Playback().m_frameCount.load(), count);
+    QCOMPARE(dlg.Playback().Fps(), 25.0);
+    char lengthText[24];
+    std::snprintf(lengthText, sizeof lengthText, "/00:%02d", count / 25);
+    QVERIFY(TimeDisplayText(2, 0, 0, count, dlg.Playback().Fps()).ends_with(lengthText));
+
+    // Played in real time: count frames take count / 25 seconds, not count / 30.
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(dlg.Playback().TogglePlayback(g_seekBarLength), PlaybackController::Toggle::Started);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Playback().m_hold && timer.elapsed() > 500, 20000);
+    const double played = timer.elapsed() / 1000.0;
+    dlg.Playback().StopAndJoin();
+    QVERIFY2(played > 0.95 * (count - 1) / 25.0, qPrintable(QString::number(played)));
+
+    // Trimmed from frame 50 to the end: a 25 fps file named two seconds on (at 30 fps it would
+    // be one).
+    const int length = g_seekBarLength;
+    int markStart = 0;
+    while (static_cast<long long>(markStart) * count / length < 50)
+        ++markStart;
+    const int first = static_cast<int>(static_cast<long long>(markStart) * count / length);
+    QVERIFY(first < 55);
+    dlg.Playback().m_markStart = markStart;
+    dlg.Playback().m_markEnd = length;
+    const std::string expected = MakeTrimmedName(recorded, first, 25.0);
+    QVERIFY(expected != MakeTrimmedName(recorded, first, 30.0));
+    OnModal<CTrim> answer(
+        [](CTrim* box) { QTest::mouseClick(box->Control(IDOK), Qt::LeftButton); });
+    dlg.OnCommand(ctl::kTrim);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.AllListModel()->FindPath(expected) >= 0, 20000);
+    cv::VideoCapture trimmed(expected);
+    QCOMPARE(trimmed.get(cv::CAP_PROP_FPS), 25.0);
+    QCOMPARE(static_cast<int>(trimmed.get(cv::CAP_PROP_FRAME_COUNT)),
+             static_cast<int>((static_cast<long long>(length) - markStart) * count / length));
     dlg.OnDestroy();
 }
 

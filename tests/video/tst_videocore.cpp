@@ -25,6 +25,7 @@
 #include "video/annotate.h"
 #include "video/camera.h"
 #include "video/framequeue.h"
+#include "video/framerate.h"
 #include "video/headmodel.h"
 #include "video/pipeline.h"
 #include "video/recordingspace.h"
@@ -125,6 +126,10 @@ private slots:
     void unwrittenFirstFrames_data();
     void unwrittenFirstFrames();
     void cameraThatGivesNothingLeavesNoFile();
+    void recordingTakesTheCamerasRate_data();
+    void recordingTakesTheCamerasRate();
+    void fileRates_data();
+    void fileRates();
     void frameLimitEndsRecording();
     void emptyFramesAreNotWritten();
     void wrongHeightFramesAreWritten();
@@ -733,6 +738,80 @@ void TestVideoCore::cameraThatGivesNothingLeavesNoFile() {
     QVERIFY(!report.FileWritten());
     QVERIFY(!fs::exists(path));
     QCOMPARE(QString::fromStdString(report.status), QString(kNothingRecordedText));
+}
+
+void TestVideoCore::recordingTakesTheCamerasRate_data() {
+    QTest::addColumn<double>("cameraFps");  // 0: a source without a pace of its own
+    QTest::addColumn<double>("fileFps");
+    QTest::newRow("a 25 fps camera on a setting of 30") << 25.0 << 25.0;
+    QTest::newRow("a 15 fps camera (a dark room)") << 15.0 << 15.0;
+    QTest::newRow("30 fps as set") << 30.0 << 30.0;
+    QTest::newRow("29 fps: within 5 %, the setting's") << 29.0 << 30.0;
+    QTest::newRow("no pace of its own: the setting's") << 0.0 << 30.0;
+}
+
+// The rate the camera delivers over the warm-up is the file's: a 25 fps camera on a setting of
+// 30 gives a 25 fps file that lasts as long as the recording did, and a warning naming both.
+void TestVideoCore::recordingTakesTheCamerasRate() {
+    QFETCH(double, cameraFps);
+    QFETCH(double, fileFps);
+    TestFolder folder;
+    const std::string path = folder.File("0000012320250303090507.wmv").string();
+    NumberedSource source(320, 240);
+    source.m_fps = cameraFps;
+    std::atomic<bool> recording{true};
+    std::atomic<int> elapsed{0};
+    RecordingParams params = Params(path, 320, 240);
+    params.frameLimit = kUnwrittenFrames + 30;
+    ScriptedMessages messages;
+    const RecordingReport report = RunRecording(source, params, recording, elapsed, {});
+    QCOMPARE(report.end, RecordingEnd::FrameLimit);
+    QCOMPARE(report.fileFps, fileFps);
+    if (cameraFps > 0)
+        QVERIFY2(std::abs(report.measuredFps - cameraFps) < 0.05 * cameraFps,
+                 qPrintable(QString::number(report.measuredFps)));
+    else
+        QCOMPARE(report.measuredFps, 0.0);
+    const std::vector<std::string> statuses = messages.Statuses();
+    if (fileFps != params.fps) {
+        QCOMPARE(report.rateWarning, CameraRateWarningText(30, fileFps));
+        QVERIFY2(report.rateWarning.find(RateText(fileFps) + " frames a second, not the 30") !=
+                     std::string::npos,
+                 report.rateWarning.c_str());
+        QCOMPARE(statuses, std::vector<std::string>{report.rateWarning});
+    } else {
+        QVERIFY(report.rateWarning.empty());
+        QVERIFY(statuses.empty());
+    }
+    const FileFacts facts = InspectVideo(path);
+    QCOMPARE(facts.fps, fileFps);
+    QCOMPARE(facts.framesRead, report.framesWritten);
+    QCOMPARE(facts.countProperty, report.framesWritten);
+    QCOMPARE(VideoFileSeconds(path), static_cast<float>(report.framesWritten / fileFps));
+}
+
+void TestVideoCore::fileRates_data() {
+    QTest::addColumn<double>("setting");
+    QTest::addColumn<double>("measured");
+    QTest::addColumn<double>("recorded");  // RecordingFileRate
+    QTest::addColumn<double>("stored");    // StoredVideoRate of a file telling the measured rate
+    QTest::newRow("unknown") << 30.0 << 0.0 << 30.0 << 30.0;
+    QTest::newRow("29.97 on 30") << 30.0 << 29.97 << 30.0 << 30.0;
+    QTest::newRow("4.9 % under") << 30.0 << 28.53 << 30.0 << 28.53;
+    QTest::newRow("24.7 on 30: whole frames") << 30.0 << 24.7 << 25.0 << 24.7;
+    QTest::newRow("7.4 on 30: half frames below 20") << 30.0 << 7.4 << 7.5 << 7.4;
+    QTest::newRow("61 on 30") << 30.0 << 61.2 << 61.0 << 61.2;
+    QTest::newRow("beyond any camera") << 30.0 << 900.0 << 240.0 << 30.0;
+    QTest::newRow("not a number") << 30.0 << std::nan("") << 30.0 << 30.0;
+}
+
+void TestVideoCore::fileRates() {
+    QFETCH(double, setting);
+    QFETCH(double, measured);
+    QFETCH(double, recorded);
+    QFETCH(double, stored);
+    QCOMPARE(RecordingFileRate(setting, measured), recorded);
+    QCOMPARE(StoredVideoRate(measured, setting), stored);
 }
 
 void TestVideoCore::frameLimitEndsRecording() {

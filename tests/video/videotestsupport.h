@@ -43,6 +43,7 @@ public:
             cv::randu(frame(cv::Rect(0, 0, m_width, m_height / 4)), 0, 255);
     }
     void Release() override {}
+    bool Paced() const override { return m_fps > 0; }
 
     // Frame n is mid grey with its number in six black or white blocks across the middle, which
     // survive a lossy file.

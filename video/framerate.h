@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The rate a camera really delivers, and the rate a stored video is reviewed and copied at.
+//
+// A camera may deliver another rate than the one in the settings (a 25 fps camera on a
+// 30 fps setting, a camera slowed by its exposure in a dark room). A recording is written at
+// the rate its camera delivered, so it plays in real time; a stored video is then paced,
+// timed and copied at its own rate wherever that differs from the setting.
+
+// The delivered rate over the last pictures: frames a second from the times they were read.
+class FrameRateMeter {
+public:
+    explicit FrameRateMeter(std::size_t window = 32) : m_window(window < 2 ? 2 : window) {}
+    // A picture read at that moment.
+    void Add(std::chrono::steady_clock::time_point at);
+    // Frames a second over the pictures kept (the last window of them); 0 until minimum
+    // pictures have come, or when they all came at the same moment.
+    double Rate(std::size_t minimum = 2) const;
+    std::size_t Count() const { return m_times.size(); }
+    void Reset() { m_times.clear(); }
+
+private:
+    std::size_t m_window;
+    std::vector<std::chrono::steady_clock::time_point> m_times;  // oldest first
+};
+
+// The first pictures of a camera may come in a burst (buffered while it opened): the
+// measurement of a recording's warm-up leaves out this many, and needs at least
+// kWarmUpRatePictures after them.
+inline constexpr std::size_t kWarmUpSkippedPictures = 2;
+inline constexpr std::size_t kWarmUpRatePictures = 8;
+
+// More than this apart (relative to the setting), the delivered rate is not the setting's.
+inline constexpr double kCameraRateTolerance = 0.05;
+
+// The rate a recording is written at, from the setting and the rate measured over its warm-up
+// (0 when none was): the setting, unless the camera delivered a rate more than 5 % away;
+// then the measured rate, rounded to what cameras deliver (whole frames a second, half frames
+// below 20).
+double RecordingFileRate(double settingFps, double measuredFps);
+
+// The warning of a recording written at another rate than the setting's.
+std::string CameraRateWarningText(double settingFps, double fileFps);
+
+// A rate for people: "25", "7.5", "29.97".
+std::string RateText(double fps);
+
+// The live view's note: the camera's name and the rate it delivers now, as
+// "Camera 1  29.9 fps" (the name alone while the rate is unknown).
+std::string LiveCameraText(const std::string& camera, double fps);
+
+// The rate to pace, time and copy a stored video at: its own when it tells one that differs
+// from the setting's (written at a camera's true rate, or under an older setting), else the
+// setting's.
+double StoredVideoRate(double fileFps, double settingFps);
