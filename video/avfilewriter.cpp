@@ -13,7 +13,12 @@ extern "C" {
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace {
 std::string AvErrorText(int err) {
@@ -34,19 +39,35 @@ AVRational FileRate(double fps) {
 }
 }  // namespace
 
+// A frame is converted to the encoder's format on the writing thread and encoded on a thread of
+// the writer's own, so the two halves of the work run side by side; the frames are encoded in
+// the order they came, so the file is the same. At most this many converted frames are in hand.
+constexpr std::size_t kFramesInHand = 3;
+
 struct AvFileWriter::State {
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     AVStream* stream = nullptr;
     SwsContext* scale = nullptr;
-    AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
-    int64_t next = 0;  // the next frame's number
-    std::chrono::steady_clock::time_point lastFlush;
+    int64_t next = 0;                                 // the next frame's number (writing thread)
+    std::chrono::steady_clock::time_point lastFlush;  // the encoding thread's
+
+    std::thread encoder;
+    std::mutex mutex;  // guards the frames below and ending
+    std::condition_variable changed;
+    std::deque<AVFrame*> converted;  // waiting for the encoder, oldest first
+    std::vector<AVFrame*> spare;     // encoded: their structures are used again
+    std::size_t made = 0;            // frames allocated, at most kFramesInHand
+    bool ending = false;
 
     ~State() {
+        EndEncoder();
+        for (AVFrame* f : converted)
+            av_frame_free(&f);
+        for (AVFrame* f : spare)
+            av_frame_free(&f);
         sws_freeContext(scale);
-        av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
         if (format) {
@@ -73,6 +94,89 @@ struct AvFileWriter::State {
             if (written < 0)
                 return false;
         }
+    }
+
+    // A frame to convert into: one the encoder is done with, or a new one while fewer than
+    // kFramesInHand exist; waits for the encoder otherwise. Null when none can be had.
+    AVFrame* FrameToFill() {
+        std::unique_lock lock(mutex);
+        if (spare.empty() && made >= kFramesInHand)
+            changed.wait(lock, [this] { return !spare.empty(); });
+        AVFrame* f = nullptr;
+        if (!spare.empty()) {
+            f = spare.back();
+            spare.pop_back();
+        } else {
+            f = av_frame_alloc();
+            if (!f)
+                return nullptr;
+            ++made;
+            f->format = codec->pix_fmt;
+            f->width = codec->width;
+            f->height = codec->height;
+            if (av_frame_get_buffer(f, 0) < 0) {
+                av_frame_free(&f);
+                --made;
+                return nullptr;
+            }
+        }
+        lock.unlock();
+        // The encoder may still hold the pictures of a frame it had: they get new buffers then.
+        if (av_frame_make_writable(f) < 0) {
+            Spare(f);
+            return nullptr;
+        }
+        return f;
+    }
+
+    void Spare(AVFrame* f) {
+        {
+            std::lock_guard lock(mutex);
+            spare.push_back(f);
+        }
+        changed.notify_all();
+    }
+
+    void Queue(AVFrame* f) {
+        {
+            std::lock_guard lock(mutex);
+            converted.push_back(f);
+        }
+        changed.notify_all();
+    }
+
+    void EncodeLoop() {
+        for (;;) {
+            AVFrame* f = nullptr;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [this] { return !converted.empty() || ending; });
+                if (converted.empty())
+                    return;
+                f = converted.front();
+                converted.pop_front();
+            }
+            Encode(f);
+            Spare(f);
+            // At most a second of the recording waits in memory.
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastFlush >= std::chrono::seconds(1)) {
+                avio_flush(format->pb);
+                lastFlush = now;
+            }
+        }
+    }
+
+    // Encodes what is queued and ends the encoding thread.
+    void EndEncoder() {
+        if (!encoder.joinable())
+            return;
+        {
+            std::lock_guard lock(mutex);
+            ending = true;
+        }
+        changed.notify_all();
+        encoder.join();
     }
 };
 
@@ -124,14 +228,8 @@ bool AvFileWriter::Open(const std::string& path, const char fourcc[4], double fp
         return false;
     if (avformat_write_header(state->format, nullptr) < 0)
         return false;
-    state->frame = av_frame_alloc();
     state->packet = av_packet_alloc();
-    if (!state->frame || !state->packet)
-        return false;
-    state->frame->format = c->pix_fmt;
-    state->frame->width = c->width;
-    state->frame->height = c->height;
-    if (av_frame_get_buffer(state->frame, 0) < 0)
+    if (!state->packet)
         return false;
     state->scale = sws_getContext(size.width, size.height, AV_PIX_FMT_BGR24, size.width,
                                   size.height, c->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
@@ -140,6 +238,8 @@ bool AvFileWriter::Open(const std::string& path, const char fourcc[4], double fp
     // The header is on the disk before the first frame.
     avio_flush(state->format->pb);
     state->lastFlush = std::chrono::steady_clock::now();
+    State* s = state.get();
+    s->encoder = std::thread([s] { s->EncodeLoop(); });
     m_state = std::move(state);
     return true;
 }
@@ -160,24 +260,20 @@ void AvFileWriter::Write(const cv::Mat& frame) {
     else if (frame.channels() == 4)
         cv::cvtColor(frame, converted, cv::COLOR_BGRA2BGR);
     const cv::Mat& image = converted.empty() ? frame : converted;
-    if (av_frame_make_writable(s->frame) < 0)
+    AVFrame* target = s->FrameToFill();
+    if (!target)
         return;
     const uint8_t* source[] = {image.data};
     const int stride[] = {static_cast<int>(image.step[0])};
-    sws_scale(s->scale, source, stride, 0, image.rows, s->frame->data, s->frame->linesize);
-    s->frame->pts = s->next++;
-    s->Encode(s->frame);
-    // At most a second of the recording waits in memory.
-    const auto now = std::chrono::steady_clock::now();
-    if (now - s->lastFlush >= std::chrono::seconds(1)) {
-        avio_flush(s->format->pb);
-        s->lastFlush = now;
-    }
+    sws_scale(s->scale, source, stride, 0, image.rows, target->data, target->linesize);
+    target->pts = s->next++;
+    s->Queue(target);
 }
 
 void AvFileWriter::Release() {
     if (!m_state)
         return;
+    m_state->EndEncoder();
     m_state->Encode(nullptr);
     av_write_trailer(m_state->format);
     m_state.reset();
