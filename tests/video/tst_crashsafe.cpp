@@ -50,6 +50,11 @@ std::uint64_t Little(const std::string& bytes, std::size_t at, int n) {
     return v;
 }
 
+void PutLittle64(std::string& bytes, std::size_t at, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i, v >>= 8)
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(v & 0xFF);
+}
+
 // Where a recording's packets start (after the header and the data object's own header) and
 // how long each is (from the file properties, the header's first object in the writer's files).
 std::size_t PacketsStart(const std::string& file) {
@@ -107,6 +112,8 @@ private slots:
     void killedRecordingKeepsAllButTheLastSecond();
     void closedRecordingNeedsNoRepair();
     void crashedRecordingIsMendedAndListedAtStart();
+    void mendedHeaderIsTheWritersOwn_data();
+    void mendedHeaderIsTheWritersOwn();
     void partOfAPacketAtTheEndIsCutOff_data();
     void partOfAPacketAtTheEndIsCutOff();
     void interruptedRepairIsUndoneAndDoneAgain_data();
@@ -201,6 +208,53 @@ void TestCrashSafe::crashedRecordingIsMendedAndListedAtStart() {
                       [](const std::string& s) { return s.find("mended") != std::string::npos; }),
         1);
     QVERIFY(!IsUnfinishedRecording(path));
+}
+
+void TestCrashSafe::mendedHeaderIsTheWritersOwn_data() {
+    QTest::addColumn<double>("fps");
+    QTest::newRow("25 fps") << 25.0;
+    QTest::newRow("29.97 fps") << 29.97;
+    QTest::newRow("60 fps") << 60.0;
+}
+
+// A file the writer closed, with its header put back as the writer first wrote it and without
+// what its close added after the packets (the index), is a recording killed just before its
+// close: mended, its header is byte for byte the one the writer's close wrote, but for the
+// file's length (there is no index after the packets).
+void TestCrashSafe::mendedHeaderIsTheWritersOwn() {
+    QFETCH(double, fps);
+    constexpr int kFrames = 100;
+    TestFolder folder;
+    const std::string path = folder.File("0000123420250303090507.wmv").string();
+    QVERIFY(IndexedFrames::Write(path, cv::Size(320, 240), kFrames, fps));
+    const std::string closed = ReadFile(path);
+    const std::size_t properties = 30;
+    const std::size_t data = PacketsStart(closed) - 50;
+    const std::size_t packetsEnd = data + Little(closed, data + 16, 8);
+    QVERIFY(packetsEnd < closed.size());
+    std::string killed = closed.substr(0, packetsEnd);
+    PutLittle64(killed, properties + 40, 0);  // the file's size
+    PutLittle64(killed, properties + 56, 0);  // its packets
+    // The play duration is the preroll alone, the send duration 0.
+    PutLittle64(killed, properties + 64, Little(closed, properties + 80, 8) * 10000);
+    PutLittle64(killed, properties + 72, 0);
+    PutLittle64(killed, data + 16, 50);  // the data object's size and packets
+    PutLittle64(killed, data + 40, 0);
+    WriteFile(path, killed);
+    QVERIFY(IsUnfinishedRecording(path));
+    const ino_t inode = Inode(path);
+
+    long long kept = 0;
+    const std::string error = RepairRecording(path, kept);
+    QVERIFY2(error.empty(), error.c_str());
+    QCOMPARE(Inode(path), inode);
+    QCOMPARE(kept, static_cast<long long>(kFrames));
+    std::string expected = closed.substr(0, packetsEnd);
+    PutLittle64(expected, properties + 40, packetsEnd);
+    QVERIFY(ReadFile(path) == expected);
+    RecordingReader reader;
+    QVERIFY(reader.Open(path));
+    QCOMPARE(reader.FrameCount(), kFrames);
 }
 
 void TestCrashSafe::partOfAPacketAtTheEndIsCutOff_data() {
