@@ -234,8 +234,18 @@ bool CKiravo2Dlg::OnInitDialog() {
 }
 
 void CKiravo2Dlg::RepairUnfinishedRecordings() {
-    for (const std::filesystem::path& file :
-         FindUnlistedRecordings(m_library->SaveFolderPath(), AllListModel()->Entries())) {
+    const std::filesystem::path folder = m_library->SaveFolderPath();
+    // A repair a crash cut short is undone first; the recording is then repaired anew, listed
+    // or not.
+    std::vector<std::string> errors;
+    std::vector<std::filesystem::path> files = RestoreInterruptedRepairs(folder, errors);
+    for (const std::string& error : errors)
+        ShowStatus("A recording whose repair was cut short could not be put back: " + error);
+    for (std::filesystem::path& file : FindUnlistedRecordings(folder, AllListModel()->Entries())) {
+        if (std::find(files.begin(), files.end(), file) == files.end())
+            files.push_back(std::move(file));
+    }
+    for (const std::filesystem::path& file : files) {
         if (!IsUnfinishedRecording(file.string()))
             continue;
         long long frames = 0;

@@ -1,14 +1,21 @@
 // The crash-safe writer against OpenCV's writer, and the start-up repair of a recording cut
 // short.
-//   bench_writer [--runs N] [--frames N] [--repair-minutes M]
+//   bench_writer [--runs N] [--frames N] [--repair-minutes M] [--repair-runs N]
 // Figures:
 //  - frames a second written at 1280x720 (as a 60 fps recording) by OpenCV's own writer (what
 //    recordings used before) and by the program's writer, which hands the file to the system
 //    every second; the runs alternate, same frames, same run;
 //  - the repair of an M-minute 720p recording whose header was never completed (the file of a
-//    killed recording): the time RepairRecording takes.
+//    killed recording, on the disk and out of the cache as at the next start): the time
+//    RepairRecording takes, over N runs;
+//  - the time to open that recording and read the frame 5 before its end, as the writer closed
+//    it (with its index) and as repaired.
 
 #include <QCoreApplication>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -25,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "video/recordingreader.h"
 #include "video/recordingrepair.h"
 #include "video/videoio.h"
 
@@ -39,6 +47,64 @@ double Seconds(Clock::time_point since) {
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// The GUID that starts the data object, after the header.
+const std::string kDataObject("\x36\x26\xb2\x75\x8e\x66\xcf\x11", 8);
+
+// Puts the file on the disk and out of the page cache, as a recording found at a start is.
+void DropFromCache(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+// The file as a killed writer leaves it: the header it wrote first (which counts no packets), and
+// nothing after the packets. False when the file is not one the writer closed.
+bool LeaveUnfinished(const fs::path& path, const std::string& header) {
+    std::string current(header.size(), '\0');
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in.read(current.data(), static_cast<std::streamsize>(current.size())))
+            return false;
+    }
+    // The packets end where the data object's size (written at the close) says.
+    const std::size_t data = header.size() - 50;
+    std::uint64_t dataSize = 0;
+    for (int i = 7; i >= 0; --i)
+        dataSize = (dataSize << 8) | static_cast<unsigned char>(current[data + 16 + i]);
+    if (dataSize <= 50 || current.compare(data, 8, kDataObject) != 0)
+        return false;
+    std::error_code ec;
+    fs::resize_file(path, data + dataSize, ec);
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    return !ec && out.good();
+}
+
+struct SeekTime {
+    double open = 0;
+    double seek = 0;
+    bool found = false;
+};
+
+// Opens the recording and reads the frame 5 before its end, the file out of the cache first.
+SeekTime TimeSeekNearEnd(const fs::path& path) {
+    DropFromCache(path);
+    SeekTime t;
+    RecordingReader reader;
+    auto start = Clock::now();
+    if (!reader.Open(path.string()))
+        return t;
+    t.open = Seconds(start);
+    cv::Mat frame;
+    start = Clock::now();
+    t.found = reader.ReadFrame(reader.FrameCount() - 5, frame) && !frame.empty();
+    t.seek = Seconds(start);
+    return t;
 }
 
 // Eye-camera-like frames: a dark ground with sensor noise, so the encoder has real work.
@@ -63,6 +129,7 @@ int main(int argc, char** argv) {
     int runs = 5;
     int frameCount = 600;
     double repairMinutes = 10;
+    int repairRuns = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--runs"))
             runs = std::atoi(argv[i + 1]);
@@ -70,6 +137,8 @@ int main(int argc, char** argv) {
             frameCount = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--repair-minutes"))
             repairMinutes = std::atof(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--repair-runs"))
+            repairRuns = std::max(1, std::atoi(argv[i + 1]));
     }
     const fs::path folder = fs::temp_directory_path() / "kiravo-bench-writer";
     fs::remove_all(folder);
@@ -112,43 +181,73 @@ int main(int argc, char** argv) {
                 static_cast<long long>(fs::file_size(folder / "ours.wmv")));
 
     // The repair: a recording of the given length whose trailer was never written. Its packets
-    // are the real thing: the test frames at 60 a second, cut off by leaving the header as the
-    // writer first put it.
+    // are the real thing: the test frames at 60 a second, cut off by putting back the header as
+    // the writer first put it and leaving out what its close added after the packets.
     if (repairMinutes > 0) {
         const fs::path path = folder / "0000123420250303090507.wmv";
         const int total = static_cast<int>(repairMinutes * 60 * 60);
+        std::string header;
         {
             auto writer = NewVideoWriter();
             writer->Open(path.string(), "WMV2", 60, size);
-            std::string header;
             for (int n = 0; n < total; ++n) {
                 writer->Write(frames[static_cast<std::size_t>(n) % frames.size()]);
                 if (n == 0) {
-                    // The header as it stands before the file is closed.
+                    // The header as it stands before the file is closed, to the end of the data
+                    // object's own header.
                     std::ifstream in(path, std::ios::binary);
                     header.assign(std::istreambuf_iterator<char>(in), {});
-                    header.resize(std::min<std::size_t>(header.size(), 16384));
+                    const std::size_t data = header.find(kDataObject, 30);
+                    header.resize(data == std::string::npos ? 0 : data + 50);
                 }
             }
             writer->Release();
-            // Put the unfinished header back over the finished one.
-            std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-            const std::size_t keep = header.find("\x36\x26\xb2\x75", 30);  // the data object
-            out.write(header.data(),
-                      static_cast<std::streamsize>(keep == std::string::npos ? 0 : keep));
+        }
+        // The seek near the end of the file as its writer closed it (with its index).
+        const SeekTime closed = TimeSeekNearEnd(path);
+        if (header.empty() || !LeaveUnfinished(path, header)) {
+            std::printf("repair: could not make the unfinished file\n");
+            fs::remove_all(folder);
+            return 1;
         }
         const auto bytes = fs::file_size(path);
-        std::printf("repair of a %.0f-minute 720p60 recording (%d frames, %.1f MB): ",
-                    repairMinutes, total, bytes / 1e6);
-        if (!IsUnfinishedRecording(path)) {
-            std::printf("could not make the unfinished file\n");
-        } else {
-            long long kept = 0;
+        std::printf(
+            "repair of a %.0f-minute 720p60 recording (%d frames, %.1f MB), %d runs,\n"
+            "the file out of the cache as at a start after a crash:\n",
+            repairMinutes, total, bytes / 1e6, repairRuns);
+        std::vector<double> repairs;
+        long long kept = 0;
+        bool inPlace = true;
+        for (int r = 0; r < repairRuns; ++r) {
+            if (r > 0 && !LeaveUnfinished(path, header))
+                break;
+            DropFromCache(path);
+            struct stat before {};
+            ::stat(path.c_str(), &before);
             const auto start = Clock::now();
-            const std::string error = RepairRecording(path, kept);
-            std::printf("%.2f s, %lld frames kept%s%s\n", Seconds(start), kept,
-                        error.empty() ? "" : ", ", error.c_str());
+            const std::string error = RepairRecording(path.string(), kept);
+            repairs.push_back(Seconds(start));
+            struct stat after {};
+            ::stat(path.c_str(), &after);
+            inPlace = inPlace && before.st_ino == after.st_ino;
+            if (!error.empty()) {
+                std::printf("  failed: %s\n", error.c_str());
+                break;
+            }
         }
+        if (!repairs.empty())
+            std::printf(
+                "  RepairRecording   %.3f / %.3f / %.3f s (min / median / max), %lld frames "
+                "kept, %s\n",
+                *std::min_element(repairs.begin(), repairs.end()), Median(repairs),
+                *std::max_element(repairs.begin(), repairs.end()), kept,
+                inPlace ? "mended in place" : "written anew");
+        const SeekTime repaired = TimeSeekNearEnd(path);
+        std::printf("open and seek to 5 frames before the end (the file out of the cache):\n");
+        std::printf("  as its writer closed it   open %.3f s, seek %.3f s, frame %s\n", closed.open,
+                    closed.seek, closed.found ? "read" : "NOT READ");
+        std::printf("  repaired                  open %.3f s, seek %.3f s, frame %s\n",
+                    repaired.open, repaired.seek, repaired.found ? "read" : "NOT READ");
     }
     fs::remove_all(folder);
     return 0;

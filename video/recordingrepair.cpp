@@ -2,18 +2,22 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <optional>
 
 #include "platform/atomicfile.h"
 #include "platform/errortext.h"
 #include "platform/filecopy.h"
 #include "video/videoio.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 using Guid = std::array<unsigned char, 16>;
@@ -21,46 +25,509 @@ constexpr Guid kHeaderObject = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 constexpr Guid kFileProperties = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
                                   0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+constexpr Guid kDataObject = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                              0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 
-std::uint64_t Little64(const unsigned char* p) {
+// The header object's own fields: GUID, size, object count and two reserved bytes.
+constexpr std::size_t kHeaderStart = 30;
+// The data object's own header: GUID, size, file ID, packet count and two reserved bytes.
+constexpr std::size_t kDataHeaderSize = 50;
+constexpr std::uint64_t kMaxHeaderSize = 1u << 20;
+// The file properties object up to its maximum bit rate, and where its fields are.
+constexpr std::uint64_t kFilePropertiesSize = 104;
+constexpr std::size_t kFileSizeAt = 40;
+constexpr std::size_t kPacketCountAt = 56;
+constexpr std::size_t kPlayDurationAt = 64;
+constexpr std::size_t kSendDurationAt = 72;
+constexpr std::size_t kPrerollAt = 80;
+constexpr std::size_t kFlagsAt = 88;
+constexpr std::size_t kMinPacketSizeAt = 92;
+constexpr std::size_t kMaxPacketSizeAt = 96;
+constexpr std::uint32_t kBroadcastFlag = 1;
+// The data object's size and packet count.
+constexpr std::size_t kDataSizeAt = 16;
+constexpr std::size_t kDataPacketCountAt = 40;
+// Times in the file properties are in 100 ns, those of the packets in ms.
+constexpr std::uint64_t kUnitsPerMs = 10000;
+// How far back from the end of the file the last whole frame is looked for.
+constexpr std::uint64_t kMaxTailSearch = 64u << 20;
+
+constexpr char kUndoMark[] = ".repair-undo";
+constexpr char kUndoMagic[8] = {'K', 'I', 'R', 'U', 'N', 'D', 'O', '1'};
+
+std::uint64_t Little(const unsigned char* p, int bytes) {
     std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
+    for (int i = bytes - 1; i >= 0; --i)
         v = (v << 8) | p[i];
     return v;
 }
-}  // namespace
 
-bool IsUnfinishedRecording(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    unsigned char header[30];
-    if (!in.read(reinterpret_cast<char*>(header), sizeof header) ||
-        std::memcmp(header, kHeaderObject.data(), 16) != 0)
-        return false;
-    const std::uint64_t headerSize = Little64(header + 16);
-    std::error_code ec;
-    const auto fileSize = std::filesystem::file_size(path, ec);
-    // The data object's own header (50 bytes) and at least one packet after the header.
-    if (ec || headerSize > (1u << 20) || fileSize <= headerSize + 50)
-        return false;
-    std::string objects(headerSize - sizeof header, '\0');
-    if (!in.read(objects.data(), static_cast<std::streamsize>(objects.size())))
-        return false;
-    const auto* p = reinterpret_cast<const unsigned char*>(objects.data());
-    for (std::size_t at = 0; at + 24 <= objects.size();) {
-        const std::uint64_t size = Little64(p + at + 16);
-        if (size < 24 || at + size > objects.size())
+std::uint64_t Little64(const unsigned char* p) {
+    return Little(p, 8);
+}
+
+std::uint64_t Little64(const std::string& bytes, std::size_t at) {
+    return Little64(reinterpret_cast<const unsigned char*>(bytes.data()) + at);
+}
+
+void PutLittle64(std::string& bytes, std::size_t at, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i, v >>= 8)
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(v & 0xFF);
+}
+
+bool IsGuid(const std::string& bytes, std::size_t at, const Guid& guid) {
+    return bytes.size() >= at + 16 && std::memcmp(bytes.data() + at, guid.data(), 16) == 0;
+}
+
+struct FileHandle {
+    int fd;
+    explicit FileHandle(int f) : fd(f) {}
+    ~FileHandle() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+};
+
+bool ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+    auto* p = static_cast<char*>(buffer);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
             return false;
-        // The file properties: the file's size at 40 and its packet count at 56 are written
-        // when the file is closed.
-        if (std::memcmp(p + at, kFileProperties.data(), 16) == 0 && size >= 64)
-            return Little64(p + at + 56) == 0;
-        at += size;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool WriteAt(int fd, const std::string& bytes, std::uint64_t offset) {
+    const char* p = bytes.data();
+    std::size_t size = bytes.size();
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// A new name or a name gone is on the disk only once its folder is. A file system that does not
+// sync folders (some network shares) puts names on its disk by itself.
+bool SyncFolder(const fs::path& file) {
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.fd >= 0 && (::fsync(dir.fd) == 0 || errno == EINVAL || errno == ENOTSUP);
+}
+
+// The header of an ASF file: the header object and the data object's own header after it.
+struct AsfHeader {
+    std::string bytes;
+    std::size_t properties = 0;  // where the file properties object starts
+    std::size_t data = 0;        // where the data object starts (the header object's size)
+};
+
+// False when the file does not start with an ASF header that has file properties.
+bool ReadHeader(int fd, std::uint64_t fileSize, AsfHeader& header) {
+    unsigned char start[kHeaderStart];
+    if (!ReadAt(fd, start, sizeof start, 0) ||
+        std::memcmp(start, kHeaderObject.data(), kHeaderObject.size()) != 0)
+        return false;
+    const std::uint64_t size = Little64(start + 16);
+    if (size < kHeaderStart || size > kMaxHeaderSize || fileSize < size + kDataHeaderSize)
+        return false;
+    header.bytes.assign(size + kDataHeaderSize, '\0');
+    if (!ReadAt(fd, header.bytes.data(), header.bytes.size(), 0))
+        return false;
+    header.data = size;
+    for (std::size_t at = kHeaderStart; at + 24 <= size;) {
+        const std::uint64_t objectSize = Little64(header.bytes, at + 16);
+        if (objectSize < 24 || objectSize > size - at)
+            return false;
+        if (IsGuid(header.bytes, at, kFileProperties)) {
+            header.properties = at;
+            return objectSize >= kFilePropertiesSize;
+        }
+        at += objectSize;
     }
     return false;
 }
 
-std::string RepairRecording(const std::string& path, long long& frames) {
-    frames = 0;
+// The fields of a data packet, read in order; a read past its end leaves ok false.
+class PacketCursor {
+public:
+    PacketCursor(const unsigned char* p, std::size_t size) : m_p(p), m_size(size) {}
+    std::uint32_t Bytes(int n) {
+        if (!m_ok || n > static_cast<int>(m_size - m_at)) {
+            m_ok = false;
+            return 0;
+        }
+        const auto v = static_cast<std::uint32_t>(Little(m_p + m_at, n));
+        m_at += static_cast<std::size_t>(n);
+        return v;
+    }
+    // A field whose length a two-bit type gives: none, 1, 2 or 4 bytes.
+    std::uint32_t Field(std::uint32_t type) { return Bytes(FieldBytes(type)); }
+    static int FieldBytes(std::uint32_t type) {
+        static constexpr int kBytes[] = {0, 1, 2, 4};
+        return kBytes[type & 3];
+    }
+    void Skip(std::size_t n) {
+        if (m_ok && n <= m_size - m_at)
+            m_at += n;
+        else
+            m_ok = false;
+    }
+    std::size_t At() const { return m_at; }
+    bool Ok() const { return m_ok; }
+
+private:
+    const unsigned char* m_p;
+    std::size_t m_size;
+    std::size_t m_at = 0;
+    bool m_ok = true;
+};
+
+// The last frame a packet completes: its presentation time (ms, the preroll included) and its
+// media object number, which counts the frames in a field of numberBytes bytes.
+struct FrameEnd {
+    std::uint32_t time = 0;
+    std::uint32_t number = 0;
+    int numberBytes = 0;
+};
+
+// Reads a data packet laid out as the writer lays them: optional error correction data, then
+// one or more payloads, all of one stream, each with its media object's size and time. False
+// when the packet is not such a one (garbage a power cut left, another writer's layout);
+// end gets the last frame whose last part is in the packet, if any.
+bool ReadPacket(const unsigned char* p, std::size_t size, int& stream,
+                std::optional<FrameEnd>& end) {
+    PacketCursor c(p, size);
+    std::uint32_t flags = c.Bytes(1);
+    if (flags & 0x80) {
+        // Error correction data of the length in the low bits, of the one type there is.
+        if (flags & 0x70)
+            return false;
+        c.Skip(flags & 0x0F);
+        flags = c.Bytes(1);
+    }
+    const std::uint32_t property = c.Bytes(1);
+    const std::uint32_t length = c.Field(flags >> 5);
+    c.Field(flags >> 1);  // sequence
+    const std::uint32_t padding = c.Field(flags >> 3);
+    c.Skip(6);  // send time and duration
+    if (((flags >> 5) & 3) != 0 && length != size)
+        return false;
+    const bool multiple = flags & 1;
+    std::uint32_t payloads = 1;
+    std::uint32_t lengthType = 0;
+    if (multiple) {
+        const std::uint32_t b = c.Bytes(1);
+        payloads = b & 0x3F;
+        lengthType = b >> 6;
+    }
+    if (!c.Ok() || payloads == 0 || padding > size - c.At())
+        return false;
+    const std::size_t limit = size - padding;
+    const int numberBytes = PacketCursor::FieldBytes(property >> 4);
+    for (std::uint32_t i = 0; i < payloads; ++i) {
+        const auto id = static_cast<int>(c.Bytes(1) & 0x7F);
+        const std::uint32_t number = c.Field(property >> 4);
+        const std::uint32_t offset = c.Field(property >> 2);
+        const std::uint32_t replicated = c.Field(property);
+        // Compressed payloads (replicated data of 1 byte) are no writer's of ours.
+        if (replicated < 8)
+            return false;
+        const std::uint32_t objectSize = c.Bytes(4);
+        const std::uint32_t time = c.Bytes(4);
+        c.Skip(replicated - 8);
+        if (!c.Ok() || c.At() > limit)
+            return false;
+        const std::uint32_t bytes =
+            multiple ? c.Field(lengthType) : static_cast<std::uint32_t>(limit - c.At());
+        if (!c.Ok() || bytes == 0 || bytes > limit - c.At() || numberBytes == 0)
+            return false;
+        if (stream < 0)
+            stream = id;
+        else if (id != stream)
+            return false;
+        if (static_cast<std::uint64_t>(offset) + bytes == objectSize)
+            end = FrameEnd{time, number, numberBytes};
+        c.Skip(bytes);
+    }
+    return c.Ok();
+}
+
+// The last whole frame in the file's packets, looked for from the end; none when it is not
+// near the end or a packet on the way is not laid out as the writer lays them.
+std::optional<FrameEnd> FindLastFrame(int fd, std::uint64_t dataStart, std::uint64_t packets,
+                                      std::uint32_t packetSize) {
+    const std::uint64_t chunkPackets = std::max<std::uint64_t>(1, (1u << 20) / packetSize);
+    std::string chunk;
+    int stream = -1;
+    std::uint64_t searched = 0;
+    for (std::uint64_t end = packets; end > 0 && searched < kMaxTailSearch;) {
+        const std::uint64_t first = end > chunkPackets ? end - chunkPackets : 0;
+        chunk.assign((end - first) * packetSize, '\0');
+        if (!ReadAt(fd, chunk.data(), chunk.size(), dataStart + first * packetSize))
+            return std::nullopt;
+        const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
+        for (std::uint64_t i = end; i-- > first;) {
+            std::optional<FrameEnd> last;
+            if (!ReadPacket(p + (i - first) * packetSize, packetSize, stream, last))
+                return std::nullopt;
+            if (last)
+                return last;
+        }
+        searched += chunk.size();
+        end = first;
+    }
+    return std::nullopt;
+}
+
+// The frame rate players take the file to have (from its first frames).
+double PlayersFps(const std::string& path) {
+    const auto reader = NewVideoReader();
+    if (!reader->OpenUrl(path))
+        return 0;
+    const double fps = reader->Get(VideoProperty::Fps);
+    reader->Release();
+    return fps;
+}
+
+// What a repair in place changes: the recording's length before and after, its header as it
+// was and as it is written, and the part of a packet cut off its end. Stored in the undo record
+// with a mark before and a check sum after, so that a record a crash cut short is told from a
+// whole one.
+struct Undo {
+    std::uint64_t length = 0;
+    std::uint64_t newLength = 0;
+    std::string before;
+    std::string after;
+    std::string tail;
+};
+
+std::uint64_t CheckSum(std::string_view bytes) {
+    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (const char c : bytes)
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h;
+}
+
+std::string UndoRecord(const Undo& undo) {
+    std::string record(kUndoMagic, sizeof kUndoMagic);
+    std::string fields(24, '\0');
+    PutLittle64(fields, 0, undo.length);
+    PutLittle64(fields, 8, undo.newLength);
+    PutLittle64(fields, 16, undo.before.size());
+    record.append(fields).append(undo.before).append(undo.after).append(undo.tail);
+    std::string sum(8, '\0');
+    PutLittle64(sum, 0, CheckSum(record));
+    return record + sum;
+}
+
+bool ParseUndoRecord(const std::string& record, Undo& undo) {
+    constexpr std::size_t kFixed = sizeof kUndoMagic + 24 + 8;
+    if (record.size() < kFixed || record.compare(0, sizeof kUndoMagic, kUndoMagic, 8) != 0 ||
+        Little64(record, record.size() - 8) !=
+            CheckSum(std::string_view(record).substr(0, record.size() - 8)))
+        return false;
+    undo.length = Little64(record, 8);
+    undo.newLength = Little64(record, 16);
+    const std::uint64_t headerSize = Little64(record, 24);
+    if (undo.newLength > undo.length || headerSize == 0 || headerSize > kMaxHeaderSize * 2 ||
+        undo.length - undo.newLength > kMaxHeaderSize ||
+        record.size() != kFixed + 2 * headerSize + (undo.length - undo.newLength))
+        return false;
+    undo.before = record.substr(kFixed - 8, headerSize);
+    undo.after = record.substr(kFixed - 8 + headerSize, headerSize);
+    undo.tail = record.substr(kFixed - 8 + 2 * headerSize, undo.length - undo.newLength);
+    return true;
+}
+
+// Writes the undo record and puts it on the disk, name and all.
+std::string SaveUndoRecord(const fs::path& file, const std::string& record) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return file.filename().string() + ": " + ErrnoText(errno);
+    if (!WriteAt(fd, record, 0) || ::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(file.c_str());
+        return ErrnoText(err);
+    }
+    if (::close(fd) != 0 || !SyncFolder(file)) {
+        const int err = errno;
+        ::unlink(file.c_str());
+        return ErrnoText(err);
+    }
+    return {};
+}
+
+void RemoveUndoRecord(const fs::path& file) {
+    ::unlink(file.c_str());
+    SyncFolder(file);
+}
+
+enum class Restore { PutBack, NoRecording, Failed };
+
+// Puts the recording back as its undo record says it was and deletes the record. A recording
+// that is neither as the repair found it nor as it left it, in length or in any byte of its
+// header, is left alone (and so is the record).
+Restore RestoreRecording(const fs::path& recording, const fs::path& undoFile, std::string& error) {
+    std::string record;
+    if (!ReadWholeFile(undoFile, record)) {
+        error = "its undo record cannot be read";
+        return Restore::Failed;
+    }
+    Undo undo;
+    if (!ParseUndoRecord(record, undo)) {
+        // The record is whole on the disk before the recording is touched: one cut short means
+        // the recording never was.
+        RemoveUndoRecord(undoFile);
+        std::error_code ec;
+        return fs::exists(recording, ec) ? Restore::PutBack : Restore::NoRecording;
+    }
+    const FileHandle file(::open(recording.c_str(), O_RDWR | O_CLOEXEC));
+    if (file.fd < 0) {
+        if (errno == ENOENT) {
+            // Nothing left to put back.
+            RemoveUndoRecord(undoFile);
+            return Restore::NoRecording;
+        }
+        error = ErrnoText(errno);
+        return Restore::Failed;
+    }
+    struct stat st {};
+    std::string header(undo.before.size(), '\0');
+    if (::fstat(file.fd, &st) != 0 || !ReadAt(file.fd, header.data(), header.size(), 0)) {
+        error = ErrnoText(errno);
+        return Restore::Failed;
+    }
+    bool ours = static_cast<std::uint64_t>(st.st_size) == undo.length ||
+                static_cast<std::uint64_t>(st.st_size) == undo.newLength;
+    for (std::size_t i = 0; ours && i < header.size(); ++i)
+        ours = header[i] == undo.before[i] || header[i] == undo.after[i];
+    if (!ours) {
+        error = "it was changed since its repair was cut short";
+        return Restore::Failed;
+    }
+    if (!WriteAt(file.fd, undo.before, 0) || !WriteAt(file.fd, undo.tail, undo.newLength) ||
+        ::ftruncate(file.fd, static_cast<off_t>(undo.length)) != 0 || ::fsync(file.fd) != 0) {
+        error = ErrnoText(errno);
+        return Restore::Failed;
+    }
+    RemoveUndoRecord(undoFile);
+    return Restore::PutBack;
+}
+
+// What a repair in place came to: applies is false when the file is not laid out for it
+// (it is then untouched).
+struct InPlace {
+    bool applies = false;
+    std::string error;
+};
+
+// The repair in place: only the fields the writer fills in when it closes the file are written,
+// each over its old value (nothing moves), and a part of a packet at the end is cut off. The
+// file's length in whole packets gives the packet count; the last whole frame near the end gives
+// the length in time and the number of frames.
+InPlace RepairInPlace(const std::string& path, long long& frames,
+                      const std::function<bool(RepairStep)>& goOn) {
+    const fs::path undoFile = RepairUndoPath(path);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(undoFile, ec)))
+        return {true, "an earlier repair of it was cut short and could not be undone"};
+    const FileHandle file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    struct stat st {};
+    AsfHeader h;
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !ReadHeader(file.fd, static_cast<std::uint64_t>(st.st_size), h) ||
+        !IsGuid(h.bytes, h.data, kDataObject))
+        return {};
+    const auto length = static_cast<std::uint64_t>(st.st_size);
+    const auto* properties = reinterpret_cast<const unsigned char*>(h.bytes.data()) + h.properties;
+    const auto packetSize = static_cast<std::uint32_t>(Little(properties + kMaxPacketSizeAt, 4));
+    const std::uint64_t preroll = Little64(properties + kPrerollAt);
+    // A broadcast file tells no length; packets of varying size are not counted by the length.
+    if ((Little(properties + kFlagsAt, 4) & kBroadcastFlag) != 0 ||
+        Little(properties + kMinPacketSizeAt, 4) != packetSize || packetSize < 64 ||
+        packetSize > (1u << 20) || Little64(properties + kPacketCountAt) != 0)
+        return {};
+    const std::uint64_t dataStart = h.data + kDataHeaderSize;
+    const std::uint64_t packets = (length - dataStart) / packetSize;
+    const std::uint64_t newLength = dataStart + packets * packetSize;
+    const std::optional<FrameEnd> last = FindLastFrame(file.fd, dataStart, packets, packetSize);
+    if (!last || last->time < preroll)
+        return {};
+    // The frames run without a gap from time 0: the last one's number follows from its time at
+    // the rate players take, and is checked against the count the packets keep (the low bytes).
+    const double fps = PlayersFps(path);
+    if (!(fps > 0 && fps < 10000))
+        return {};
+    const std::uint64_t time = last->time - preroll;
+    const auto lastFrame = std::llround(static_cast<double>(time) * fps / 1000);
+    const std::uint64_t mask =
+        last->numberBytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * last->numberBytes)) - 1;
+    if (((static_cast<std::uint64_t>(lastFrame) + 1) & mask) != last->number)
+        return {};
+    // As the writer's own close: the send duration runs to the end of the last frame, the play
+    // duration adds the preroll.
+    const auto frameMs = static_cast<std::uint64_t>(std::llround(1000 / fps));
+    const std::uint64_t sendDuration = (time + frameMs) * kUnitsPerMs;
+
+    Undo undo;
+    undo.length = length;
+    undo.newLength = newLength;
+    undo.before = h.bytes;
+    undo.after = h.bytes;
+    PutLittle64(undo.after, h.properties + kFileSizeAt, newLength);
+    PutLittle64(undo.after, h.properties + kPacketCountAt, packets);
+    PutLittle64(undo.after, h.properties + kPlayDurationAt, sendDuration + preroll * kUnitsPerMs);
+    PutLittle64(undo.after, h.properties + kSendDurationAt, sendDuration);
+    PutLittle64(undo.after, h.data + kDataSizeAt, kDataHeaderSize + packets * packetSize);
+    PutLittle64(undo.after, h.data + kDataPacketCountAt, packets);
+    undo.tail.assign(length - newLength, '\0');
+    if (!ReadAt(file.fd, undo.tail.data(), undo.tail.size(), newLength))
+        return {true, ErrnoText(errno)};
+    if (std::string error = SaveUndoRecord(undoFile, UndoRecord(undo)); !error.empty())
+        return {true, error};
+    const auto stopped = [&](RepairStep step) { return goOn && !goOn(step); };
+    if (stopped(RepairStep::UndoSaved))
+        return {true, "stopped"};
+    bool written = WriteAt(file.fd, undo.after, 0);
+    if (written && stopped(RepairStep::HeaderWritten))
+        return {true, "stopped"};
+    written = written && ::ftruncate(file.fd, static_cast<off_t>(newLength)) == 0 &&
+              ::fsync(file.fd) == 0;
+    if (!written) {
+        // Put back at once from the record; failing that, at the next start.
+        const std::string error = ErrnoText(errno);
+        std::string restoreError;
+        RestoreRecording(path, undoFile, restoreError);
+        return {true, error};
+    }
+    if (stopped(RepairStep::Patched))
+        return {true, "stopped"};
+    RemoveUndoRecord(undoFile);
+    frames = lastFrame + 1;
+    return {true, {}};
+}
+
+// The packets written anew into a temporary file, which takes the recording's place.
+std::string Rewrite(const std::string& path, long long& frames) {
     std::string temp = TemporaryPattern(path).string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
@@ -81,4 +548,68 @@ std::string RepairRecording(const std::string& path, long long& frames) {
     if (!error.empty())
         ::unlink(temp.c_str());
     return error;
+}
+}  // namespace
+
+bool IsUnfinishedRecording(const std::string& path) {
+    const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    AsfHeader h;
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !ReadHeader(file.fd, static_cast<std::uint64_t>(st.st_size), h))
+        return false;
+    // The data object's own header and at least one packet after the header; the packet count
+    // is written when the file is closed.
+    return static_cast<std::uint64_t>(st.st_size) > h.data + kDataHeaderSize &&
+           Little64(h.bytes, h.properties + kPacketCountAt) == 0;
+}
+
+std::string RepairRecording(const std::string& path, long long& frames,
+                            const std::function<bool(RepairStep)>& goOn) {
+    frames = 0;
+    const InPlace inPlace = RepairInPlace(path, frames, goOn);
+    if (inPlace.applies)
+        return inPlace.error;
+    // A layout the repair in place does not know (packets it cannot read near the end, frame
+    // times that do not count the frames, a broadcast file): the packets are written anew.
+    return Rewrite(path, frames);
+}
+
+fs::path RepairUndoPath(const fs::path& recording) {
+    // Appended, not concatenated: GCC 12 at -O3 takes a prefix insert for an overlapping copy.
+    return recording.parent_path() /
+           std::string(".").append(recording.filename().string()).append(kUndoMark);
+}
+
+std::vector<fs::path> RestoreInterruptedRepairs(const fs::path& folder,
+                                                std::vector<std::string>& errors) {
+    constexpr std::size_t kMarkLength = sizeof kUndoMark - 1;
+    // Found first, then put back: a record is deleted once it is used.
+    std::vector<fs::path> records;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (name.size() > 1 + kMarkLength && name.front() == '.' &&
+            name.compare(name.size() - kMarkLength, kMarkLength, kUndoMark) == 0 &&
+            it->is_regular_file(typeError))
+            records.push_back(it->path());
+    }
+    std::vector<fs::path> restored;
+    for (const fs::path& record : records) {
+        const std::string name = record.filename().string();
+        const fs::path recording = folder / name.substr(1, name.size() - 1 - kMarkLength);
+        std::string error;
+        switch (RestoreRecording(recording, record, error)) {
+            case Restore::PutBack:
+                restored.push_back(recording);
+                break;
+            case Restore::NoRecording:
+                break;
+            case Restore::Failed:
+                errors.push_back(recording.filename().string() + ": " + error);
+                break;
+        }
+    }
+    return restored;
 }
