@@ -197,8 +197,9 @@ bool CKiravo2Dlg::OnInitDialog() {
     SetupListViews();
 
     const int listed = LoadListFile();
-    // A recording a crash cut short is mended before anything lists it.
-    RepairUnfinishedRecordings();
+    // A recording a crash cut short is mended before anything lists it; that is said last, so
+    // the status line keeps it rather than the list's own notices.
+    const std::vector<std::string> repairs = RepairUnfinishedRecordings();
     if (listed == -1) {
         // No list file, but recordings: it is made anew from them.
         if (!m_library->WritesHeld() && HasVideoFile()) {
@@ -210,6 +211,8 @@ bool CKiravo2Dlg::OnInitDialog() {
         m_library->AddUnlistedRecordings(
             [](const std::string& path) { return DurationText(VideoFileSeconds(path)); });
     }
+    for (const std::string& status : repairs)
+        ShowStatus(status);
 
     m_playback->m_frameCount = 1000;
     m_playback->m_playing = false;
@@ -233,14 +236,16 @@ bool CKiravo2Dlg::OnInitDialog() {
     return true;
 }
 
-void CKiravo2Dlg::RepairUnfinishedRecordings() {
+std::vector<std::string> CKiravo2Dlg::RepairUnfinishedRecordings() {
     const std::filesystem::path folder = m_library->SaveFolderPath();
     // A repair a crash cut short is undone first; the recording is then repaired anew, listed
     // or not.
     std::vector<std::string> errors;
+    std::vector<std::string> statuses;
     std::vector<std::filesystem::path> files = RestoreInterruptedRepairs(folder, errors);
     for (const std::string& error : errors)
-        ShowStatus("A recording whose repair was cut short could not be put back: " + error);
+        statuses.push_back("A recording whose repair was cut short could not be put back: " +
+                           error);
     for (std::filesystem::path& file : FindUnlistedRecordings(folder, AllListModel()->Entries())) {
         if (std::find(files.begin(), files.end(), file) == files.end())
             files.push_back(std::move(file));
@@ -250,12 +255,14 @@ void CKiravo2Dlg::RepairUnfinishedRecordings() {
             continue;
         long long frames = 0;
         const std::string error = RepairRecording(file.string(), frames);
-        ShowStatus(error.empty() ? "A recording cut short by a crash was mended: " +
-                                       file.filename().string() + ", " + std::to_string(frames) +
-                                       " frames kept."
-                                 : "A recording cut short by a crash could not be mended: " +
-                                       file.filename().string() + ": " + error);
+        statuses.push_back(
+            error.empty()
+                ? "A recording cut short by a crash was mended: " + file.filename().string() +
+                      ", " + std::to_string(frames) + " frames kept."
+                : "A recording cut short by a crash could not be mended: " +
+                      file.filename().string() + ": " + error);
     }
+    return statuses;
 }
 
 void CKiravo2Dlg::OfferDemoCamera() {

@@ -266,7 +266,8 @@ private:
     void ReportBackup();
     void ReloadListFile();  // the list file into the views, the ID list and the count
     // Mends the recordings a crash left unfinished in the save folder, before they are listed.
-    void RepairUnfinishedRecordings();
+    // Mends the recordings a crash cut short; the status line's notices of it.
+    std::vector<std::string> RepairUnfinishedRecordings();
     void OnQuit(int id);
     void OnAbout(int id);
     void ShowSystemMenu();

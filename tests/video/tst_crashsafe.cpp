@@ -207,6 +207,8 @@ void TestCrashSafe::crashedRecordingIsMendedAndListedAtStart() {
         std::count_if(statuses.begin(), statuses.end(),
                       [](const std::string& s) { return s.find("mended") != std::string::npos; }),
         1);
+    // And it is what the status line keeps, after the list's notice of the recording it took.
+    QVERIFY2(statuses.back().find("mended") != std::string::npos, statuses.back().c_str());
     QVERIFY(!IsUnfinishedRecording(path));
 }
 
