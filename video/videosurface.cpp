@@ -124,8 +124,8 @@ void VideoSurface::paintEvent(QPaintEvent*) {
         font.setPixelSize(14);
         painter.setFont(font);
         const QRect box = painter.fontMetrics().boundingRect(m_note).adjusted(-5, -3, 5, 3);
-        // Top right: the head figure takes the top left corner.
-        const QRect placed = box.translated(w - 4 - box.right(), 4 - box.top());
+        // Bottom left: the head figure takes the top left corner, the ID keypad the right side.
+        const QRect placed = box.translated(4 - box.left(), h - 4 - box.bottom());
         painter.fillRect(placed, QColor(0, 0, 0, 150));
         painter.setPen(Qt::white);
         painter.drawText(placed, Qt::AlignCenter, m_note);

@@ -32,7 +32,7 @@ public:
     // empty frame leaves the area light blue (with the symbol, when asked).
     void ShowStill(const cv::Mat& frame, bool playSymbol);
 
-    // A line of text in the area's top right corner over whatever it shows, on the screen only
+    // A line of text in the area's bottom left corner over whatever it shows, on the screen only
     // (the live view's camera and rate); empty for none. User-interface thread.
     void SetNote(const QString& text);
     const QString& Note() const { return m_note; }
