@@ -7,10 +7,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <vector>
 
 #include "platform/diskspace.h"
 #include "platform/errortext.h"
+
+bool HeldElsewhere(const cv::Mat& frame) {
+    // OpenCV counts a buffer's headers with atomic operations; reading the count the same way
+    // orders this thread's next writes after the other holders' last reads.
+    return frame.u && __atomic_load_n(&frame.u->refcount, __ATOMIC_ACQUIRE) > 1;
+}
 
 bool LatestFrameSlot::Put(const cv::Mat& frame, const FrameStamp& stamp, cv::Mat&& display) {
     std::lock_guard lock(m_mutex);
@@ -23,7 +30,14 @@ bool LatestFrameSlot::Put(const cv::Mat& frame, const FrameStamp& stamp, cv::Mat
         if (!stamp.playSymbol)
             return false;
     }
-    frame.copyTo(m_frame);
+    if (stamp.readOnly) {
+        m_frame = frame;
+    } else {
+        // A read-only frame kept before is its sender's buffer: it is let go, not written over.
+        if (HeldElsewhere(m_frame))
+            m_frame.release();
+        frame.copyTo(m_frame);
+    }
     m_display = std::move(display);
     m_stamp = stamp;
     m_pending = true;
@@ -188,11 +202,15 @@ void FrameWriterQueue::Push(cv::Mat&& frame) {
 
 cv::Mat FrameWriterQueue::TakeBuffer() {
     std::lock_guard lock(m_mutex);
-    if (m_free.empty())
-        return {};
-    cv::Mat buffer = std::move(m_free.back());
-    m_free.pop_back();
-    return buffer;
+    // The latest written first; one the screen still holds waits until it is let go.
+    for (auto it = m_free.rbegin(); it != m_free.rend(); ++it) {
+        if (HeldElsewhere(*it))
+            continue;
+        cv::Mat buffer = std::move(*it);
+        m_free.erase(std::next(it).base());
+        return buffer;
+    }
+    return {};
 }
 
 std::string FrameWriterQueue::Failure() const {

@@ -22,18 +22,27 @@ struct FrameStamp {
     bool smooth = true;       // smooth scaling (live view, playback); plain while recording
     bool grid = false;        // the thirds grid over the picture (head position entered by hand)
     bool playSymbol = false;  // the grey play symbol over the picture (a held playback)
+    // The sender writes into the frame's buffer no more while anyone else holds it (a recording,
+    // whose buffers go on to the file and are read into again only once nobody else holds them):
+    // the slot keeps the frame itself, uncopied.
+    bool readOnly = false;
 };
 
-// A one-frame slot between a video thread and the screen. A frame is copied in when the screen
-// has taken the one before; frames that come while it is still waiting are dropped and counted.
-// The screen may fall behind; the capture never waits for it nor copies frames nobody will see.
+// Whether a frame's buffer is held by another header too (the screen still shows it): such a
+// buffer is not written into. Any thread.
+bool HeldElsewhere(const cv::Mat& frame);
+
+// A one-frame slot between a video thread and the screen. A frame is copied in (or, read-only,
+// kept as it is) when the screen has taken the one before; frames that come while it is still
+// waiting are dropped and counted. The screen may fall behind; the capture never waits for it nor
+// copies frames nobody will see.
 class LatestFrameSlot {
 public:
-    // Copies the frame in and returns true (tell the reader), or drops it and returns false
-    // while the reader has not taken the previous one. A held frame (stamp.playSymbol) is never
-    // dropped: it takes the waiting one's place, and false says the reader is told already.
-    // display, when given, is the frame made ready for the screen (scaled and converted by the
-    // video thread); it is moved in with the frame.
+    // Copies the frame in (keeps it, read-only, uncopied) and returns true (tell the reader), or
+    // drops it and returns false while the reader has not taken the previous one. A held frame
+    // (stamp.playSymbol) is never dropped: it takes the waiting one's place, and false says the
+    // reader is told already. display, when given, is the frame made ready for the screen (scaled
+    // and converted by the video thread); it is moved in with the frame.
     bool Put(const cv::Mat& frame, const FrameStamp& stamp, cv::Mat&& display = cv::Mat());
     // True while a frame waits to be taken: a frame that is not held would be dropped now, so
     // there is no need to prepare it.
@@ -81,7 +90,8 @@ public:
     // Hands a frame over for writing; waits while the queue is full. Once the encoder has
     // failed the frame is dropped: nothing writes it any more.
     void Push(cv::Mat&& frame);
-    // A buffer to read the next frame into: one already written when one is free, else empty.
+    // A buffer to read the next frame into: one already written that nobody else holds (the
+    // screen may still show a frame it was given read-only) when there is one, else empty.
     cv::Mat TakeBuffer();
     // Writes everything queued, closes (finalises) the file and ends the thread.
     void Close();

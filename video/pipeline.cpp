@@ -186,12 +186,17 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
             }
             ++report.passes;
             elapsedMs = static_cast<int>(TickMs() - t0);
+            // A buffer is read into only while nobody else holds it: the screen is given the
+            // frames read-only, and may still show the spare.
+            if (HeldElsewhere(spare))
+                spare.release();
             cv::Mat frame = spare.empty() ? writer.TakeBuffer() : std::exchange(spare, cv::Mat());
             source.Read(frame);
             FrameStamp stamp;
             stamp.readAt = std::chrono::steady_clock::now();
             stamp.seq = static_cast<std::uint64_t>(i);
             stamp.smooth = false;
+            stamp.readOnly = true;
             if (frame.empty()) {
                 // Nothing to show or write (camera unplugged); the passes still count.
                 ++report.emptyFrames;

@@ -1,10 +1,15 @@
 #include "video/videosurface.h"
 
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QResizeEvent>
 
 #include <opencv2/imgproc.hpp>
+
+#include <cmath>
+
+#include "video/screenscale.h"
 
 VideoSurface::VideoSurface(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -22,21 +27,18 @@ void VideoSurface::Present(const cv::Mat& frame, const FrameStamp& stamp) {
         return;
     // What the area will show: a pass without a picture after it changes only what differs.
     m_emptyPassGrid = stamp.grid;
-    // The video thread scales the frame to the area and converts it to the screen's format, so
-    // the paint is a plain copy; a frame the screen would drop anyway is not prepared.
+    // A smooth scaling is made by the video thread, in the screen's format, so the paint is a
+    // plain copy. A frame shown at its own size or scaled plainly (a recording) is scaled by the
+    // paint itself, in one pass straight into the window's picture: preparing it here would cost
+    // a pass and a copy more. A frame the screen would drop anyway is not prepared.
     cv::Mat display;
     const cv::Size area(m_areaWidth, m_areaHeight);
-    if ((stamp.playSymbol || !m_slot.Pending()) && area.width > 0 && area.height > 0) {
-        if (frame.size() == area) {
-            cv::cvtColor(frame, display, cv::COLOR_BGR2BGRA);
-        } else {
-            cv::Mat scaled;
-            cv::resize(frame, scaled, area, 0, 0,
-                       !stamp.smooth                 ? cv::INTER_NEAREST
-                       : area.width < frame.cols / 2 ? cv::INTER_AREA
-                                                     : cv::INTER_LINEAR);
-            cv::cvtColor(scaled, display, cv::COLOR_BGR2BGRA);
-        }
+    if (stamp.smooth && frame.size() != area && area.width > 0 && area.height > 0 &&
+        (stamp.playSymbol || !m_slot.Pending())) {
+        cv::Mat scaled;
+        cv::resize(frame, scaled, area, 0, 0,
+                   area.width < frame.cols / 2 ? cv::INTER_AREA : cv::INTER_LINEAR);
+        cv::cvtColor(scaled, display, cv::COLOR_BGR2BGRA);
     }
     if (m_slot.Put(frame, stamp, std::move(display)))
         // Queued by name: nothing made on the video thread (a slot object) is used or freed on
@@ -89,6 +91,9 @@ void VideoSurface::ShowStill(const cv::Mat& frame, bool playSymbol) {
         m_playSymbol = playSymbol;
         return;
     }
+    // A frame given read-only is its sender's buffer: it is let go, not written over.
+    if (HeldElsewhere(m_frame))
+        m_frame.release();
     frame.copyTo(m_frame);
     m_display.release();
     m_stamp = FrameStamp{};
@@ -98,7 +103,7 @@ void VideoSurface::ShowStill(const cv::Mat& frame, bool playSymbol) {
     update();
 }
 
-void VideoSurface::paintEvent(QPaintEvent*) {
+void VideoSurface::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const int w = width();
     const int h = height();
@@ -144,6 +149,8 @@ void VideoSurface::paintEvent(QPaintEvent*) {
         const QImage image(m_display.data, w, h, static_cast<qsizetype>(m_display.step[0]),
                            QImage::Format_RGB32);
         painter.drawImage(0, 0, image);
+    } else if (!m_stamp.smooth || (m_frame.cols == w && m_frame.rows == h)) {
+        PaintNearest(painter, event->region());
     } else {
         // The frame's own rows, with its stride: any width shows correctly.
         const QImage image(m_frame.data, m_frame.cols, m_frame.rows,
@@ -163,6 +170,51 @@ void VideoSurface::paintEvent(QPaintEvent*) {
                             .count();
         emit FramePainted(m_stamp.seq, static_cast<qint64>(us));
     }
+}
+
+void VideoSurface::PaintNearest(QPainter& painter, const QRegion& region) {
+    const cv::Size size(width(), height());
+    // The window's picture itself when the painter draws on one pixel for pixel (the backing
+    // store, or the image of a grab): the frame is scaled into the parts being painted, which the
+    // painter's own clip bounds too.
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    const QTransform& transform = painter.deviceTransform();
+    if (device && device->devType() == QInternal::Image &&
+        transform.type() <= QTransform::TxTranslate &&
+        transform.dx() == std::floor(transform.dx()) &&
+        transform.dy() == std::floor(transform.dy())) {
+        auto* image = static_cast<QImage*>(device);
+        const QImage::Format format = image->format();
+        if (image->devicePixelRatio() == 1.0 &&
+            (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+             format == QImage::Format_ARGB32_Premultiplied)) {
+            const QPoint offset(static_cast<int>(transform.dx()), static_cast<int>(transform.dy()));
+            QRegion parts =
+                region.intersected(rect()).translated(offset).intersected(image->rect());
+            if (const QRegion clip = engine->systemClip(); !clip.isEmpty())
+                parts &= clip;
+            // The painter writes to these very bytes (it took them, unshared, when it began).
+            auto* bits = const_cast<uchar*>(image->constBits());
+            const auto stride = static_cast<std::size_t>(image->bytesPerLine());
+            for (const QRect& part : parts) {
+                const QRect own = part.translated(-offset);
+                ScaleNearestToRgb32(m_frame, size,
+                                    cv::Rect(own.x(), own.y(), own.width(), own.height()),
+                                    bits + static_cast<std::size_t>(part.y()) * stride +
+                                        static_cast<std::size_t>(part.x()) * 4,
+                                    stride);
+            }
+            return;
+        }
+    }
+    // Any other device (a scaled screen, a printer): the picture is made, then drawn.
+    ScaleNearestToRgb32(m_frame, size, m_paintPicture);
+    if (m_paintPicture.empty())
+        return;
+    const QImage image(m_paintPicture.data, size.width, size.height,
+                       static_cast<qsizetype>(m_paintPicture.step[0]), QImage::Format_RGB32);
+    painter.drawImage(0, 0, image);
 }
 
 void VideoSurface::SetNote(const QString& text) {

@@ -10,18 +10,21 @@
 
 #include "video/framequeue.h"
 
+class QPainter;
+
 // The widget placed at g_videoRect that paints the frames the video threads hand over. A thread
-// puts a copy of each frame into a one-frame slot and the user-interface thread paints the
-// newest; frames the screen could not keep up with are dropped and counted, never waited for.
-// Mouse events pass through to the main window.
+// puts each frame into a one-frame slot (a copy, or the frame itself when it is given read-only)
+// and the user-interface thread paints the newest; frames the screen could not keep up with are
+// dropped and counted, never waited for. Mouse events pass through to the main window.
 class VideoSurface : public QWidget {
     Q_OBJECT
 
 public:
     explicit VideoSurface(QWidget* parent);
 
-    // Any thread: shows the frame (copied) at the next paint. An empty frame (a pass that brought
-    // no picture) keeps what the area shows and only puts the grid up or takes it down.
+    // Any thread: shows the frame (copied, unless stamp.readOnly) at the next paint. An empty frame
+    // (a pass that brought no picture) keeps what the area shows and only puts the grid up or
+    // takes it down.
     void Present(const cv::Mat& frame, const FrameStamp& stamp);
     // Any thread: the area turns to one colour once the frames handed over before are shown.
     void PostFill(const QColor& color);
@@ -57,11 +60,15 @@ protected:
 private:
     Q_INVOKABLE void TakeFrame();
     Q_INVOKABLE void ShowGrid(bool grid);
+    // Paints m_frame scaled to the area by nearest neighbour, within region.
+    void PaintNearest(QPainter& painter, const QRegion& region);
 
     LatestFrameSlot m_slot;  // shared with the video thread; locks itself
     // The rest is the user-interface thread's.
     cv::Mat m_frame;
-    cv::Mat m_display;  // m_frame scaled to the area in the screen's pixel format, or empty
+    cv::Mat
+        m_display;  // m_frame scaled smoothly to the area in the screen's pixel format, or empty
+    cv::Mat m_paintPicture;  // the plain scaling, when the paint cannot write it in place
     FrameStamp m_stamp;
     bool m_hasFrame = false;
     bool m_playSymbol = false;

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "video/headmodel.h"
 #include "video/pipeline.h"
 #include "video/recordingspace.h"
+#include "video/screenscale.h"
 #include "videotestsupport.h"
 
 namespace fs = std::filesystem;
@@ -119,8 +121,12 @@ private slots:
     void postureIcons();
     void smallFramesAreClipped();
 
+    void screenScalingIsTheNearestResize_data();
+    void screenScalingIsTheNearestResize();
     void latestFrameSlotDropsOnlyForTheScreen();
+    void readOnlyFramesAreKeptUncopied();
     void writerQueueKeepsEveryFrame();
+    void buffersTheScreenHoldsAreNotReadInto();
     void writerQueueSurvivesAnEncoderError();
 
     void unwrittenFirstFrames_data();
@@ -655,6 +661,143 @@ void TestVideoCore::latestFrameSlotDropsOnlyForTheScreen() {
     QCOMPARE(got.seq, std::uint64_t(8));
     QVERIFY(got.playSymbol);
     QCOMPARE(int(shown.at<cv::Vec3b>(0, 0)[0]), 6);
+}
+
+void TestVideoCore::screenScalingIsTheNearestResize_data() {
+    QTest::addColumn<QSize>("from");
+    QTest::addColumn<QSize>("to");
+    QTest::newRow("720p on a large screen") << QSize(1280, 720) << QSize(1332, 749);
+    QTest::newRow("720p on a small screen") << QSize(1280, 720) << QSize(804, 452);
+    QTest::newRow("its own size") << QSize(640, 480) << QSize(640, 480);
+    QTest::newRow("odd sizes") << QSize(333, 241) << QSize(517, 199);
+    QTest::newRow("a tiny frame") << QSize(3, 2) << QSize(7, 5);
+    QTest::newRow("to a pixel") << QSize(20, 10) << QSize(1, 1);
+}
+
+void TestVideoCore::screenScalingIsTheNearestResize() {
+    QFETCH(QSize, from);
+    QFETCH(QSize, to);
+    cv::Mat frame(from.height(), from.width(), CV_8UC3);
+    cv::randu(frame, 0, 256);
+    const cv::Size size(to.width(), to.height());
+    // What the screen showed before: OpenCV's plain scaling, then its 32-bit B, G, R, 255.
+    cv::Mat scaled;
+    cv::resize(frame, scaled, size, 0, 0, cv::INTER_NEAREST);
+    cv::Mat expected;
+    cv::cvtColor(scaled, expected, cv::COLOR_BGR2BGRA);
+    cv::Mat picture;
+    ScaleNearestToRgb32(frame, size, picture);
+    QCOMPARE(picture.type(), CV_8UC4);
+    QCOMPARE(picture.cols, size.width);
+    QCOMPARE(picture.rows, size.height);
+    QCOMPARE(cv::norm(picture, expected, cv::NORM_INF), 0.0);
+    // A part of it, into a wider picture: only the part's pixels are written, each as in the
+    // whole.
+    const cv::Rect part(size.width / 3, size.height / 4, std::max(1, size.width / 2),
+                        std::max(1, size.height / 2));
+    cv::Mat wide(size.height + 2, size.width + 5, CV_8UC4, cv::Scalar::all(7));
+    ScaleNearestToRgb32(frame, size, part, wide.ptr(1, 2) + part.y * wide.step[0] + part.x * 4,
+                        wide.step[0]);
+    QCOMPARE(cv::norm(wide(part + cv::Point(2, 1)), expected(part), cv::NORM_INF), 0.0);
+    QCOMPARE(cv::countNonZero(wide.reshape(1) != 7),
+             cv::countNonZero(expected(part).clone().reshape(1) != 7));
+    // A frame in a larger picture (its rows further apart than its width) reads the same.
+    cv::Mat larger(from.height() + 1, from.width() + 3, CV_8UC3, cv::Scalar::all(9));
+    frame.copyTo(larger(cv::Rect(1, 1, from.width(), from.height())));
+    ScaleNearestToRgb32(larger(cv::Rect(1, 1, from.width(), from.height())), size, picture);
+    QCOMPARE(cv::norm(picture, expected, cv::NORM_INF), 0.0);
+}
+
+void TestVideoCore::readOnlyFramesAreKeptUncopied() {
+    LatestFrameSlot slot;
+    cv::Mat frame(4, 4, CV_8UC3, cv::Scalar::all(1));
+    FrameStamp stamp;
+    stamp.seq = 1;
+    stamp.readOnly = true;
+    QVERIFY(!HeldElsewhere(frame));
+    QVERIFY(slot.Put(frame, stamp));
+    QVERIFY(HeldElsewhere(frame));  // the slot keeps the sender's pixels themselves
+    cv::Mat shown;
+    FrameStamp got;
+    QVERIFY(slot.Take(shown, got));
+    QVERIFY(got.readOnly);
+    QCOMPARE(shown.data, frame.data);
+    // A copied frame after it does not go into the sender's buffer the slot got back.
+    cv::Mat other(4, 4, CV_8UC3, cv::Scalar::all(2));
+    stamp.readOnly = false;
+    cv::Mat earlier;
+    QVERIFY(slot.Put(other, stamp));
+    QVERIFY(slot.Take(earlier, got));
+    QVERIFY(earlier.data != other.data);
+    QCOMPARE(int(earlier.at<cv::Vec3b>(0, 0)[0]), 2);
+    QCOMPARE(int(frame.at<cv::Vec3b>(0, 0)[0]), 1);
+    shown.release();
+    other.setTo(cv::Scalar::all(3));
+    QVERIFY(slot.Put(other, stamp));
+    QVERIFY(slot.Take(shown, got));
+    QCOMPARE(int(frame.at<cv::Vec3b>(0, 0)[0]), 1);
+    QCOMPARE(int(shown.at<cv::Vec3b>(0, 0)[0]), 3);
+    QVERIFY(shown.data != frame.data);
+}
+
+void TestVideoCore::buffersTheScreenHoldsAreNotReadInto() {
+    // The writer's buffers: one still held elsewhere (shown) is not handed out for reading.
+    {
+        TestFolder folder;
+        FrameWriterQueue writer;
+        std::string reason;
+        QVERIFY(writer.Open(folder.File("held.wmv").string(), 30, cv::Size(64, 48), reason));
+        std::vector<cv::Mat> held;
+        for (int n = 0; n < 6; ++n) {
+            cv::Mat buffer(48, 64, CV_8UC3, cv::Scalar::all(n));
+            held.push_back(buffer);
+            writer.Push(std::move(buffer));
+        }
+        QTRY_COMPARE(writer.Written(), 6);
+        QVERIFY(writer.TakeBuffer().empty());
+        held.erase(held.begin() + 2);
+        const cv::Mat free = writer.TakeBuffer();
+        QVERIFY(!free.empty());
+        QVERIFY(!HeldElsewhere(free));
+        QCOMPARE(int(free.at<cv::Vec3b>(0, 0)[0]), 2);
+        writer.Close();
+    }
+    // A recording whose screen keeps the last frames it was shown (as a slow screen does): none
+    // of them changes while it is held, and the file has every frame in order.
+    TestFolder folder;
+    const std::string path = folder.File("0000012320250303090507.wmv").string();
+    NumberedSource source(320, 240);
+    std::atomic<bool> recording{true};
+    std::atomic<int> elapsed{0};
+    std::deque<std::pair<int, cv::Mat>> screen;
+    int shown = 0;
+    int changed = 0;
+    bool allReadOnly = true;
+    RecordingHooks hooks;
+    hooks.show = [&](const cv::Mat& frame, const FrameStamp& stamp) {
+        allReadOnly = allReadOnly && stamp.readOnly;
+        for (const auto& [n, kept] : screen)
+            changed += NumberedSource::FrameNumber(kept) != n;
+        screen.emplace_back(shown, frame);
+        if (screen.size() > 3)
+            screen.pop_front();
+        // Frame numbers go up to 63; the frame shown with the stop is not written.
+        if (++shown == 60)
+            recording = false;
+    };
+    const RecordingReport report =
+        RunRecording(source, Params(path, 320, 240), recording, elapsed, hooks);
+    QVERIFY(allReadOnly);
+    QCOMPARE(changed, 0);
+    for (const auto& [n, kept] : screen)
+        QCOMPARE(NumberedSource::FrameNumber(kept), n);
+    QCOMPARE(report.framesWritten, 59 - kUnwrittenFrames);
+    cv::VideoCapture file(path);
+    cv::Mat read;
+    int expected = kUnwrittenFrames;
+    while (file.read(read))
+        QCOMPARE(NumberedSource::FrameNumber(read), expected++);
+    QCOMPARE(expected, 59);
 }
 
 void TestVideoCore::writerQueueKeepsEveryFrame() {

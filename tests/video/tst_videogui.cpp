@@ -6,6 +6,7 @@
 #include <QTableView>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <filesystem>
 #include <memory>
@@ -69,6 +70,7 @@ private slots:
     void cameraCommandsByMode();
 
     void framesOfAnyWidthShowUnsheared();
+    void recordedFramesPaintAsTheirPlainScaling();
     void liveViewShowsAndClears_data();
     void liveViewShowsAndClears();
     void gridShowsWithoutAPicture();
@@ -260,6 +262,54 @@ void TestVideoGui::framesOfAnyWidthShowUnsheared() {
             QCOMPARE(QColor(shown.pixel(width - 2, y)), QColor(Qt::red));
         }
     }
+}
+
+// A recorded frame is scaled by the paint itself, into the window's picture: the pixels are those
+// of OpenCV's plain scaling, wherever the area lies in the window, and the frame the surface shows
+// is the recording's own buffer (given read-only), not a copy.
+void TestVideoGui::recordedFramesPaintAsTheirPlainScaling() {
+    QWidget window;
+    window.resize(1400, 800);
+    VideoSurface* surface = new VideoSurface(&window);
+    surface->setGeometry(37, 21, 1332, 749);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    cv::Mat frame(720, 1280, CV_8UC3);
+    cv::randu(frame, 0, 256);
+    FrameStamp stamp;
+    stamp.seq = 1;
+    stamp.smooth = false;
+    stamp.readOnly = true;
+    surface->Present(frame, stamp);
+    QTRY_COMPARE(surface->PaintedFrames(), std::uint64_t(1));
+    QCOMPARE(surface->CurrentFrame().data, frame.data);
+    cv::Mat scaled;
+    cv::resize(frame, scaled, cv::Size(1332, 749), 0, 0, cv::INTER_NEAREST);
+    const auto matches = [&](const QImage& shown, QPoint at) {
+        const QImage image = shown.convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < scaled.rows; ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(at.y() + y));
+            for (int x = 0; x < scaled.cols; ++x) {
+                const cv::Vec3b p = scaled.at<cv::Vec3b>(y, x);
+                if (line[at.x() + x] != qRgb(p[2], p[1], p[0]))
+                    return false;
+            }
+        }
+        return true;
+    };
+    QVERIFY(matches(surface->grab().toImage(), QPoint(0, 0)));
+    QVERIFY(matches(window.grab().toImage(), QPoint(37, 21)));
+    // Painted where it lies in the window, and nowhere beside it.
+    const QImage whole = window.grab().toImage();
+    QCOMPARE(whole.pixel(36, 400), window.palette().window().color().rgb());
+    QCOMPARE(whole.pixel(37 + 1332, 400), window.palette().window().color().rgb());
+    // A frame copied in (not read-only) is shown from the surface's own copy.
+    stamp.seq = 2;
+    stamp.readOnly = false;
+    surface->Present(frame, stamp);
+    QTRY_COMPARE(surface->CurrentStamp().seq, std::uint64_t(2));
+    QVERIFY(surface->CurrentFrame().data != frame.data);
+    QVERIFY(matches(surface->grab().toImage(), QPoint(0, 0)));
 }
 
 void TestVideoGui::liveViewShowsAndClears_data() {
