@@ -21,8 +21,21 @@ void FrameRateMeter::Add(std::chrono::steady_clock::time_point at) {
 double FrameRateMeter::Rate(std::size_t minimum) const {
     if (m_times.size() < std::max<std::size_t>(2, minimum))
         return 0;
-    const double seconds = std::chrono::duration<double>(m_times.back() - m_times.front()).count();
+    const double seconds = Seconds();
     return seconds > 0 ? static_cast<double>(m_times.size() - 1) / seconds : 0;
+}
+
+double FrameRateMeter::Seconds() const {
+    return m_times.size() < 2
+               ? 0
+               : std::chrono::duration<double>(m_times.back() - m_times.front()).count();
+}
+
+double CameraRateOfWarmUp(double measuredFps, double settingFps, double readSeconds,
+                          double measuredSeconds) {
+    if (measuredFps < settingFps && readSeconds < 0.5 * measuredSeconds)
+        return 0;
+    return measuredFps;
 }
 
 double RecordingFileRate(double settingFps, double measuredFps) {

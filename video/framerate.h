@@ -22,6 +22,8 @@ public:
     // pictures have come, or when they all came at the same moment.
     double Rate(std::size_t minimum = 2) const;
     std::size_t Count() const { return m_times.size(); }
+    // Seconds from the first picture kept to the last.
+    double Seconds() const;
     void Reset() { m_times.clear(); }
 
 private:
@@ -37,6 +39,14 @@ inline constexpr std::size_t kWarmUpRatePictures = 8;
 
 // More than this apart (relative to the setting), the delivered rate is not the setting's.
 inline constexpr double kCameraRateTolerance = 0.05;
+
+// The camera's rate as far as the warm-up tells it, from the rate measured (0: none) and the
+// seconds its reads took out of the seconds measured. A loop that hardly waited for its
+// pictures was slower than the camera (a network camera's pictures then queue up, none is
+// lost): it measured its own pace, and a rate below the setting's says nothing of the camera's
+// (0 is returned). One that waited at least half the time was paced by the camera.
+double CameraRateOfWarmUp(double measuredFps, double settingFps, double readSeconds,
+                          double measuredSeconds);
 
 // The rate a recording is written at, from the setting and the rate measured over its warm-up
 // (0 when none was): the setting, unless the camera delivered a rate more than 5 % away;

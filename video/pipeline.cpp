@@ -171,6 +171,8 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
         fileAllowed = true;
         const bool measure = source.Paced();
         FrameRateMeter warmUp(kUnwrittenFrames);
+        // The time the warm-up's measured reads spent (waiting for the camera, and decoding).
+        std::chrono::steady_clock::duration warmUpReading{};
 
         int i = 0;
         cv::Mat spare;  // a frame that was not written keeps its buffer for the next read
@@ -191,6 +193,7 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
             if (HeldElsewhere(spare))
                 spare.release();
             cv::Mat frame = spare.empty() ? writer.TakeBuffer() : std::exchange(spare, cv::Mat());
+            const auto readFrom = std::chrono::steady_clock::now();
             source.Read(frame);
             FrameStamp stamp;
             stamp.readAt = std::chrono::steady_clock::now();
@@ -204,8 +207,11 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
             } else {
                 ++report.framesRead;
                 if (measure && i < kUnwrittenFrames &&
-                    report.framesRead > static_cast<int>(kWarmUpSkippedPictures))
+                    report.framesRead > static_cast<int>(kWarmUpSkippedPictures)) {
+                    if (warmUp.Count() > 0)
+                        warmUpReading += stamp.readAt - readFrom;
                     warmUp.Add(stamp.readAt);
+                }
                 ScaleToCapture(frame, params.width, params.height);
                 if (g_settings.Contains(kSlotInterlace, "1"))
                     DeinterlaceRows(frame);
@@ -223,7 +229,11 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
             if (i >= kUnwrittenFrames && !frame.empty()) {
                 if (!writer.WasOpened()) {
                     report.measuredFps = warmUp.Rate(kWarmUpRatePictures);
-                    report.fileFps = RecordingFileRate(params.fps, report.measuredFps);
+                    report.fileFps = RecordingFileRate(
+                        params.fps,
+                        CameraRateOfWarmUp(report.measuredFps, params.fps,
+                                           std::chrono::duration<double>(warmUpReading).count(),
+                                           warmUp.Seconds()));
                     if (report.fileFps != params.fps) {
                         report.rateWarning = CameraRateWarningText(params.fps, report.fileFps);
                         ShowStatus(report.rateWarning);

@@ -886,11 +886,14 @@ void TestVideoCore::cameraThatGivesNothingLeavesNoFile() {
 void TestVideoCore::recordingTakesTheCamerasRate_data() {
     QTest::addColumn<double>("cameraFps");  // 0: a source without a pace of its own
     QTest::addColumn<double>("fileFps");
-    QTest::newRow("a 25 fps camera on a setting of 30") << 25.0 << 25.0;
-    QTest::newRow("a 15 fps camera (a dark room)") << 15.0 << 15.0;
-    QTest::newRow("30 fps as set") << 30.0 << 30.0;
-    QTest::newRow("29 fps: within 5 %, the setting's") << 29.0 << 30.0;
-    QTest::newRow("no pace of its own: the setting's") << 0.0 << 30.0;
+    QTest::addColumn<int>("loopMs");  // more work a frame than the camera's pace leaves
+    QTest::newRow("a 25 fps camera on a setting of 30") << 25.0 << 25.0 << 0;
+    QTest::newRow("a 15 fps camera (a dark room)") << 15.0 << 15.0 << 0;
+    QTest::newRow("30 fps as set") << 30.0 << 30.0 << 0;
+    QTest::newRow("29 fps: within 5 %, the setting's") << 29.0 << 30.0 << 0;
+    QTest::newRow("no pace of its own: the setting's") << 0.0 << 30.0 << 0;
+    // Its pictures queue up (a network camera): the loop measures itself, not the camera.
+    QTest::newRow("a loop slower than a 30 fps camera: the setting's") << 30.0 << 30.0 << 50;
 }
 
 // The rate the camera delivers over the warm-up is the file's: a 25 fps camera on a setting of
@@ -898,6 +901,7 @@ void TestVideoCore::recordingTakesTheCamerasRate_data() {
 void TestVideoCore::recordingTakesTheCamerasRate() {
     QFETCH(double, cameraFps);
     QFETCH(double, fileFps);
+    QFETCH(int, loopMs);
     TestFolder folder;
     const std::string path = folder.File("0000012320250303090507.wmv").string();
     NumberedSource source(320, 240);
@@ -907,10 +911,17 @@ void TestVideoCore::recordingTakesTheCamerasRate() {
     RecordingParams params = Params(path, 320, 240);
     params.frameLimit = kUnwrittenFrames + 30;
     ScriptedMessages messages;
-    const RecordingReport report = RunRecording(source, params, recording, elapsed, {});
+    RecordingHooks hooks;
+    if (loopMs > 0)
+        hooks.show = [loopMs](const cv::Mat&, const FrameStamp&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(loopMs));
+        };
+    const RecordingReport report = RunRecording(source, params, recording, elapsed, hooks);
     QCOMPARE(report.end, RecordingEnd::FrameLimit);
     QCOMPARE(report.fileFps, fileFps);
-    if (cameraFps > 0)
+    if (loopMs > 0)
+        QVERIFY2(report.measuredFps < 25, qPrintable(QString::number(report.measuredFps)));
+    else if (cameraFps > 0)
         QVERIFY2(std::abs(report.measuredFps - cameraFps) < 0.05 * cameraFps,
                  qPrintable(QString::number(report.measuredFps)));
     else
