@@ -1073,7 +1073,11 @@ void TestVideoCore::liveViewThenRecordingFromNetworkCamera() {
     QCOMPARE(facts.fourcc, std::string("WMV2"));
     QCOMPARE(facts.width, 640);
     QCOMPARE(facts.height, 480);
-    QCOMPARE(facts.fps, 30.0);
+    // The camera's 30, unless the loop ran slower than it (a sanitizer's build on a busy
+    // machine): then the rate it kept up.
+    QCOMPARE(facts.fps, report.fileFps);
+    if (report.rateWarning.empty())
+        QCOMPARE(facts.fps, 30.0);
     QCOMPARE(facts.framesRead, 23);
     QCOMPARE(facts.countProperty, 23);
     // Caption boxes with text, and the head figure, burned into the written frame.

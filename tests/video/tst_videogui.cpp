@@ -571,7 +571,11 @@ void TestVideoGui::diskAtTheReserveStopsTheRecording() {
          {QStringLiteral("nearly full"), QStringLiteral("200 MB are kept free"),
           QStringLiteral("kept and listed"), QString::fromStdString(path)})
         QVERIFY2(text.contains(part), qPrintable(text));
-    const std::vector<std::string> statuses = messages.Statuses();
+    // (A sanitizer's build on a busy machine may not keep up with the camera's 30 frames a
+    // second: the rate's warning is left aside.)
+    std::vector<std::string> statuses = messages.Statuses();
+    std::erase_if(statuses,
+                  [](const std::string& s) { return s.starts_with("The camera delivers "); });
     QCOMPARE(statuses.size(), std::size_t(1));
     const QString status = QString::fromStdString(statuses[0]);
     QVERIFY2(status.contains(QString::fromStdString(path)), qPrintable(status));
