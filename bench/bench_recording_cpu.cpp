@@ -5,7 +5,8 @@
 //                       [--screen 1920x1080] [--build DIR] [--compare PROGRAM]
 // It serves the synthetic camera (build/tests/synthcamera, a process of its own) and, in each
 // run, records from it with
-//   - ffmpeg -i <camera> -c:v wmv2 -b:v <1.5 w h fps> -g 12 -qmin 3 (the program's settings),
+//   - ffmpeg -i <camera> -c:v wmv2 -b:v <2 w h fps> -bt <2 w h fps> -g 12 -qmin 3 (the
+//     program's settings, which are OpenCV's writer's),
 //     for as many frames as the program records in the time: processor time of the process;
 //   - the program itself (build/app/Kiravo2) on a private X server (Xvfb, screen of the given
 //     size) in a data folder of its own, driven by keys (xdotool) as an operator does: the ID
@@ -217,14 +218,29 @@ struct Figure {
 Figure RunFfmpeg(const std::string& url, const Options& o, long frames, const fs::path& folder) {
     const fs::path out = folder / "ffmpeg.wmv";
     fs::remove(out);
-    const long long bitrate = static_cast<long long>(1.5 * o.width * o.height * o.fps);
-    const PeerRun peer = RunPeer({"ffmpeg",    "-nostdin",    "-loglevel",
-                                  "error",     "-y",          "-i",
-                                  url,         "-frames:v",   std::to_string(frames),
-                                  "-fps_mode", "passthrough", "-c:v",
-                                  "wmv2",      "-b:v",        std::to_string(bitrate),
-                                  "-g",        "12",          "-qmin",
-                                  "3",         out.string()});
+    const long long bitrate = static_cast<long long>(2.0 * o.width * o.height * o.fps);
+    const PeerRun peer = RunPeer({"ffmpeg",
+                                  "-nostdin",
+                                  "-loglevel",
+                                  "error",
+                                  "-y",
+                                  "-i",
+                                  url,
+                                  "-frames:v",
+                                  std::to_string(frames),
+                                  "-fps_mode",
+                                  "passthrough",
+                                  "-c:v",
+                                  "wmv2",
+                                  "-b:v",
+                                  std::to_string(bitrate),
+                                  "-bt",
+                                  std::to_string(bitrate),
+                                  "-g",
+                                  "12",
+                                  "-qmin",
+                                  "3",
+                                  out.string()});
     Figure f;
     f.ok = peer.ran;
     f.cpu = peer.cpu;

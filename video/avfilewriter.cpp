@@ -5,7 +5,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <opencv2/imgproc.hpp>
@@ -19,6 +18,8 @@ extern "C" {
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "video/yuvconvert.h"
 
 namespace {
 std::string AvErrorText(int err) {
@@ -48,7 +49,7 @@ struct AvFileWriter::State {
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     AVStream* stream = nullptr;
-    SwsContext* scale = nullptr;
+    std::unique_ptr<BgrToYuv420> convert;
     AVPacket* packet = nullptr;
     int64_t next = 0;                                 // the next frame's number (writing thread)
     std::chrono::steady_clock::time_point lastFlush;  // the encoding thread's
@@ -67,7 +68,6 @@ struct AvFileWriter::State {
             av_frame_free(&f);
         for (AVFrame* f : spare)
             av_frame_free(&f);
-        sws_freeContext(scale);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
         if (format) {
@@ -204,11 +204,16 @@ bool AvFileWriter::Open(const std::string& path, const char fourcc[4], double fp
     if (!state->stream || !state->codec)
         return false;
     AVCodecContext* c = state->codec;
-    // OpenCV's settings for this codec, so the files stay as they were.
+    // OpenCV's settings for this codec, so the files stay as they were. Its writer adds half the
+    // nominal rate twice, once as it makes the stream and once as it opens the codec, and sets
+    // the tolerance to the same: busy pictures (noise, a bright eye) get that many bits.
     const double bitrate =
         std::min(fps * size.width * size.height, static_cast<double>(INT_MAX) / 2);
-    c->bit_rate = std::min(static_cast<int64_t>(bitrate) + static_cast<int64_t>(bitrate / 2),
-                           static_cast<int64_t>(INT_MAX));
+    const int nominal = static_cast<int>(bitrate + 0.5);
+    int64_t bits = std::min<int64_t>(int64_t{nominal} + nominal / 2, INT_MAX);
+    bits = std::min<int64_t>(bits + static_cast<int64_t>(bitrate / 2), INT_MAX);
+    c->bit_rate = bits;
+    c->bit_rate_tolerance = static_cast<int>(bits);
     c->qmin = 3;
     c->width = size.width;
     c->height = size.height;
@@ -231,9 +236,8 @@ bool AvFileWriter::Open(const std::string& path, const char fourcc[4], double fp
     state->packet = av_packet_alloc();
     if (!state->packet)
         return false;
-    state->scale = sws_getContext(size.width, size.height, AV_PIX_FMT_BGR24, size.width,
-                                  size.height, c->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!state->scale)
+    state->convert = std::make_unique<BgrToYuv420>(size.width, size.height);
+    if (!state->convert->Valid())
         return false;
     // The header is on the disk before the first frame.
     avio_flush(state->format->pb);
@@ -263,9 +267,8 @@ void AvFileWriter::Write(const cv::Mat& frame) {
     AVFrame* target = s->FrameToFill();
     if (!target)
         return;
-    const uint8_t* source[] = {image.data};
-    const int stride[] = {static_cast<int>(image.step[0])};
-    sws_scale(s->scale, source, stride, 0, image.rows, target->data, target->linesize);
+    s->convert->Convert(image.data, static_cast<int>(image.step[0]), target->data,
+                        target->linesize);
     target->pts = s->next++;
     s->Queue(target);
 }

@@ -7,8 +7,9 @@
 #include "video/videoio.h"
 
 namespace {
-// WMV2 from OpenCV's writer is asked for one bit per pixel; eye pictures take a fraction of
-// that, a noisy picture up to twice. A quarter more covers a recording busier than the last ones.
+// WMV2 as OpenCV's writer sets it up is given two bits per pixel, which only noise uses up; eye
+// pictures take a fraction of one, so one is assumed until recordings have been measured. A
+// quarter more covers a recording busier than the last ones.
 constexpr double kDefaultBytesPerPixel = 1.0 / 8;
 constexpr double kMargin = 1.25;
 

@@ -2,6 +2,9 @@
 // thread, and the probe and loader failures that must not pass for success.
 #include <QTest>
 
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -17,6 +20,7 @@ class TestVideoIo : public QObject {
     Q_OBJECT
 private slots:
     void firstUseFromSeveralThreads();
+    void writtenPicturesAreOpenCVsWritersOwn();
     void missingModuleNamesEveryPlace();
     void captureDeviceProbe_data();
     void captureDeviceProbe();
@@ -79,6 +83,50 @@ void TestVideoIo::firstUseFromSeveralThreads() {
     // A file that is not there opens nothing.
     auto reader = NewVideoReader();
     QVERIFY(!reader->OpenUrl(folder.File("missing.wmv").string()));
+}
+
+void TestVideoIo::writtenPicturesAreOpenCVsWritersOwn() {
+    // The crash-safe writer converts and encodes by itself; the pictures it stores must be those
+    // OpenCV's writer stored before it, to the last bit, busy pictures and all.
+    TestFolder folder;
+    const cv::Size size(1280, 720);
+    constexpr int kFrames = 14;  // more than one group of pictures
+    std::vector<cv::Mat> frames;
+    cv::RNG noise(15);
+    for (int n = 0; n < kFrames; ++n) {
+        cv::Mat frame(size, CV_8UC3);
+        NumberedSource::Paint(frame, n);
+        // Colour noise over the top, where every rounding of the conversion shows and the
+        // encoder runs into its bit rate.
+        noise.fill(frame(cv::Rect(0, 0, size.width, size.height / 3)), cv::RNG::UNIFORM,
+                   cv::Scalar::all(0), cv::Scalar::all(256));
+        cv::circle(frame, {400 + 20 * n, 560}, 120, cv::Scalar(30, 90, 200), cv::FILLED);
+        frames.push_back(frame);
+    }
+    const std::string theirs = folder.File("opencv.wmv").string();
+    const std::string ours = folder.File("ours.wmv").string();
+    {
+        cv::VideoWriter writer(theirs, cv::VideoWriter::fourcc('W', 'M', 'V', '2'), 30, size);
+        QVERIFY(writer.isOpened());
+        for (const cv::Mat& frame : frames)
+            writer.write(frame);
+    }
+    auto writer = NewVideoWriter();
+    QVERIFY(writer->Open(ours, "WMV2", 30, size));
+    for (const cv::Mat& frame : frames)
+        writer->Write(frame);
+    writer->Release();
+    cv::VideoCapture a(theirs), b(ours);
+    cv::Mat fromTheirs, fromOurs;
+    int n = 0;
+    for (; a.read(fromTheirs); ++n) {
+        QVERIFY2(b.read(fromOurs), qPrintable(QString("frame %1 missing").arg(n)));
+        QVERIFY2(cv::norm(fromTheirs, fromOurs, cv::NORM_INF) == 0,
+                 qPrintable(QString("frame %1 differs").arg(n)));
+    }
+    QCOMPARE(n, kFrames);
+    QVERIFY(!b.read(fromOurs));
+    QCOMPARE(std::filesystem::file_size(ours), std::filesystem::file_size(theirs));
 }
 
 void TestVideoIo::missingModuleNamesEveryPlace() {
