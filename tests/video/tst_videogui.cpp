@@ -8,7 +8,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "app/commandids.h"
@@ -543,12 +545,17 @@ void TestVideoGui::diskAtTheReserveStopsTheRecording() {
     dlg->Recorder().m_recordFrameLimit = 30 * 20;
     RecordInto(*dlg, folder.Path() / "smalldisk");
     QCOMPARE(dlg->m_mode.load(), 0);
+    // Waits for the file as the writer begins it, with its ASF header: before the first picture
+    // the recording checks that the folder takes data with a file of zeros at the same path,
+    // which comes and goes.
     std::string path;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             path = dlg->Recorder().RecordingPath();
-            std::error_code ec;
-            return !path.empty() && fs::file_size(path, ec) > 0 && !ec;
+            std::ifstream in(path, std::ios::binary);
+            char head[4] = {};
+            return !path.empty() && in.read(head, sizeof head) &&
+                   std::memcmp(head, "\x30\x26\xB2\x75", sizeof head) == 0;
         }(),
         10000);
     disk.FillTo(190 * kMegabyte);
