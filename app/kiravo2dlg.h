@@ -265,8 +265,8 @@ private:
     // message.
     void ReportBackup();
     void ReloadListFile();  // the list file into the views, the ID list and the count
-    // Mends the recordings a crash left unfinished in the save folder, before they are listed.
-    // Mends the recordings a crash cut short; the status line's notices of it.
+    // Mends the recordings a crash left unfinished in the save folder, before they are listed;
+    // returns the status line's notices of it.
     std::vector<std::string> RepairUnfinishedRecordings();
     void OnQuit(int id);
     void OnAbout(int id);

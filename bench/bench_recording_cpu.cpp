@@ -219,27 +219,14 @@ Figure RunFfmpeg(const std::string& url, const Options& o, long frames, const fs
     const fs::path out = folder / "ffmpeg.wmv";
     fs::remove(out);
     const long long bitrate = static_cast<long long>(2.0 * o.width * o.height * o.fps);
-    const PeerRun peer = RunPeer({"ffmpeg",
-                                  "-nostdin",
-                                  "-loglevel",
-                                  "error",
-                                  "-y",
-                                  "-i",
-                                  url,
-                                  "-frames:v",
-                                  std::to_string(frames),
-                                  "-fps_mode",
-                                  "passthrough",
-                                  "-c:v",
-                                  "wmv2",
-                                  "-b:v",
-                                  std::to_string(bitrate),
-                                  "-bt",
-                                  std::to_string(bitrate),
-                                  "-g",
-                                  "12",
-                                  "-qmin",
-                                  "3",
+    const std::string rate = std::to_string(bitrate);
+    const PeerRun peer = RunPeer({"ffmpeg",    "-nostdin",    "-loglevel",
+                                  "error",     "-y",          "-i",
+                                  url,         "-frames:v",   std::to_string(frames),
+                                  "-fps_mode", "passthrough", "-c:v",
+                                  "wmv2",      "-b:v",        rate,
+                                  "-bt",       rate,          "-g",
+                                  "12",        "-qmin",       "3",
                                   out.string()});
     Figure f;
     f.ok = peer.ran;

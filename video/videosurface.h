@@ -66,8 +66,7 @@ private:
     LatestFrameSlot m_slot;  // shared with the video thread; locks itself
     // The rest is the user-interface thread's.
     cv::Mat m_frame;
-    cv::Mat
-        m_display;  // m_frame scaled smoothly to the area in the screen's pixel format, or empty
+    cv::Mat m_display;       // m_frame scaled smoothly to the area, in the screen's format
     cv::Mat m_paintPicture;  // the plain scaling, when the paint cannot write it in place
     FrameStamp m_stamp;
     bool m_hasFrame = false;
