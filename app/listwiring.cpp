@@ -186,8 +186,10 @@ void CKiravo2Dlg::EraseAllListFile(int) {
     const std::string path = m_listActions->m_allListPath;
     if (IsExistingFile(path)) {
         QTableView* view = ListView(ctl::kAllListView);
-        const int selected = SelectedRow(view);
+        const bool wasSelected = SelectedRow(view) >= 0;
         LetGoOfFiles();
+        // The row is found after the wait: a reference listed meanwhile has moved it down.
+        const int selected = wasSelected ? AllListModel()->FindPath(path) : -1;
         if (m_listActions->EraseFile(path)) {
             if (m_playback->SelectedPath() == path)
                 m_playback->SetSelectedPath({});

@@ -117,8 +117,7 @@ void CKiravo2Dlg::ChangeRecordingIdTo(const std::string& path, int oldId, int ne
         ShowMessage(kIdNotForPatientsText);
         return;
     }
-    const int row = AllListModel()->FindPath(path);
-    if (row < 0)
+    if (AllListModel()->FindPath(path) < 0)
         return;
     char idText[16];
     std::snprintf(idText, sizeof idText, "%08d", newId);
@@ -138,10 +137,15 @@ void CKiravo2Dlg::ChangeRecordingIdTo(const std::string& path, int oldId, int ne
     if (dialog.exec() != IDOK)
         return;
 
-    // The rows follow the file before the original goes, so nothing names a missing file.
-    const std::string memo = AllListModel()->Entry(row).memo;
-    AllListModel()->SetField(row, RecordingEntry::kId, idText);
-    AllListModel()->SetField(row, RecordingEntry::kPath, target);
+    // The rows follow the file before the original goes, so nothing names a missing file. They
+    // are found by the file: a reference listed during the waits has moved them down.
+    const std::string memo = m_listActions->MemoOf(path);
+    if (const int row = AllListModel()->FindPath(path); row >= 0) {
+        AllListModel()->SetField(row, RecordingEntry::kId, idText);
+        AllListModel()->SetField(row, RecordingEntry::kPath, target);
+    } else {
+        AddRecordingEntry(target, memo);
+    }
     if (const int ref = RefListModel()->FindPath(path); ref >= 0)
         RefListModel()->SetField(ref, RecordingEntry::kPath, target);
     ListChanged();

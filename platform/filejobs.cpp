@@ -24,8 +24,10 @@ void FileJobQueue::Post(Task task, Done done) {
 }
 
 void FileJobQueue::WaitIdle() {
+    // The done callbacks are queued calls; a click or a key meanwhile waits for the caller, which
+    // goes on from what it saw before the wait.
     while (m_unfinished > 0)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
 }
 
 void FileJobQueue::Stop() {

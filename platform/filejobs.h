@@ -28,8 +28,8 @@ public:
     void Post(Task task, Done done);
     // True when no task waits or runs (owner's thread).
     bool Idle() const { return m_unfinished == 0; }
-    // Lets every posted task finish, the owner's events flowing (their done callbacks run), before
-    // a file they may touch is erased or replaced.
+    // Lets every posted task finish, the owner's events flowing (their done callbacks run) but no
+    // user input, before a file they may touch is erased or replaced.
     void WaitIdle();
     // Abandons what is under way, drops the rest and joins the thread.
     void Stop();

@@ -38,8 +38,9 @@ void LiveView::OnRateTimer() {
 void LiveView::StopAndJoin() {
     m_closing = true;
     m_liveRunning = false;
+    // Its queued calls are let through, no click or key: the caller goes on from what it saw.
     while (m_liveThread.Running())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
     m_liveThread.Join();
     m_rateTimer.stop();
 }

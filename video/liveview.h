@@ -27,8 +27,8 @@ public:
     // Sets the run flag before the thread runs: a stop that comes while the camera opens must
     // end it. A thread that has ended is joined first.
     void Start();
-    // Clears the run flag and waits for the thread; the UI thread's events keep flowing meanwhile
-    // (a worker may wait for a message box). No live view starts again afterwards.
+    // Clears the run flag and waits for the thread; queued calls keep flowing meanwhile (a worker
+    // may wait for a message box), user input does not. No live view starts again afterwards.
     void StopAndJoin();
 
     // Frames a second the camera delivers now (0 while unknown): shown beside its name.

@@ -178,9 +178,10 @@ std::optional<FinishedRecording> RecordingController::TakeFinished() {
 
 void RecordingController::StopAndJoin() {
     m_recording = false;
-    // The thread may wait for the UI thread (a message box, a queued call).
+    // The thread may wait for the UI thread (a message box, a queued call); a click or a key
+    // meanwhile is not taken.
     while (m_recordThread.Running())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
     m_recordThread.Join();
 }
 

@@ -64,7 +64,8 @@ public:
     // The outcome of the last recording, once it was stopped and its thread has ended; given
     // once.
     std::optional<FinishedRecording> TakeFinished();
-    // Clears the run flag and waits for the thread, the UI thread's events flowing meanwhile.
+    // Clears the run flag and waits for the thread, queued calls flowing meanwhile (no user
+    // input).
     void StopAndJoin();
 
     // The file of the last recording started (empty before any).

@@ -26,6 +26,7 @@
 #include "library/recordinglistmodel.h"
 #include "mainwindow/layoutcalc.h"
 #include "platform/atomicfile.h"
+#include "platform/clock.h"
 #include "platform/filejobs.h"
 #include "platform/guiseams.h"
 #include "platform/messageseam.h"
@@ -33,6 +34,7 @@
 #include "support/indexedframes.h"
 #include "support/memoanswer.h"
 #include "support/onmodal.h"
+#include "support/queuedinput.h"
 #include "support/smalldisk.h"
 #include "support/testfolder.h"
 #include "support/windowfixture.h"
@@ -142,6 +144,7 @@ private slots:
     void changeIdMovesTheRecording();
     void changeIdRefusals_data();
     void changeIdRefusals();
+    void changeIdWhileAReferenceIsListed();
     void trimAndIdChangeNeedRoom_data();
     void trimAndIdChangeNeedRoom();
 
@@ -740,6 +743,95 @@ void TestLists::changeIdRefusals() {
     for (const auto& entry : fs::directory_iterator(folder))
         wmv += entry.path().extension() == ".wmv";
     QCOMPARE(wmv, 4);
+}
+
+// A reference listed while the ID change waits for the file jobs puts a row above the moved
+// recording's: the change still rewrites that recording's own rows and nothing else, and a key
+// pressed during the wait is not taken while it lasts.
+void TestLists::changeIdWhileAReferenceIsListed() {
+    Desk desk;
+    QVERIFY(desk.Open());
+    CKiravo2Dlg& dlg = desk.Dlg();
+    const std::string source = desk.paths[1];
+    dlg.Lists().SetMemo(source, "left");
+    QTRY_VERIFY(dlg.FileJobs().Idle());
+    dlg.SetMode(1);
+    desk.Select(ctl::kIdList, dlg.IdListModel()->FindPath(source));
+    QCOMPARE(dlg.Playback().SelectedPath(), source);
+    const std::vector<RecordingEntry> before = dlg.AllListModel()->Entries();
+
+    // The queue is held by a long job; the reference of the reviewed file waits behind it.
+    std::atomic<bool> release{false};
+    dlg.FileJobs().Post(
+        [&release](const std::atomic<bool>& cancel) {
+            while (!release && !cancel)
+                SleepMs(5);
+            return std::string();
+        },
+        {});
+    dlg.OnCommand(cmd::kRegisterReference);
+    const std::string reference =
+        (fs::path(source).parent_path() / "9900000020250303101500.wmv").string();
+
+    // F12 does nothing in the window: it only shows when a key is taken.
+    bool keyDuringWait = false;
+    bool keyAfter = false;
+    bool queued = false;
+    struct KeyWatch : QObject {
+        std::function<void()> seen;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::KeyPress &&
+                static_cast<QKeyEvent*>(event)->key() == Qt::Key_F12)
+                seen();
+            return false;
+        }
+    } watch;
+    watch.seen = [&] { (release ? keyAfter : keyDuringWait) = true; };
+    qApp->installEventFilter(&watch);
+    OnModal<CGetID> answer([&](CGetID* keypad) {
+        keypad->m_newId = 5678;
+        QTest::keyClick(keypad, Qt::Key_Return);
+        // In the wait that follows the keypad: a key, and later the end of the long job.
+        QTimer::singleShot(50, &dlg,
+                           [&] { queued = QueueKeyClick(dlg.windowHandle(), Qt::Key_F12); });
+        QTimer::singleShot(400, &dlg, [&] { release = true; });
+    });
+    dlg.OnCommand(cmd::kIdChangeId);
+    if (!queued)
+        QSKIP("this Qt cannot queue input as the window system does");
+    QVERIFY(!keyDuringWait);
+    QVERIFY(release);
+
+    const std::string target =
+        (fs::path(source).parent_path() / "0000567820250303101500.wmv").string();
+    QVERIFY(fs::exists(target));
+    QVERIFY(InTrash(source));
+    QVERIFY(fs::exists(reference));
+    // The reference on top, the others as they were but for the moved recording's ID and file.
+    std::vector<RecordingEntry> expected = before;
+    for (RecordingEntry& entry : expected) {
+        if (entry.path == source) {
+            entry.id = "00005678";
+            entry.path = target;
+        }
+    }
+    std::vector<RecordingEntry> rows = dlg.AllListModel()->Entries();
+    QCOMPARE(rows.size(), expected.size() + 1);
+    QCOMPARE(rows.front().path, reference);
+    rows.erase(rows.begin());
+    QCOMPARE(rows, expected);
+    QVERIFY(dlg.RefListModel()->FindPath(desk.paths[2]) >= 0);
+    QCOMPARE(dlg.Playback().SelectedPath(), target);
+    QTRY_VERIFY(dlg.FileJobs().Idle());
+    std::string tag;
+    ReadMemoTag(target, tag);
+    QCOMPARE(tag, std::string("left"));
+    QCOMPARE(desk.fixture.Messages().Count(), std::size_t(0));
+
+    // The key queued the same way reaches the window once no wait holds it back.
+    QVERIFY(QueueKeyClick(dlg.windowHandle(), Qt::Key_F12));
+    QTRY_VERIFY(keyAfter);
+    qApp->removeEventFilter(&watch);
 }
 
 void TestLists::trimAndIdChangeNeedRoom_data() {
