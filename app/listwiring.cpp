@@ -84,9 +84,12 @@ void CKiravo2Dlg::OnListRowSelected(int listId, int row) {
     m_timer1.stop();
     DrawSeekBar(2);
     SetMode(2);
-    ShowPosterFrame(path);
+    const std::string problem = m_playback->ShowPosterFrame(path);
     DrawTimeDisplay();
     PaintDateCaption(path);
+    // A file that shows no picture says why, instead of an empty picture.
+    if (!problem.empty())
+        ShowMessage(problem);
 }
 
 void CKiravo2Dlg::OnListDoubleClick(int listId) {

@@ -42,12 +42,14 @@ void PlaybackController::SetSelectedPath(std::string path) {
     m_selectedPath = std::move(path);
 }
 
-void PlaybackController::ShowPosterFrame(const std::string& path) {
+std::string PlaybackController::ShowPosterFrame(const std::string& path) {
     cv::Mat frame;
     double fps = 0;
-    m_frameCount = ReadPosterFrame(path, frame, &fps);
+    PosterProblem problem = PosterProblem::None;
+    m_frameCount = ReadPosterFrame(path, frame, &fps, &problem);
     m_fileFps = fps;
     m_surface->ShowStill(frame, true);
+    return PosterProblemText(path, problem);
 }
 
 void PlaybackController::ResetMarks(int seekBarLength) {

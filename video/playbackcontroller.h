@@ -25,8 +25,9 @@ public:
     std::string SelectedPath() const;
     void SetSelectedPath(std::string path);
 
-    // Shows the file's poster frame with the play symbol and takes its frame count.
-    void ShowPosterFrame(const std::string& path);
+    // Shows the file's poster frame with the play symbol and takes its frame count. Returns why
+    // there is none (the operator's message), or "".
+    std::string ShowPosterFrame(const std::string& path);
 
     enum class Toggle { Started, Paused, Resumed, NoFile };
     // Starts playing the file under review between the marks of a seek bar of barLength pixels,

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QTableView>
 
 #include <sys/resource.h>
 
@@ -107,6 +108,8 @@ private slots:
     void referenceRefused();
     void referenceCopyLeavesNothingOnFailure_data();
     void referenceCopyLeavesNothingOnFailure();
+    void unreadableRecordingSaysWhy_data();
+    void unreadableRecordingSaysWhy();
 
 private:
     std::unique_ptr<WindowTestSession> m_session;
@@ -482,6 +485,74 @@ void TestReview::referenceCopyLeavesNothingOnFailure() {
     } else {
         QVERIFY2(left.empty(), left.empty() ? "" : left.front().c_str());
     }
+}
+
+void TestReview::unreadableRecordingSaysWhy_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("reason");  // the end of the message after the path; "": none
+    QTest::newRow("a readable recording") << "readable"
+                                          << "";
+    QTest::newRow("a file that is gone") << "gone"
+                                         << " cannot be found.";
+    QTest::newRow("not a video") << "not a video"
+                                 << " cannot be read as a video: it is damaged.";
+    QTest::newRow("a header cut off") << "cut"
+                                      << " cannot be read as a video: it is damaged.";
+    QTest::newRow("its pictures zeroed") << "zeroed"
+                                         << " cannot be read as a video: it is damaged.";
+    QTest::newRow("no frames") << "empty"
+                               << " has no frames.";
+}
+
+// A row of the ID list whose file shows no picture opens the review with a message that names
+// the file and says why; a readable one shows its first frame and says nothing.
+void TestReview::unreadableRecordingSaysWhy() {
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    WindowFixture fixture;
+    QVERIFY(fixture.CreateShown());
+    CKiravo2Dlg& dlg = fixture.Window();
+    const std::string path = (fixture.Folder().Path() / kRecordingName).string();
+    if (file == "readable" || file == "gone")
+        QVERIFY(IndexedFrames::Write(path, cv::Size(320, 240), 10));
+    else if (file == "empty")
+        QVERIFY(IndexedFrames::Write(path, cv::Size(320, 240), 0));
+    else if (file == "not a video")
+        std::ofstream(path) << "not a video at all";
+    if (file == "cut") {
+        QVERIFY(IndexedFrames::Write(path, cv::Size(320, 240), 10));
+        fs::resize_file(path, 200);
+    }
+    if (file == "zeroed") {
+        // The header still tells ten frames; what follows the data object's own header is zeros.
+        QVERIFY(IndexedFrames::Write(path, cv::Size(320, 240), 10));
+        std::string bytes;
+        QVERIFY(ReadWholeFile(path, bytes));
+        const std::string dataObject(
+            "\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16);
+        const std::size_t data = bytes.find(dataObject);
+        QVERIFY(data != std::string::npos);
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(data + 50), bytes.end(), '\0');
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    dlg.AddRecordingEntry(path, "");
+    dlg.m_currentId = 123;
+    dlg.FillIdList(123);
+    if (file == "gone")
+        fs::remove(path);
+    dlg.SetMode(1);
+    QTableView* ids = dlg.ListView(ctl::kIdList);
+    ids->selectionModel()->setCurrentIndex(
+        ids->model()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QCOMPARE(dlg.m_mode.load(), 2);
+    QCOMPARE(dlg.Playback().SelectedPath(), path);
+    const std::vector<std::string> texts = fixture.Messages().Texts();
+    if (reason.isEmpty()) {
+        QVERIFY(texts.empty());
+        QTRY_COMPARE(IndexedFrames::Decode(dlg.m_videoSurface->CurrentFrame()), 0);
+        return;
+    }
+    QCOMPARE(texts, std::vector<std::string>{"The recording " + path + reason.toStdString()});
 }
 
 QTEST_MAIN(TestReview)
