@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "app/commandids.h"
 #include "headpose/headpose.h"
@@ -63,6 +64,11 @@ CKiravo2Dlg::CKiravo2Dlg(QWidget* parent) : QDialog(parent) {
     SetupListActions();
     InstallKeyFilter();
     m_statusLine = new StatusLine(this);
+    // The readers report from their threads; the window tells the errors on its own.
+    m_previousDeviceErrorHandler = SetDeviceErrorHandler([this](const std::string& text) {
+        QMetaObject::invokeMethod(
+            this, [this, text] { OnDeviceError(text); }, Qt::QueuedConnection);
+    });
     CreateArchiveJobs();
     RegisterCommands();
 
@@ -84,6 +90,8 @@ CKiravo2Dlg::~CKiravo2Dlg() {
         OnDestroy();
     else
         StopAllWorkers();
+    // The readers have ended: none reports to this window any more.
+    SetDeviceErrorHandler(std::move(m_previousDeviceErrorHandler));
 }
 
 void CKiravo2Dlg::CreateControls() {
@@ -351,6 +359,28 @@ void CKiravo2Dlg::SetMode(int mode) {
     m_mode = mode;
     ApplyVisibility(mode);
     ShowCameraNote();
+    // The errors held back while recording are boxed once the window has left the recording.
+    if (mode != 0 && !m_heldDeviceErrors.empty())
+        QMetaObject::invokeMethod(
+            this, [this] { ShowHeldDeviceErrors(); }, Qt::QueuedConnection);
+}
+
+void CKiravo2Dlg::OnDeviceError(const std::string& text) {
+    if (m_mode != 0) {
+        ShowMessage(text);
+        return;
+    }
+    // A box now would take the click meant for "stop".
+    ShowStatus(text);
+    m_heldDeviceErrors.push_back(text);
+}
+
+void CKiravo2Dlg::ShowHeldDeviceErrors() {
+    if (m_mode == 0 || m_destroyed)
+        return;
+    const std::vector<std::string> held = std::exchange(m_heldDeviceErrors, {});
+    for (const std::string& text : held)
+        ShowMessage(text);
 }
 
 void CKiravo2Dlg::ApplyVisibility(int mode) {
@@ -444,6 +474,17 @@ void CKiravo2Dlg::DiscardRecordingFile() {
 }
 
 void CKiravo2Dlg::OnQuit(int) {
+    // A recording under way is a patient's examination: it is not thrown away unasked.
+    if (m_mode == 0 && m_recorder->m_recording) {
+        const int answer = AskChoice(kQuitWhileRecordingText, MessageButtons::YesNoCancel,
+                                     {kStopAndKeepText, kDiscardText, kGoOnText});
+        if (answer == IDCANCEL)
+            return;
+        // Kept as "stop" keeps it: listed, and the list file written; a recording that ended
+        // by itself while the question was open has been.
+        if (answer == IDYES && m_mode == 0)
+            StopRecording(ctl::kStop);
+    }
     m_playback->m_playing = false;
     m_recorder->m_recording = false;
     m_liveView->m_liveRunning = false;

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class QAbstractButton;
 class QTableView;
@@ -33,6 +35,11 @@ class ListRebuildJob;
 inline constexpr char kWindowTitle[] = "Kiravo V7.2 - 2025/4/25";
 inline constexpr char kBackupRunningText[] =
     "A backup is still running. Start the next one when it is done.";
+inline constexpr char kQuitWhileRecordingText[] =
+    "A recording is under way. Stop it and keep the file, discard it, or go on recording?";
+inline constexpr char kStopAndKeepText[] = "stop and keep";
+inline constexpr char kDiscardText[] = "discard";
+inline constexpr char kGoOnText[] = "go on";
 inline constexpr char kFolderPathTooLongText[] =
     "The path of this folder is longer than 199 bytes, more than the settings can hold. Choose a "
     "folder with a shorter path.";
@@ -268,7 +275,13 @@ private:
     // Mends the recordings a crash left unfinished in the save folder, before they are listed;
     // returns the status line's notices of it.
     std::vector<std::string> RepairUnfinishedRecordings();
+    // "Quit" and the close box; a recording under way is kept, discarded or goes on, as the
+    // operator answers.
     void OnQuit(int id);
+    // A device's error (UI thread): a box, or while recording the status line and a box once the
+    // recording has ended.
+    void OnDeviceError(const std::string& text);
+    void ShowHeldDeviceErrors();
     void OnAbout(int id);
     void ShowSystemMenu();
     void RepaintPanels();
@@ -299,6 +312,8 @@ private:
     BackupJob* m_backup = nullptr;                // copies a day's recordings to the backup folder
     ListRebuildJob* m_rebuild = nullptr;          // makes the list file anew from the files
     std::string m_backupDate;                     // the date key of the last backup
+    std::vector<std::string> m_heldDeviceErrors;  // told while recording, boxed after it
+    std::function<void(const std::string&)> m_previousDeviceErrorHandler;
 
 public:
     VideoSurface* m_videoSurface = nullptr;  // placed at g_videoRect by the layout

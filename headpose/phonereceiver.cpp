@@ -157,7 +157,7 @@ int RunPhoneReceiver(unsigned generation) {
         if (length < 0 || static_cast<std::size_t>(length) > kPhoneDatagramMax) {
             // The flag says "a receiver holds the port"; this one is about to let go of it.
             g_phoneRun = false;
-            ShowMessage("recvformエラー");
+            ShowDeviceError("recvformエラー");
             result = -4;
             break;
         }

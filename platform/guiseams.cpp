@@ -1,5 +1,6 @@
 #include "platform/guiseams.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -35,6 +36,17 @@ int ShowBoxOnUiThread(const MessageRequest& request) {
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
             break;
     }
+    // Buttons of their own texts keep the standard buttons' places and answers.
+    QList<QMessageBox::StandardButton> order;
+    for (QMessageBox::StandardButton standard :
+         {QMessageBox::Ok, QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel}) {
+        if (box.button(standard))
+            order.append(standard);
+    }
+    for (qsizetype i = 0; i < order.size() && i < static_cast<qsizetype>(request.labels.size());
+         ++i)
+        box.button(order[i])->setText(
+            QString::fromStdString(request.labels[static_cast<std::size_t>(i)]));
     box.setParent(QApplication::activeWindow(), box.windowFlags());
     switch (box.exec()) {
         case QMessageBox::Ok:

@@ -8,6 +8,8 @@
 namespace {
 std::mutex g_handlerMutex;  // guards g_handler; any thread may show a message
 MessageHandler g_handler;
+std::mutex g_deviceErrorMutex;  // guards g_deviceErrorHandler; readers' threads report errors
+DeviceErrorHandler g_deviceErrorHandler;
 // Observers are called under this lock, so one removed is never called afterwards; an observer
 // must not show a status itself.
 std::mutex g_statusMutex;
@@ -15,23 +17,50 @@ std::map<int, StatusObserver> g_statusObservers;  // guarded by g_statusMutex
 int g_nextStatusObserver = 1;                     // guarded by g_statusMutex
 }  // namespace
 
-int ShowMessage(std::string_view text, MessageButtons buttons, std::string_view caption) {
+namespace {
+int Show(const MessageRequest& request) {
     MessageHandler handler;
     {
         std::lock_guard lock(g_handlerMutex);
         handler = g_handler;
     }
-    MessageRequest request{std::string(text), std::string(caption), buttons};
     if (!handler) {
         std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
         return IDOK;
     }
     return handler(request);
 }
+}  // namespace
+
+int ShowMessage(std::string_view text, MessageButtons buttons, std::string_view caption) {
+    return Show({std::string(text), std::string(caption), buttons, {}});
+}
+
+int AskChoice(std::string_view text, MessageButtons buttons, std::vector<std::string> labels,
+              std::string_view caption) {
+    return Show({std::string(text), std::string(caption), buttons, std::move(labels)});
+}
 
 MessageHandler SetMessageHandler(MessageHandler handler) {
     std::lock_guard lock(g_handlerMutex);
     return std::exchange(g_handler, std::move(handler));
+}
+
+void ShowDeviceError(std::string_view text) {
+    DeviceErrorHandler handler;
+    {
+        std::lock_guard lock(g_deviceErrorMutex);
+        handler = g_deviceErrorHandler;
+    }
+    if (handler)
+        handler(std::string(text));
+    else
+        ShowMessage(text);
+}
+
+DeviceErrorHandler SetDeviceErrorHandler(DeviceErrorHandler handler) {
+    std::lock_guard lock(g_deviceErrorMutex);
+    return std::exchange(g_deviceErrorHandler, std::move(handler));
 }
 
 void ShowStatus(std::string_view text) {

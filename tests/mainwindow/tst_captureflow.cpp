@@ -16,7 +16,10 @@
 #include "app/instance.h"
 #include "app/kiravo2dlg.h"
 #include "headpose/headpose.h"
+#include "headpose/sensorframes.h"
+#include "headpose/sensorreaders.h"
 #include "keypads/getnewid.h"
+#include "library/listfile.h"
 #include "library/recordinglistmodel.h"
 #include "mainwindow/layoutcalc.h"
 #include "mainwindow/panels.h"
@@ -24,6 +27,7 @@
 #include "settings/settings.h"
 #include "support/mjpegserver.h"
 #include "support/onmodal.h"
+#include "support/phonepeer.h"
 #include "support/scriptedmessages.h"
 #include "support/smalldisk.h"
 #include "support/testfolder.h"
@@ -62,6 +66,9 @@ private slots:
     void anOversizedCaptureSettingFallsBackToTheDefault();
     void tooLittleRoomRefusesTheRecording();
     void aCameraAtAnotherRateIsRecordedReviewedAndTrimmedAtIts();
+    void quitWhileRecordingAsks_data();
+    void quitWhileRecordingAsks();
+    void aReceiverErrorWaitsForTheRecordingsEnd();
 
 private:
     std::unique_ptr<WindowTestSession> m_session;
@@ -466,6 +473,100 @@ void TestCaptureFlow::aCameraAtAnotherRateIsRecordedReviewedAndTrimmedAtIts() {
     QCOMPARE(static_cast<int>(trimmed.get(cv::CAP_PROP_FRAME_COUNT)),
              static_cast<int>((static_cast<long long>(length) - markStart) * count / length));
     dlg.OnDestroy();
+}
+
+namespace {
+// A window started with "SET ID" on the synthetic camera, recording patient 4321 for a second.
+bool StartRecordingASecond(WindowFixture& fixture) {
+    fixture.UseCamera({320, 240, 30});
+    if (!fixture.Start())
+        return false;
+    CKiravo2Dlg& dlg = fixture.Window();
+    if (!QTest::qWaitFor([&] { return !dlg.Live().m_liveThread.Running(); }, 10000))
+        return false;
+    dlg.m_currentId = 4321;
+    dlg.SetMode(0);
+    if (!dlg.StartRecording())
+        return false;
+    return QTest::qWaitFor([&] { return dlg.Recorder().m_elapsedMs >= 1000; }, 15000);
+}
+}  // namespace
+
+void TestCaptureFlow::quitWhileRecordingAsks_data() {
+    QTest::addColumn<int>("answer");
+    QTest::newRow("stop and keep") << int(IDYES);
+    QTest::newRow("discard") << int(IDNO);
+    QTest::newRow("go on") << int(IDCANCEL);
+}
+
+// The close box during a recording asks first: "stop and keep" stops it as "stop" does (the file
+// listed, also in the list file) and quits, "discard" quits and throws it away, "go on" leaves
+// the recording running.
+void TestCaptureFlow::quitWhileRecordingAsks() {
+    QFETCH(int, answer);
+    WindowFixture fixture;
+    QVERIFY(StartRecordingASecond(fixture));
+    CKiravo2Dlg& dlg = fixture.Window();
+    ScriptedMessages& messages = fixture.Messages();
+    const std::string path = dlg.Recorder().RecordingPath();
+    QVERIFY(std::filesystem::exists(path));
+    messages.QueueAnswer(answer);
+    dlg.close();
+    QCOMPARE(messages.Count(), std::size_t(1));
+    const MessageRequest asked = messages.Messages().front();
+    QCOMPARE(asked.text, std::string(kQuitWhileRecordingText));
+    QCOMPARE(asked.buttons, MessageButtons::YesNoCancel);
+    QCOMPARE(asked.labels, (std::vector<std::string>{"stop and keep", "discard", "go on"}));
+    if (answer == IDCANCEL) {
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(dlg.result(), 0);
+        QCOMPARE(dlg.m_mode.load(), 0);
+        const int elapsed = dlg.Recorder().m_elapsedMs;
+        QTRY_VERIFY(dlg.Recorder().m_elapsedMs > elapsed + 300);
+        dlg.OnCommand(ctl::kStop);
+        QCOMPARE(dlg.m_mode.load(), 2);
+        QVERIFY(dlg.AllListModel()->FindPath(path) >= 0);
+        return;
+    }
+    QCOMPARE(dlg.result(), int(ctl::kQuit));
+    QCOMPARE(dlg.AllListModel()->FindPath(path) >= 0, answer == IDYES);
+    dlg.OnDestroy();
+    QCOMPARE(std::filesystem::exists(path), answer == IDYES);
+    const std::string list = fixture.Folder().Read(kListFileName);
+    QCOMPARE(list.find(path) != std::string::npos, answer == IDYES);
+    if (answer == IDYES) {
+        cv::VideoCapture video(path);
+        QVERIFY(video.get(cv::CAP_PROP_FRAME_COUNT) > 10);
+    }
+    QCOMPARE(messages.Count(), std::size_t(1));
+}
+
+// The phone receiver's error during a recording goes to the status line: no box takes the click
+// meant for "stop". The box comes once the recording has ended.
+void TestCaptureFlow::aReceiverErrorWaitsForTheRecordingsEnd() {
+    if (!PhonePortIsFree())
+        QSKIP("the phone port is taken by another program");
+    WindowFixture fixture;
+    QVERIFY(StartRecordingASecond(fixture));
+    CKiravo2Dlg& dlg = fixture.Window();
+    ScriptedMessages& messages = fixture.Messages();
+    g_settings.SetText(kSlotSensorMode, "3");
+    StartPhoneReceiver();
+    QTRY_VERIFY(g_phoneRun.load());
+    // One byte over the datagram's size.
+    const std::string overlong(kPhoneDatagramMax + 1, 'Q');
+    QCOMPARE(SendToPhonePort(overlong.data(), overlong.size()), long(overlong.size()));
+    const auto told = [&] {
+        const std::vector<std::string> statuses = messages.Statuses();
+        return std::find(statuses.begin(), statuses.end(), "recvformエラー") != statuses.end();
+    };
+    QTRY_VERIFY(told());
+    QVERIFY(messages.Texts().empty());
+    QCOMPARE(dlg.m_mode.load(), 0);
+    dlg.OnCommand(ctl::kStop);
+    QCOMPARE(dlg.m_mode.load(), 2);
+    QTRY_COMPARE(messages.Texts(), std::vector<std::string>{"recvformエラー"});
+    QVERIFY(dlg.AllListModel()->FindPath(dlg.Recorder().RecordingPath()) >= 0);
 }
 
 QTEST_MAIN(TestCaptureFlow)

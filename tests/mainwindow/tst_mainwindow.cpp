@@ -71,6 +71,7 @@ private slots:
     void listFont_data();
     void listFont();
     void workerMessagesAreShownOnTheUiThread();
+    void choiceButtonsSayWhatTheyDo();
     // Last: once QProcess has started a child, the thread sanitizer refuses new threads here.
     void secondStartIsRefused();
 
@@ -525,6 +526,27 @@ void TestMainWindow::workerMessagesAreShownOnTheUiThread() {
     QCOMPARE(answerWhileOpen, 0);  // the worker waited for the answer
     QCOMPARE(answer.load(), int(IDNO));
     QCOMPARE(title, QStringLiteral("Question"));
+}
+
+// A question's buttons carry their own texts in the standard buttons' places, and answer as those
+// would; Escape gives the last.
+void TestMainWindow::choiceButtonsSayWhatTheyDo() {
+    for (const QString& press : {QStringLiteral("discard"), QStringLiteral("Escape")}) {
+        QStringList texts;
+        OnMessageBox([&](QMessageBox* box) {
+            for (QMessageBox::StandardButton b :
+                 {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel})
+                texts << box->button(b)->text();
+            if (press == "Escape")
+                QTest::keyClick(box, Qt::Key_Escape);
+            else
+                box->button(QMessageBox::No)->click();
+        });
+        const int answer =
+            AskChoice("Quit?", MessageButtons::YesNoCancel, {"stop and keep", "discard", "go on"});
+        QCOMPARE(texts, (QStringList{"stop and keep", "discard", "go on"}));
+        QCOMPARE(answer, press == "Escape" ? int(IDCANCEL) : int(IDNO));
+    }
 }
 
 QTEST_MAIN(TestMainWindow)
