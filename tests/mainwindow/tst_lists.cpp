@@ -791,10 +791,12 @@ void TestLists::changeIdWhileAReferenceIsListed() {
     OnModal<CGetID> answer([&](CGetID* keypad) {
         keypad->m_newId = 5678;
         QTest::keyClick(keypad, Qt::Key_Return);
-        // In the wait that follows the keypad: a key, and later the end of the long job.
-        QTimer::singleShot(50, &dlg,
-                           [&] { queued = QueueKeyClick(dlg.windowHandle(), Qt::Key_F12); });
-        QTimer::singleShot(400, &dlg, [&] { release = true; });
+        // In the wait that follows the keypad: a key, and some passes of the loop later the end
+        // of the long job.
+        QTimer::singleShot(50, &dlg, [&] {
+            queued = QueueKeyClick(dlg.windowHandle(), Qt::Key_F12);
+            QTimer::singleShot(300, &dlg, [&] { release = true; });
+        });
     });
     dlg.OnCommand(cmd::kIdChangeId);
     if (!queued)
