@@ -470,7 +470,7 @@ void CKiravo2Dlg::keyPressEvent(QKeyEvent* event) {
 
 void CKiravo2Dlg::ShowSystemMenu() {
     QMenu menu(this);
-    QAction* about = menu.addAction(QStringLiteral("Version Kiravo(&A)..."));
+    QAction* about = menu.addAction(QString::fromUtf8(kAboutItemText));
     if (menu.exec(mapToGlobal(QPoint(0, 0))) == about)
         OnCommand(cmd::kAbout);
 }
