@@ -38,8 +38,13 @@ std::string PlaybackController::SelectedPath() const {
 }
 
 void PlaybackController::SetSelectedPath(std::string path) {
-    std::lock_guard lock(m_pathMutex);
-    m_selectedPath = std::move(path);
+    {
+        std::lock_guard lock(m_pathMutex);
+        if (m_selectedPath == path)
+            return;
+        m_selectedPath = std::move(path);
+    }
+    emit SelectedPathChanged();
 }
 
 void PlaybackController::ShowPosterFrame(const std::string& path) {
@@ -48,6 +53,12 @@ void PlaybackController::ShowPosterFrame(const std::string& path) {
     m_frameCount = ReadPosterFrame(path, frame, &fps);
     m_fileFps = fps;
     m_surface->ShowStill(frame, true);
+    m_posterPath = path;
+    m_posterSerial = m_surface->ShownSerial();
+}
+
+bool PlaybackController::ShowsPosterOf(const std::string& path) const {
+    return !path.empty() && path == m_posterPath && m_surface->ShownSerial() == m_posterSerial;
 }
 
 void PlaybackController::ResetMarks(int seekBarLength) {

@@ -25,6 +25,7 @@
 #include "library/recordinglibrary.h"
 #include "library/recordinglistmodel.h"
 #include "mainwindow/layoutcalc.h"
+#include "mainwindow/panelwidget.h"
 #include "platform/atomicfile.h"
 #include "platform/filejobs.h"
 #include "platform/guiseams.h"
@@ -130,6 +131,7 @@ private slots:
     void memoRules();
     void deleteKeyErasesAfterOk();
     void deleteWithoutASelectedFileErasesNothing();
+    void reviewComesBackAfterTheAllList();
     void trashOfAFreshAccount();
     void saveAs_data();
     void saveAs();
@@ -140,6 +142,7 @@ private slots:
     void trimKeepsOrRetiresTheOriginal_data();
     void trimKeepsOrRetiresTheOriginal();
     void changeIdMovesTheRecording();
+    void changeIdOfTheReviewedFileHidesTrim();
     void changeIdRefusals_data();
     void changeIdRefusals();
     void trimAndIdChangeNeedRoom_data();
@@ -394,6 +397,32 @@ void TestLists::deleteWithoutASelectedFileErasesNothing() {
     QCOMPARE(dlg.RefListModel()->Count(), 1);
     for (const std::string& path : desk.paths)
         QVERIFY(fs::exists(path));
+}
+
+// "ALL list" and back with "ID list": the review shows the file it reviewed (painted over white
+// by the list of all recordings), with its seek bar.
+void TestLists::reviewComesBackAfterTheAllList() {
+    Desk desk;
+    QVERIFY(desk.Open());
+    CKiravo2Dlg& dlg = desk.Dlg();
+    dlg.SetMode(1);
+    desk.Select(ctl::kIdList, 1);
+    QCOMPARE(dlg.m_mode.load(), 2);
+    QCOMPARE(desk.Shown(), 0);
+    QTest::mouseClick(dlg.Control(ctl::kAllList), Qt::LeftButton);
+    QCOMPARE(dlg.m_mode.load(), 3);
+    QCOMPARE(desk.Shown(), -1);
+    QTest::mouseClick(dlg.Control(ctl::kIdListButton), Qt::LeftButton);
+    QCOMPARE(dlg.m_mode.load(), 2);
+    QCOMPARE(dlg.Playback().SelectedPath(), desk.paths[1]);
+    QTRY_COMPARE(desk.Shown(), 0);
+    QVERIFY(dlg.Control(ctl::kSeekBarArea)->isVisible());
+    QTRY_COMPARE(dlg.Panel(ctl::kSeekBarArea)->Image().pixel(g_seekBarLength / 2 + 10, 2),
+                 qRgb(120, 120, 120));
+    // A click on the picture plays it.
+    QTest::mouseClick(&dlg, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(g_videoRect.x + g_videoRect.w / 2, g_videoRect.y + g_videoRect.h / 2));
+    QTRY_VERIFY(desk.Shown() > 3);
 }
 
 // An account without a desktop data folder yet gets its trash made there, not in the current
@@ -689,6 +718,32 @@ void TestLists::changeIdMovesTheRecording() {
     QCOMPARE(tag, std::string("右 BPPV"));
     QVERIFY(desk.ListFileText().find(target) != std::string::npos);
     QCOMPARE(desk.fixture.Messages().Count(), std::size_t(0));
+}
+
+// An ID change of the reviewed file from the ID list's menu moves it to another patient: it
+// stays under review, but ">trim<" (the current patient's files only) goes.
+void TestLists::changeIdOfTheReviewedFileHidesTrim() {
+    Desk desk;
+    QVERIFY(desk.Open());
+    CKiravo2Dlg& dlg = desk.Dlg();
+    dlg.SetMode(1);
+    desk.Select(ctl::kIdList, 0);
+    const std::string source = desk.paths[0];
+    QCOMPARE(dlg.Playback().SelectedPath(), source);
+    QVERIFY(dlg.Control(ctl::kTrim)->isVisible());
+    OnModal<CGetID> answer([](CGetID* keypad) {
+        keypad->m_newId = 5678;
+        QTest::keyClick(keypad, Qt::Key_Return);
+    });
+    dlg.OnCommand(cmd::kIdChangeId);
+    const std::string target =
+        (fs::path(source).parent_path() / "0000567820250303090507.wmv").string();
+    QVERIFY(fs::exists(target));
+    QCOMPARE(dlg.Playback().SelectedPath(), target);
+    QCOMPARE(dlg.m_mode.load(), 2);
+    QTRY_VERIFY(!dlg.Control(ctl::kTrim)->isVisible());
+    QTRY_COMPARE(desk.Shown(), 0);
+    QVERIFY(dlg.Control(ctl::kSeekBarArea)->isVisible());
 }
 
 void TestLists::changeIdRefusals_data() {
