@@ -100,6 +100,7 @@ private slots:
     void dragsOnTheBar_data();
     void dragsOnTheBar();
     void doubleClickOnTheBarPlays();
+    void doubleClickOnThePicturePlaysOnce();
     void paintPutsTheReviewRight();
     void slowMotionKeepsFileTime();
     void clickWhileRecordingBurnsThePreset();
@@ -266,6 +267,30 @@ void TestReview::doubleClickOnTheBarPlays() {
     QVERIFY(review.Playback().m_hold);
     QTRY_VERIFY(review.Dlg()->m_videoSurface->CurrentStamp().playSymbol);
     QCOMPARE(review.Shown(), FrameOf(g_seekBarLength / 4));
+}
+
+// A double click on the picture starts the playback once: its second press is no click.
+void TestReview::doubleClickOnThePicturePlaysOnce() {
+    Review review;
+    QVERIFY(review.Open());
+    CKiravo2Dlg* dlg = review.Dlg();
+    const QPoint picture(g_videoRect.x + g_videoRect.w / 2, g_videoRect.y + g_videoRect.h / 2);
+    // Press, release, the double click in place of the second press, release.
+    QTest::mousePress(dlg, Qt::LeftButton, Qt::NoModifier, picture);
+    QTest::mouseRelease(dlg, Qt::LeftButton, Qt::NoModifier, picture);
+    QTest::mouseDClick(dlg, Qt::LeftButton, Qt::NoModifier, picture);
+    QTest::mouseRelease(dlg, Qt::LeftButton, Qt::NoModifier, picture);
+    QVERIFY(review.Playback().m_playThread.Running());
+    QVERIFY(!review.Playback().m_hold);
+    QTRY_VERIFY(review.Shown() > 10);
+    QVERIFY(!dlg->m_videoSurface->CurrentStamp().playSymbol);
+    // Another double click pauses it, once.
+    QTest::mousePress(dlg, Qt::LeftButton, Qt::NoModifier, picture);
+    QTest::mouseRelease(dlg, Qt::LeftButton, Qt::NoModifier, picture);
+    QTest::mouseDClick(dlg, Qt::LeftButton, Qt::NoModifier, picture);
+    QTest::mouseRelease(dlg, Qt::LeftButton, Qt::NoModifier, picture);
+    QVERIFY(review.Playback().m_hold);
+    QTRY_VERIFY(dlg->m_videoSurface->CurrentStamp().playSymbol);
 }
 
 // A paint in review puts back what something else changed: the controls of the mode, the seek
