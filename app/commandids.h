@@ -9,7 +9,7 @@
 // controls and commands beside them; this gathers them for the window's command table.
 
 namespace cmd {
-inline constexpr int kAbout = 16;                                  // system menu item
+inline constexpr int kAbout = kMenuAbout;  // the main menus' last item, and Alt+Space
 inline constexpr int kRegisterReference = kMenuRegisterReference;  // also the picture's menu
 inline constexpr int kHelp = kMenuHelp;
 }  // namespace cmd

@@ -223,6 +223,8 @@ bool CKiravo2Dlg::OnInitDialog() {
         ShowStatus(status);
 
     m_playback->m_frameCount = 1000;
+    // A review before any file (after "SET ID") shows the whole bar between its marks.
+    m_playback->ResetMarks(g_seekBarLength);
     m_playback->m_playing = false;
     m_recorder->m_recording = false;
     m_liveView->m_liveRunning = false;
@@ -511,7 +513,7 @@ void CKiravo2Dlg::keyPressEvent(QKeyEvent* event) {
 
 void CKiravo2Dlg::ShowSystemMenu() {
     QMenu menu(this);
-    QAction* about = menu.addAction(QStringLiteral("Version Kiravo(&A)..."));
+    QAction* about = menu.addAction(QString::fromUtf8(kAboutItemText));
     if (menu.exec(mapToGlobal(QPoint(0, 0))) == about)
         OnCommand(cmd::kAbout);
 }
@@ -547,6 +549,28 @@ void CKiravo2Dlg::resizeEvent(QResizeEvent* event) {
 void CKiravo2Dlg::paintEvent(QPaintEvent* event) {
     QDialog::paintEvent(event);
     RepaintPanels();
+    // Whatever changed since the controls and the picture were set (a reviewed file that moved
+    // to another ID, a view that painted over the picture) is put right just after the paint:
+    // a control shown during it would only paint the window again.
+    if (!m_followUpQueued) {
+        m_followUpQueued = true;
+        QMetaObject::invokeMethod(
+            this, [this] { FollowModeAfterPaint(); }, Qt::QueuedConnection);
+    }
+}
+
+void CKiravo2Dlg::FollowModeAfterPaint() {
+    m_followUpQueued = false;
+    const int mode = m_mode;
+    if (m_destroyed || mode < 0 || mode > 3)
+        return;
+    // Only the pictures that change with the mode are reloaded: each reload paints again.
+    m_controls->ApplyVisibility(mode, TrimTargetId() == m_currentId.load());
+    UpdateResetHeadImage();
+    if (mode != 2)
+        return;
+    DrawSeekBar(1);
+    ShowReviewedPicture();
 }
 
 void CKiravo2Dlg::RepaintPanels() {

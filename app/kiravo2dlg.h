@@ -149,6 +149,9 @@ public:
     void OnCameraCommand(int id);  // "Camera 1" to "Camera 5", "IP_Camera", "Demo camera"
     void OnSetIpCameraAddress(int id);
     void ShowPosterFrame(const std::string& path);
+    // Review without a playback: the first picture of the file under review (read again only
+    // when something else was shown since), or with no file the empty area.
+    void ShowReviewedPicture();
     void ClearVideoArea();
     void FillListDurations();
 
@@ -285,6 +288,9 @@ private:
     void OnAbout(int id);
     void ShowSystemMenu();
     void RepaintPanels();
+    // After a paint: the controls of the mode again and, in review, the seek bar and the picture
+    // of the file under review.
+    void FollowModeAfterPaint();
 
     using Handler = void (CKiravo2Dlg::*)(int id);
     std::unordered_map<int, Handler> m_commands;
@@ -293,7 +299,8 @@ private:
     std::filesystem::path m_startFolder;
     bool m_initialised = false;
     bool m_destroyed = false;
-    int m_downHit = -1;  // the hit area under the last left press, -1 after its release
+    int m_downHit = -1;             // the hit area under the last left press, -1 after its release
+    bool m_followUpQueued = false;  // FollowModeAfterPaint is queued (UI thread only)
 
     // The behaviours, children of the window (made by its constructor, gone with it).
     MainControls* m_controls = nullptr;           // the dialog's buttons, panels and list views

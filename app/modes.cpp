@@ -104,6 +104,8 @@ void CKiravo2Dlg::OnSetId(int) {
     AddToIdHistory(dialog.m_id);
     if (m_mode == 3)
         SetMode(2);
+    // ">trim<" goes with the new ID: the paint that follows sets it.
+    update();
 }
 
 void CKiravo2Dlg::OnResetR(int) {

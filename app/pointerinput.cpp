@@ -48,16 +48,12 @@ void CKiravo2Dlg::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 // The second press of a double click arrives here instead of as a press. On the seek bar it
-// plays or pauses; elsewhere it is a press like the first, so that quick clicks on the picture
-// each count.
+// plays or pauses; it is no press, so its release is no click: a double click on the picture
+// plays (or pauses) once, with its first click.
 void CKiravo2Dlg::mouseDoubleClickEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
-    if (event->button() != Qt::LeftButton)
-        return;
-    if (m_mode == 2 && SeekBarPosition(at.x(), at.y()) >= 0)
+    if (event->button() == Qt::LeftButton)
         OnLButtonDblClk(at.x(), at.y());
-    else
-        OnLButtonDown(at.x(), at.y());
 }
 
 void CKiravo2Dlg::OnLButtonDown(int x, int y) {

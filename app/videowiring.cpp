@@ -41,6 +41,8 @@ void CKiravo2Dlg::CreateVideoControllers() {
         if (m_mode == 2)
             ShowPosterFrame(m_playback->SelectedPath());
     });
+    // The ">trim<" button goes with the reviewed file's ID: the paint that follows sets it.
+    connect(m_playback, &PlaybackController::SelectedPathChanged, this, [this] { update(); });
     m_liveView = new LiveView(m_videoSurface, this);
     // A recording stopped while its camera did not answer holds the camera until its thread
     // ends; the live view takes it after that.
@@ -49,14 +51,14 @@ void CKiravo2Dlg::CreateVideoControllers() {
     connect(m_liveView, &LiveView::CameraRateChanged, this, [this] { ShowCameraNote(); });
     connect(m_liveView, &LiveView::Ended, this, [this] {
         ShowCameraNote();
-        // When a recording is about to start its first frame replaces the last live one; a file
-        // opened for review meanwhile shows its poster; otherwise the area is emptied.
+        // When a recording is about to start its first frame replaces the last live one. In
+        // review the file under review shows its poster, or with none the area is emptied like
+        // everywhere else: no live picture stays behind as if it were one.
         if (m_recordStartCountdown != 0)
             return;
-        if (m_mode == 2 && !m_playback->SelectedPath().empty() &&
-            !m_playback->m_playThread.Running())
-            ShowPosterFrame(m_playback->SelectedPath());
-        else if (m_mode != 2)
+        if (m_mode == 2)
+            ShowReviewedPicture();
+        else
             ClearVideoArea();
     });
 }
@@ -169,6 +171,21 @@ void CKiravo2Dlg::TogglePlaybackStart() {
 
 void CKiravo2Dlg::ShowPosterFrame(const std::string& path) {
     m_playback->ShowPosterFrame(path);
+}
+
+void CKiravo2Dlg::ShowReviewedPicture() {
+    // A playback draws its own frames; a live view or a recording still ending puts up its last
+    // one and then comes back here.
+    if (m_playback->m_playThread.Running() || m_liveView->m_liveThread.Running() ||
+        m_recorder->m_recordThread.Running())
+        return;
+    const std::string path = m_playback->SelectedPath();
+    if (!path.empty()) {
+        if (!m_playback->ShowsPosterOf(path))
+            ShowPosterFrame(path);
+    } else if (m_videoSurface->ShowsFrame() || m_videoSurface->FillColor() != kEmptyVideoColor) {
+        ClearVideoArea();
+    }
 }
 
 void CKiravo2Dlg::ClearVideoArea() {

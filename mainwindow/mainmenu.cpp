@@ -59,6 +59,8 @@ constexpr MenuEntry kCaptureMenuItems[] = {
     // The built-in head source comes after the items the preparation finds by position.
     kSeparator,
     {kSimulatedHead, "頭位入力：Simulation(demo)"},
+    kSeparator,
+    {cmd::kMenuAbout, kAboutItemText},
 };
 
 constexpr MenuEntry kLibraryMenuItems[] = {
@@ -69,6 +71,8 @@ constexpr MenuEntry kLibraryMenuItems[] = {
     {cmd::kMakeListCommand, "保存映像のリスト作成"},
     kSeparator,
     {cmd::kMenuHelp, "Helpの表示"},
+    kSeparator,
+    {cmd::kMenuAbout, kAboutItemText},
 };
 
 // Positions in the capture menu.

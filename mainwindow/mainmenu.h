@@ -16,7 +16,11 @@ inline constexpr int kMenuRegisterReference = 32790;
 inline constexpr int kMenuHelp = 32802;
 inline constexpr int kSaveFolderCommand = 32840;
 inline constexpr int kMakeListCommand = 32842;
+// The about box, last in both menus (a desktop keeps the window's system menu for itself).
+inline constexpr int kMenuAbout = 16;
 }  // namespace cmd
+
+inline constexpr char kAboutItemText[] = "Version Kiravo(&A)...";
 
 // Menu numbers: the capture menu (modes 0 to 2) and the library menu (mode 3).
 inline constexpr int kCaptureMenu = 161;

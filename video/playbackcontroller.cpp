@@ -38,8 +38,13 @@ std::string PlaybackController::SelectedPath() const {
 }
 
 void PlaybackController::SetSelectedPath(std::string path) {
-    std::lock_guard lock(m_pathMutex);
-    m_selectedPath = std::move(path);
+    {
+        std::lock_guard lock(m_pathMutex);
+        if (m_selectedPath == path)
+            return;
+        m_selectedPath = std::move(path);
+    }
+    emit SelectedPathChanged();
 }
 
 std::string PlaybackController::ShowPosterFrame(const std::string& path) {
@@ -49,7 +54,13 @@ std::string PlaybackController::ShowPosterFrame(const std::string& path) {
     m_frameCount = ReadPosterFrame(path, frame, &fps, &problem);
     m_fileFps = fps;
     m_surface->ShowStill(frame, true);
+    m_posterPath = path;
+    m_posterSerial = m_surface->ShownSerial();
     return PosterProblemText(path, problem);
+}
+
+bool PlaybackController::ShowsPosterOf(const std::string& path) const {
+    return !path.empty() && path == m_posterPath && m_surface->ShownSerial() == m_posterSerial;
 }
 
 void PlaybackController::ResetMarks(int seekBarLength) {

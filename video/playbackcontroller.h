@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -21,13 +22,15 @@ public:
     explicit PlaybackController(VideoSurface* surface, QObject* parent = nullptr);
     ~PlaybackController() override;
 
-    // The file under review ("" when none).
+    // The file under review ("" when none). Set by the UI thread, which hears a change.
     std::string SelectedPath() const;
     void SetSelectedPath(std::string path);
 
     // Shows the file's poster frame with the play symbol and takes its frame count. Returns why
     // there is none (the operator's message), or "".
     std::string ShowPosterFrame(const std::string& path);
+    // True while the surface still shows the poster ShowPosterFrame put up for path.
+    bool ShowsPosterOf(const std::string& path) const;
 
     enum class Toggle { Started, Paused, Resumed, NoFile };
     // Starts playing the file under review between the marks of a seek bar of barLength pixels,
@@ -81,6 +84,8 @@ signals:
     void ThreadStarted();
     // The playback thread ended: the file's poster is shown again.
     void ThreadEnded();
+    // Another file is under review (or none).
+    void SelectedPathChanged();
 
 private:
     bool StartThread();
@@ -103,4 +108,7 @@ private:
     VideoSurface* m_surface;
     mutable std::mutex m_pathMutex;  // guards m_selectedPath (a playback thread reads it)
     std::string m_selectedPath;
+    // The poster last shown and the surface's serial just after it (UI thread only).
+    std::string m_posterPath;
+    std::uint64_t m_posterSerial = 0;
 };

@@ -61,6 +61,7 @@ void VideoSurface::TakeFrame() {
         return;
     m_hasFrame = true;
     m_playSymbol = m_stamp.playSymbol;
+    ++m_shownSerial;
     update();
 }
 
@@ -80,6 +81,7 @@ void VideoSurface::ShowFill(const QColor& color) {
     // A live view still without pictures puts its grid up again with its next pass.
     m_emptyPassGrid = false;
     m_fill = color;
+    ++m_shownSerial;
     update();
 }
 
@@ -89,6 +91,7 @@ void VideoSurface::ShowStill(const cv::Mat& frame, bool playSymbol) {
         // A file without a picture: the cleared area, with the symbol that it can be played.
         ShowFill(kEmptyVideoColor);
         m_playSymbol = playSymbol;
+        ++m_shownSerial;
         return;
     }
     // A frame given read-only is its sender's buffer: it is let go, not written over.
@@ -100,6 +103,7 @@ void VideoSurface::ShowStill(const cv::Mat& frame, bool playSymbol) {
     m_stamp.smooth = true;
     m_hasFrame = true;
     m_playSymbol = playSymbol;
+    ++m_shownSerial;
     update();
 }
 

@@ -46,6 +46,9 @@ public:
     QColor FillColor() const { return m_fill; }
     const cv::Mat& CurrentFrame() const { return m_frame; }
     const FrameStamp& CurrentStamp() const { return m_stamp; }
+    // Counts the changes of what the surface shows (a frame taken, a fill, a still), so that
+    // whoever put a picture up can tell whether it is still there.
+    std::uint64_t ShownSerial() const { return m_shownSerial; }
     std::uint64_t DroppedFrames() const { return m_slot.Dropped(); }
     std::uint64_t PaintedFrames() const { return m_painted.load(); }
 
@@ -74,6 +77,7 @@ private:
     QString m_note;
     bool m_fillGrid = false;  // the grid over the fill colour, while no frame is shown
     QColor m_fill{200, 200, 255};
+    std::uint64_t m_shownSerial = 0;
     // The grid a pass without a picture asked for last (video thread), so that only a change
     // crosses to the user-interface thread; a fill forgets it (UI thread).
     std::atomic<bool> m_emptyPassGrid{false};

@@ -135,6 +135,7 @@ private slots:
     void menuChoosesCameraAddressAndDirection();
     void menuChoosesThePhoneAndThePoseFollows();
     void helpOpensThePage();
+    void aboutBoxFromEitherMenu();
     void backupCopiesTheDayOnce();
     void backupIsRefusedWithoutFolderOrWhileOneRuns();
     void backupThatDoesNotFitIsRefused();
@@ -223,6 +224,27 @@ void TestArchiveMenu::helpOpensThePage() {
     dlg.OnCommand(ctl::kMenu);
     SetUrlOpener(previous);
     QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(page.string()))});
+}
+
+// The about box opens from the last item of the capture menu and of the library menu, the one
+// place a desktop leaves it within reach.
+void TestArchiveMenu::aboutBoxFromEitherMenu() {
+    WindowFixture fixture;
+    QVERIFY(fixture.CreateShown());
+    CKiravo2Dlg& dlg = fixture.Window();
+    for (int mode : {1, 2, 3}) {
+        dlg.SetMode(mode);
+        QString shown;
+        OnModal<QDialog> about([&](QDialog* box) {
+            shown = box->objectName() + " " + box->windowTitle();
+            box->accept();
+        });
+        ChooseFromMenu(cmd::kAbout);
+        dlg.OnCommand(ctl::kMenu);
+        QCOMPARE(shown, QStringLiteral("100 Kiravo2"));
+    }
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(fixture.Messages().Count(), std::size_t(0));
 }
 
 void TestArchiveMenu::backupCopiesTheDayOnce() {

@@ -62,6 +62,7 @@ private slots:
     void initTestCase();
     void init();
     void captureStopAndRestart();
+    void setIdLeavesNoLivePicture();
     void aSlowCameraNeverHoldsTheWindow();
     void anOversizedCaptureSettingFallsBackToTheDefault();
     void tooLittleRoomRefusesTheRecording();
@@ -183,6 +184,38 @@ void TestCaptureFlow::captureStopAndRestart() {
         dlg.OnDestroy();
     }
     QVERIFY(std::filesystem::exists(recorded));
+}
+
+// "SET ID" while the live view shows the camera: in the review that follows, with no file to
+// show, the area is emptied; the last camera picture and its grid do not stay as if live.
+void TestCaptureFlow::setIdLeavesNoLivePicture() {
+    WindowFixture fixture;
+    fixture.UseCamera({320, 240, 30});
+    QVERIFY(fixture.Create());
+    CKiravo2Dlg& dlg = fixture.Window();
+    VideoSurface* surface = dlg.m_videoSurface;
+    bool liveShown = false;
+    OnKeypad(
+        [&](CGetNewID* keypad) {
+            liveShown = surface->ShowsFrame() && surface->ShowsGrid();
+            QTest::keyClick(keypad, Qt::Key_Escape);
+        },
+        [&] { return surface->PaintedFrames() >= 3; });
+    dlg.OnInitDialog();
+    QVERIFY(liveShown);
+    QCOMPARE(dlg.m_mode.load(), 2);
+    QCOMPARE(dlg.Playback().SelectedPath(), std::string());
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.Live().m_liveThread.Running(), 10000);
+    QTRY_VERIFY(!surface->ShowsFrame());
+    QCOMPARE(surface->FillColor(), kEmptyVideoColor);
+    QVERIFY(!surface->ShowsGrid());
+    QVERIFY(surface->Note().isEmpty());
+    // A click on the empty picture starts nothing.
+    QTest::mouseClick(&dlg, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(g_videoRect.x + g_videoRect.w / 2, g_videoRect.y + g_videoRect.h / 2));
+    QVERIFY(!dlg.Playback().m_playThread.Running());
+    QVERIFY(!surface->ShowsFrame());
+    dlg.OnDestroy();
 }
 
 // A network camera that takes long to answer (or hangs) is waited for on the video threads only:

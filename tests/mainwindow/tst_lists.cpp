@@ -5,10 +5,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTableView>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,6 +28,7 @@
 #include "library/recordinglibrary.h"
 #include "library/recordinglistmodel.h"
 #include "mainwindow/layoutcalc.h"
+#include "mainwindow/panelwidget.h"
 #include "platform/atomicfile.h"
 #include "platform/clock.h"
 #include "platform/filejobs.h"
@@ -107,6 +111,35 @@ std::vector<std::string> TrashNames() {
     return names;
 }
 
+// The account's trash while the object lives: a fresh one, so that what a case puts there is
+// its own, or one that takes nothing (its "files" is a file, so nothing can be moved into it).
+class OwnTrash {
+public:
+    explicit OwnTrash(bool refusing = false) : m_previous(qgetenv("XDG_DATA_HOME")) {
+        const fs::path trash = fs::path(m_home.path().toStdString()) / "Trash";
+        if (refusing) {
+            fs::create_directories(trash / "info");
+            std::ofstream(trash / "files") << "not a folder";
+        }
+        qputenv("XDG_DATA_HOME", m_home.path().toLocal8Bit());
+    }
+    ~OwnTrash() { qputenv("XDG_DATA_HOME", m_previous); }
+    OwnTrash(const OwnTrash&) = delete;
+    OwnTrash& operator=(const OwnTrash&) = delete;
+
+    // The desktop keeps the trash of another disk than the home folder's at that disk's top.
+    static bool Applies(const fs::path& file) {
+        struct stat home {};
+        struct stat folder {};
+        return ::stat(QDir::homePath().toLocal8Bit().constData(), &home) == 0 &&
+               ::stat(file.parent_path().c_str(), &folder) == 0 && home.st_dev == folder.st_dev;
+    }
+
+private:
+    QTemporaryDir m_home;
+    QByteArray m_previous;
+};
+
 bool InTrash(const std::string& path) {
     const std::string name = fs::path(path).filename().string();
     for (const std::string& entry : TrashNames())
@@ -132,6 +165,11 @@ private slots:
     void memoRules();
     void deleteKeyErasesAfterOk();
     void deleteWithoutASelectedFileErasesNothing();
+    void deleteFromTheIdListAndTheReferences_data();
+    void deleteFromTheIdListAndTheReferences();
+    void recycleSaysWhyAFileStays_data();
+    void recycleSaysWhyAFileStays();
+    void reviewComesBackAfterTheAllList();
     void trashOfAFreshAccount();
     void saveAs_data();
     void saveAs();
@@ -139,9 +177,12 @@ private slots:
     void keysWhileRecording();
     void keysAreOffWhileADialogIsOpen();
     void listMenus();
+    void listMenusSendTheirCommands_data();
+    void listMenusSendTheirCommands();
     void trimKeepsOrRetiresTheOriginal_data();
     void trimKeepsOrRetiresTheOriginal();
     void changeIdMovesTheRecording();
+    void changeIdOfTheReviewedFileHidesTrim();
     void changeIdRefusals_data();
     void changeIdRefusals();
     void changeIdWhileAReferenceIsListed();
@@ -399,6 +440,139 @@ void TestLists::deleteWithoutASelectedFileErasesNothing() {
         QVERIFY(fs::exists(path));
 }
 
+void TestLists::deleteFromTheIdListAndTheReferences_data() {
+    QTest::addColumn<int>("list");
+    QTest::addColumn<int>("file");  // 0 a recording of patient 123, 2 the reference
+    QTest::addColumn<bool>("trashRefuses");
+    QTest::newRow("a recording from the ID list") << int(ctl::kIdList) << 0 << false;
+    QTest::newRow("a reference from the references") << int(ctl::kRefList) << 2 << false;
+    QTest::newRow("the trash refuses it") << int(ctl::kIdList) << 0 << true;
+}
+
+// "削除(&D)" of the ID list's and the references' menus moves the reviewed file to the trash: its
+// rows leave all three lists and the list file, and the window goes back to the ID entry with an
+// empty picture. A file the trash does not take stays, listed and under review, and that is said.
+void TestLists::deleteFromTheIdListAndTheReferences() {
+    QFETCH(int, list);
+    QFETCH(int, file);
+    QFETCH(bool, trashRefuses);
+    OwnTrash trash;
+    Desk desk;
+    QVERIFY(desk.Open());
+    CKiravo2Dlg& dlg = desk.Dlg();
+    const std::string path = desk.paths[static_cast<std::size_t>(file)];
+    if (trashRefuses && !OwnTrash::Applies(path))
+        QSKIP("the test folder is on another disk than the home folder");
+    QTableView* view = desk.View(list);
+    const int row = static_cast<RecordingListModel*>(view->model())->FindPath(path);
+    QVERIFY(row >= 0);
+    dlg.OnListContextMenu(list, view->visualRect(view->model()->index(row, 0)).center());
+    QMenu* menu = dlg.ListMenu(list);
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(dlg.m_mode.load(), 2);
+    QCOMPARE(dlg.Playback().SelectedPath(), path);
+    QCOMPARE(desk.Shown(), 0);
+    QAction* remove = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("削除(&D)"))
+            remove = action;
+    QVERIFY(remove);
+    QCOMPARE(remove->data().toInt(), list == ctl::kIdList ? 32776 : 32772);
+    {
+        std::unique_ptr<OwnTrash> refusing;
+        if (trashRefuses)
+            refusing = std::make_unique<OwnTrash>(true);
+        remove->trigger();
+        menu->close();
+    }
+    const std::vector<RecordingListModel*> models = {dlg.AllListModel(), dlg.IdListModel(),
+                                                     dlg.RefListModel()};
+    if (trashRefuses) {
+        QCOMPARE(desk.fixture.Messages().Texts(),
+                 std::vector<std::string>{path + " can't be deleted."});
+        QVERIFY(fs::exists(path));
+        QVERIFY(dlg.AllListModel()->FindPath(path) >= 0);
+        QVERIFY(dlg.IdListModel()->FindPath(path) >= 0);
+        QCOMPARE(dlg.m_mode.load(), 2);
+        QCOMPARE(dlg.Playback().SelectedPath(), path);
+        QTRY_COMPARE(desk.Shown(), 0);
+        return;
+    }
+    QCOMPARE(desk.fixture.Messages().Count(), std::size_t(0));
+    QVERIFY(!fs::exists(path));
+    QVERIFY(InTrash(path));
+    for (RecordingListModel* model : models)
+        QCOMPARE(model->FindPath(path), -1);
+    QCOMPARE(dlg.AllListModel()->Count(), 2);
+    QVERIFY(desk.ListFileText().find(path) == std::string::npos);
+    // The other files stay, listed.
+    for (const std::string& other : desk.paths)
+        if (other != path)
+            QVERIFY(fs::exists(other) && dlg.AllListModel()->FindPath(other) >= 0);
+    QCOMPARE(dlg.m_mode.load(), 1);
+    QVERIFY(dlg.Control(ctl::kRecord)->isVisible());
+    QVERIFY(!dlg.Control(ctl::kSeekBarArea)->isVisible());
+    QCOMPARE(dlg.Playback().SelectedPath(), std::string());
+    QTest::qWait(50);  // a late poster would have come by now
+    QVERIFY(!dlg.m_videoSurface->ShowsFrame());
+    QCOMPARE(dlg.m_videoSurface->FillColor(), kEmptyVideoColor);
+}
+
+void TestLists::recycleSaysWhyAFileStays_data() {
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("a file that is gone") << false;
+    QTest::newRow("a file the trash does not take") << true;
+}
+
+// Moving a file to the trash names the file when it cannot: "%s can't be found." or
+// "%s can't be deleted.".
+void TestLists::recycleSaysWhyAFileStays() {
+    QFETCH(bool, exists);
+    TestFolder folder;
+    ScriptedMessages messages;
+    const std::string path = folder.File("0000012320250303090507.wmv").string();
+    if (exists) {
+        folder.Write("0000012320250303090507.wmv", "frames");
+        if (!OwnTrash::Applies(path))
+            QSKIP("the test folder is on another disk than the home folder");
+    }
+    bool moved = true;
+    {
+        OwnTrash refusing(true);
+        moved = ListActions::RecycleFile(path);
+    }
+    QVERIFY(!moved);
+    QCOMPARE(messages.Texts(),
+             std::vector<std::string>{path + (exists ? " can't be deleted." : " can't be found.")});
+    QCOMPARE(fs::exists(path), exists);
+}
+
+// "ALL list" and back with "ID list": the review shows the file it reviewed (painted over white
+// by the list of all recordings), with its seek bar.
+void TestLists::reviewComesBackAfterTheAllList() {
+    Desk desk;
+    QVERIFY(desk.Open());
+    CKiravo2Dlg& dlg = desk.Dlg();
+    dlg.SetMode(1);
+    desk.Select(ctl::kIdList, 1);
+    QCOMPARE(dlg.m_mode.load(), 2);
+    QCOMPARE(desk.Shown(), 0);
+    QTest::mouseClick(dlg.Control(ctl::kAllList), Qt::LeftButton);
+    QCOMPARE(dlg.m_mode.load(), 3);
+    QCOMPARE(desk.Shown(), -1);
+    QTest::mouseClick(dlg.Control(ctl::kIdListButton), Qt::LeftButton);
+    QCOMPARE(dlg.m_mode.load(), 2);
+    QCOMPARE(dlg.Playback().SelectedPath(), desk.paths[1]);
+    QTRY_COMPARE(desk.Shown(), 0);
+    QVERIFY(dlg.Control(ctl::kSeekBarArea)->isVisible());
+    QTRY_COMPARE(dlg.Panel(ctl::kSeekBarArea)->Image().pixel(g_seekBarLength / 2 + 10, 2),
+                 qRgb(120, 120, 120));
+    // A click on the picture plays it.
+    QTest::mouseClick(&dlg, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(g_videoRect.x + g_videoRect.w / 2, g_videoRect.y + g_videoRect.h / 2));
+    QTRY_VERIFY(desk.Shown() > 3);
+}
+
 // An account without a desktop data folder yet gets its trash made there, not in the current
 // folder (the data folder of the program).
 void TestLists::trashOfAFreshAccount() {
@@ -594,6 +768,86 @@ void TestLists::listMenus() {
     dlg.ListMenu(ctl::kIdList)->close();
 }
 
+void TestLists::listMenusSendTheirCommands_data() {
+    QTest::addColumn<int>("list");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("file");        // 0 a recording of patient 123, 2 the reference
+    QTest::addColumn<QString>("effect");  // what choosing it does to that file
+    const int refs = ctl::kRefList;
+    const int ids = ctl::kIdList;
+    const int all = ctl::kAllListView;
+    QTest::newRow("147 the memo line") << refs << 0 << "MEMO:0000012320250303" << 32898 << 2 << "";
+    QTest::newRow("147 memo") << refs << 1 << "メモの編集" << 32771 << 2 << "memo";
+    QTest::newRow("147 delete") << refs << 2 << "削除(&D)" << 32772 << 2 << "trash";
+    QTest::newRow("147 save as") << refs << 3 << "別名で保存" << 32773 << 2 << "save";
+    QTest::newRow("148 change ID") << ids << 0 << "ID変更" << 32784 << 0 << "new ID";
+    QTest::newRow("148 delete") << ids << 1 << "削除(&D)" << 32776 << 0 << "trash";
+    QTest::newRow("148 save as") << ids << 2 << "別名で保存" << 32777 << 0 << "save";
+    QTest::newRow("149 memo") << all << 0 << "メモの編集" << 32779 << 0 << "memo";
+    QTest::newRow("149 change ID") << all << 1 << "ID変更" << 32783 << 0 << "new ID";
+    QTest::newRow("149 save as") << all << 2 << "別名で保存" << 32782 << 0 << "save";
+    QTest::newRow("149 erase") << all << 3 << "削除(&D)" << 32781 << 0 << "trash";
+}
+
+// Each item of the lists' context menus carries its command and acts on the row it was opened
+// on: the memo box, the ID keypad, the save dialog or the trash.
+void TestLists::listMenusSendTheirCommands() {
+    QFETCH(int, list);
+    QFETCH(int, position);
+    QFETCH(QString, text);
+    QFETCH(int, command);
+    QFETCH(int, file);
+    QFETCH(QString, effect);
+    OwnTrash trash;
+    Desk desk;
+    QVERIFY(desk.Open());
+    CKiravo2Dlg& dlg = desk.Dlg();
+    if (list == ctl::kAllListView)
+        dlg.OnCommand(ctl::kAllList);
+    const std::string path = desk.paths[static_cast<std::size_t>(file)];
+    QTableView* view = desk.View(list);
+    const int row = static_cast<RecordingListModel*>(view->model())->FindPath(path);
+    QVERIFY(row >= 0);
+    dlg.OnListContextMenu(list, view->visualRect(view->model()->index(row, 0)).center());
+    QMenu* menu = dlg.ListMenu(list);
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(menu->objectName(), QString::number(list == ctl::kRefList  ? 147
+                                                 : list == ctl::kIdList ? 148
+                                                                        : 149));
+    QAction* item = menu->actions().value(position);
+    QVERIFY(item);
+    QCOMPARE(item->text(), text);
+    QCOMPARE(item->data().toInt(), command);
+
+    MemoAnswer memo(QString(), false);
+    bool keypad = false;
+    OnModal<CGetID> newId([&](CGetID* dialog) {
+        keypad = dialog->m_newId == 123;
+        dialog->reject();
+    });
+    QString saveAs;
+    const FileDialogHandler previous = SetFileDialogHandler([&](const FileDialogRequest& request) {
+        saveAs = request.startPath;
+        return QString();
+    });
+    item->trigger();
+    menu->close();
+    SetFileDialogHandler(previous);
+    QString done;
+    if (memo.Answered())
+        done += "memo";
+    if (keypad)
+        done += "new ID";
+    if (saveAs == QString::fromStdString(fs::path(path).filename().string()))
+        done += "save";
+    if (!fs::exists(path) && InTrash(path))
+        done += "trash";
+    QCOMPARE(done, effect);
+    QCOMPARE(desk.fixture.Messages().Count(), std::size_t(0));
+}
+
 void TestLists::trimKeepsOrRetiresTheOriginal_data() {
     QTest::addColumn<bool>("keep");
     QTest::newRow("keeping the original") << true;
@@ -692,6 +946,32 @@ void TestLists::changeIdMovesTheRecording() {
     QCOMPARE(tag, std::string("右 BPPV"));
     QVERIFY(desk.ListFileText().find(target) != std::string::npos);
     QCOMPARE(desk.fixture.Messages().Count(), std::size_t(0));
+}
+
+// An ID change of the reviewed file from the ID list's menu moves it to another patient: it
+// stays under review, but ">trim<" (the current patient's files only) goes.
+void TestLists::changeIdOfTheReviewedFileHidesTrim() {
+    Desk desk;
+    QVERIFY(desk.Open());
+    CKiravo2Dlg& dlg = desk.Dlg();
+    dlg.SetMode(1);
+    desk.Select(ctl::kIdList, 0);
+    const std::string source = desk.paths[0];
+    QCOMPARE(dlg.Playback().SelectedPath(), source);
+    QVERIFY(dlg.Control(ctl::kTrim)->isVisible());
+    OnModal<CGetID> answer([](CGetID* keypad) {
+        keypad->m_newId = 5678;
+        QTest::keyClick(keypad, Qt::Key_Return);
+    });
+    dlg.OnCommand(cmd::kIdChangeId);
+    const std::string target =
+        (fs::path(source).parent_path() / "0000567820250303090507.wmv").string();
+    QVERIFY(fs::exists(target));
+    QCOMPARE(dlg.Playback().SelectedPath(), target);
+    QCOMPARE(dlg.m_mode.load(), 2);
+    QTRY_VERIFY(!dlg.Control(ctl::kTrim)->isVisible());
+    QTRY_COMPARE(desk.Shown(), 0);
+    QVERIFY(dlg.Control(ctl::kSeekBarArea)->isVisible());
 }
 
 void TestLists::changeIdRefusals_data() {

@@ -23,6 +23,16 @@ constexpr char kCamera[] = "Camera選択";
 constexpr char kAddress[] = "IP_Cameraアドレス設定";
 constexpr char kRegister[] = "現ファイルを参照ファイル(左枠)へ登録";
 constexpr char kSimulated[] = "頭位入力：Simulation(demo)";
+constexpr char kAbout[] = "Version Kiravo(&A)...";
+const QStringList kLibraryItems = {"バックアップ",
+                                   "バックアップフォルダ設定",
+                                   "-",
+                                   "保存フォルダ設定",
+                                   "保存映像のリスト作成",
+                                   "-",
+                                   "Helpの表示",
+                                   "-",
+                                   kAbout};
 
 const QStringList kAllCameras = {"Camera 1", "Camera 2",  "Camera 3",   "Camera 4",
                                  "Camera 5", "IP_Camera", "Demo camera"};
@@ -106,7 +116,7 @@ QStringList CaptureItems(bool registration) {
     if (registration)
         items << kRegister;
     items << "Help"
-          << "-" << kSimulated;
+          << "-" << kSimulated << "-" << kAbout;
     return items;
 }
 }  // namespace
@@ -150,6 +160,9 @@ void TestMainMenu::definitions() {
     QCOMPARE(command(capture.get(), 9), cmd::kMenuRegisterReference);
     QCOMPARE(command(capture.get(), 10), cmd::kMenuHelp);
     QCOMPARE(command(capture.get(), 12), cmd::kSimulatedHead);
+    // The about box, last: a desktop keeps the window's system menu for itself.
+    QCOMPARE(command(capture.get(), 14), cmd::kMenuAbout);
+    QCOMPARE(cmd::kMenuAbout, 16);
     for (int k = 0; k < 9; ++k) {
         QCOMPARE(command(Submenu(capture.get(), kM5Stick), k), cmd::kM5StickPort0 + k);
         QCOMPARE(command(Submenu(capture.get(), kMpu6050), k), cmd::kMpu6050Port0 + k);
@@ -163,14 +176,11 @@ void TestMainMenu::definitions() {
 
     std::unique_ptr<QMenu> library(LoadMainMenu(kLibraryMenu, nullptr));
     QCOMPARE(library->objectName(), QStringLiteral("151"));
-    QCOMPARE(Texts(library.get()),
-             (QStringList{"バックアップ", "バックアップフォルダ設定", "-", "保存フォルダ設定",
-                          "保存映像のリスト作成", "-", "Helpの表示"}));
-    const std::pair<int, int> commands[] = {{0, cmd::kBackupCommand},
-                                            {1, cmd::kBackupFolderCommand},
-                                            {3, cmd::kSaveFolderCommand},
-                                            {4, cmd::kMakeListCommand},
-                                            {6, cmd::kMenuHelp}};
+    QCOMPARE(Texts(library.get()), kLibraryItems);
+    const std::pair<int, int> commands[] = {
+        {0, cmd::kBackupCommand},     {1, cmd::kBackupFolderCommand},
+        {3, cmd::kSaveFolderCommand}, {4, cmd::kMakeListCommand},
+        {6, cmd::kMenuHelp},          {8, cmd::kMenuAbout}};
     for (const auto& [pos, id] : commands)
         QCOMPARE(command(library.get(), pos), id);
     QCOMPARE(cmd::kMenuHelp, 32802);
@@ -432,10 +442,8 @@ void TestMainMenu::libraryMenu() {
     QFETCH(MainMenuState, state);
     std::unique_ptr<QMenu> menu(BuildMainMenu(state, nullptr));
     QCOMPARE(menu->objectName(), QStringLiteral("151"));
-    QCOMPARE(menu->actions().size(), 7);
-    QCOMPARE(Texts(menu.get()),
-             (QStringList{"バックアップ", "バックアップフォルダ設定", "-", "保存フォルダ設定",
-                          "保存映像のリスト作成", "-", "Helpの表示"}));
+    QCOMPARE(menu->actions().size(), 9);
+    QCOMPARE(Texts(menu.get()), kLibraryItems);
     QVERIFY(Checked(menu.get()).isEmpty());
     QVERIFY(Disabled(menu.get()).isEmpty());
     for (const QAction* item : menu->actions())

@@ -30,6 +30,16 @@
 #include "video/recordingcontroller.h"
 
 namespace {
+// The keys pressed on the widgets it watches.
+struct KeysSeen : QObject {
+    QList<int> keys;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress)
+            keys << static_cast<QKeyEvent*>(event)->key();
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // Which of the eight digit cells of a number panel hold any dark pixel.
 QString InkedCells(const QImage& panel) {
     QString cells;
@@ -416,6 +426,27 @@ void TestMainWindow::escAndEnterNeverEndTheWindow() {
             }
         }
         QCOMPARE(dlg->m_mode.load(), mode);
+    }
+    // As on the desk, the window active: the keys go through the window's key filter, which
+    // takes them before any control (or the dialog itself) sees them.
+    QApplication::setActiveWindow(dlg);
+    QVERIFY(QTest::qWaitForWindowActive(dlg));
+    KeysSeen seen;
+    for (QWidget* target : {static_cast<QWidget*>(dlg), static_cast<QWidget*>(list)})
+        target->installEventFilter(&seen);
+    for (int mode : {0, 1, 2, 3}) {
+        for (QWidget* target : {static_cast<QWidget*>(dlg), static_cast<QWidget*>(list)}) {
+            for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+                dlg->SetMode(mode);
+                seen.keys.clear();
+                QTest::keyClick(target, key);
+                const QString what = QStringLiteral("key %1 in mode %2").arg(key).arg(mode);
+                QVERIFY2(dlg->isVisible() && dlg->result() == 0, qPrintable(what));
+                QVERIFY2(seen.keys.isEmpty(), qPrintable(what + " reached the control"));
+                // Enter stops a recording: the window goes to the review.
+                QCOMPARE(dlg->m_mode.load(), mode == 0 && key != Qt::Key_Escape ? 2 : mode);
+            }
+        }
     }
     // The interrupted recording is still there.
     QVERIFY(std::filesystem::exists(folder.File("partial.wmv")));

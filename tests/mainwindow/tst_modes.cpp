@@ -16,6 +16,7 @@
 #include "keypads/getnewid.h"
 #include "library/recordinglistmodel.h"
 #include "mainwindow/layoutcalc.h"
+#include "mainwindow/panelwidget.h"
 #include "platform/serialports.h"
 #include "settings/settings.h"
 #include "support/gyroemulator.h"
@@ -145,6 +146,10 @@ void TestModes::setIdInTheFirstKeypad() {
     QVERIFY(Shown(*dlg, ctl::kRecord));
     QVERIFY(Shown(*dlg, ctl::kSetId));
     QVERIFY(!Shown(*dlg, ctl::kStop));
+    // The review's seek bar is drawn, the whole bar between its marks, though no timer runs.
+    QVERIFY(Shown(*dlg, ctl::kSeekBarArea));
+    QTRY_COMPARE(dlg->Panel(ctl::kSeekBarArea)->Image().pixel(g_seekBarLength / 2 + 10, 2),
+                 qRgb(120, 120, 120));
     // "SET ID" is not a use of the history, and nothing was recorded.
     QCOMPARE(g_settings.Text(kSlotIdHistory), std::string(kSettingDefaults[kSlotIdHistory]));
     QVERIFY(std::filesystem::is_empty(folder.Path() / "gazou"));

@@ -24,6 +24,7 @@
 #include "library/recordinglistmodel.h"
 #include "library/referencecopy.h"
 #include "mainwindow/layoutcalc.h"
+#include "mainwindow/panelwidget.h"
 #include "platform/atomicfile.h"
 #include "settings/settings.h"
 #include "support/indexedframes.h"
@@ -100,6 +101,8 @@ private slots:
     void dragsOnTheBar_data();
     void dragsOnTheBar();
     void doubleClickOnTheBarPlays();
+    void doubleClickOnThePicturePlaysOnce();
+    void paintPutsTheReviewRight();
     void slowMotionKeepsFileTime();
     void clickWhileRecordingBurnsThePreset();
     void referenceFromTheContextMenu();
@@ -267,6 +270,67 @@ void TestReview::doubleClickOnTheBarPlays() {
     QVERIFY(review.Playback().m_hold);
     QTRY_VERIFY(review.Dlg()->m_videoSurface->CurrentStamp().playSymbol);
     QCOMPARE(review.Shown(), FrameOf(g_seekBarLength / 4));
+}
+
+// A double click on the picture starts the playback once: its second press is no click.
+void TestReview::doubleClickOnThePicturePlaysOnce() {
+    Review review;
+    QVERIFY(review.Open());
+    CKiravo2Dlg* dlg = review.Dlg();
+    const QPoint picture(g_videoRect.x + g_videoRect.w / 2, g_videoRect.y + g_videoRect.h / 2);
+    // Press, release, the double click in place of the second press, release.
+    QTest::mousePress(dlg, Qt::LeftButton, Qt::NoModifier, picture);
+    QTest::mouseRelease(dlg, Qt::LeftButton, Qt::NoModifier, picture);
+    QTest::mouseDClick(dlg, Qt::LeftButton, Qt::NoModifier, picture);
+    QTest::mouseRelease(dlg, Qt::LeftButton, Qt::NoModifier, picture);
+    QVERIFY(review.Playback().m_playThread.Running());
+    QVERIFY(!review.Playback().m_hold);
+    QTRY_VERIFY(review.Shown() > 10);
+    QVERIFY(!dlg->m_videoSurface->CurrentStamp().playSymbol);
+    // Another double click pauses it, once.
+    QTest::mousePress(dlg, Qt::LeftButton, Qt::NoModifier, picture);
+    QTest::mouseRelease(dlg, Qt::LeftButton, Qt::NoModifier, picture);
+    QTest::mouseDClick(dlg, Qt::LeftButton, Qt::NoModifier, picture);
+    QTest::mouseRelease(dlg, Qt::LeftButton, Qt::NoModifier, picture);
+    QVERIFY(review.Playback().m_hold);
+    QTRY_VERIFY(dlg->m_videoSurface->CurrentStamp().playSymbol);
+}
+
+// A paint in review puts back what something else changed: the controls of the mode, the seek
+// bar and the picture of the file under review. While nothing changed the poster is not read
+// again, and a playback is left to show its own frames.
+void TestReview::paintPutsTheReviewRight() {
+    Review review;
+    QVERIFY(review.Open());
+    CKiravo2Dlg* dlg = review.Dlg();
+    const QRgb range = qRgb(120, 120, 120);
+    QImage& bar = dlg->Panel(ctl::kSeekBarArea)->Image();
+    QTRY_COMPARE(bar.pixel(g_seekBarLength / 2 + 10, 2), range);
+    QCOMPARE(review.Shown(), 0);
+
+    dlg->m_videoSurface->ShowFill(Qt::white);
+    bar.fill(Qt::red);
+    dlg->Control(ctl::kSeekBarArea)->hide();
+    dlg->Control(ctl::kAllListView)->show();
+    dlg->update();
+    QTRY_COMPARE(review.Shown(), 0);
+    QTRY_VERIFY(dlg->Control(ctl::kSeekBarArea)->isVisible());
+    QVERIFY(!dlg->Control(ctl::kAllListView)->isVisible());
+    QCOMPARE(bar.pixel(g_seekBarLength / 2 + 10, 2), range);
+
+    // Painted again with nothing changed: the poster stays as it is.
+    const std::uint64_t shown = dlg->m_videoSurface->ShownSerial();
+    dlg->repaint();
+    QTest::qWait(50);
+    QCOMPARE(dlg->m_videoSurface->ShownSerial(), shown);
+
+    // Playing: the paint leaves the picture to the playback.
+    const QPoint picture(g_videoRect.x + g_videoRect.w / 2, g_videoRect.y + g_videoRect.h / 2);
+    QTest::mouseClick(dlg, Qt::LeftButton, Qt::NoModifier, picture);
+    QTRY_VERIFY(review.Shown() > 5);
+    dlg->repaint();
+    QTRY_VERIFY(review.Shown() > 15);
+    QVERIFY(!review.Playback().m_hold);
 }
 
 // The context menu slows the playback to a quarter of the set rate; the position stays the
