@@ -1,4 +1,5 @@
-// The MPU6050 frame parser on arbitrary bytes, read as a stream of 14-byte frames.
+// The MPU6050 frame parser on arbitrary bytes, read the way the reader reads a stream: 14-byte
+// frames, one byte skipped after a bad header, every valid frame applied.
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,10 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             ApplySensorQuaternion(*q);
         } else {
-            const std::size_t skip = Mpu6050ResyncSkip(frame);
-            if (skip < 1 || skip > 13)
-                std::abort();
-            at += skip;
+            at += 1;  // out of step: the reader moves on by one byte
         }
     }
     return 0;

@@ -11,8 +11,6 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
-#include <mutex>
 #include <span>
 
 #include "headpose/headpose.h"
@@ -20,61 +18,17 @@
 #include "headpose/sensorreaders.h"
 #include "platform/messageseam.h"
 
-std::atomic<int> g_phoneDropped{0};
-
 namespace {
 // A waiting receive looks at the stop request this often, so port 1108 is released promptly.
 constexpr int kStopPollMs = 100;
-// Interfaces come and go (Wi-Fi); a refused sender triggers a fresh look at most this often.
-constexpr auto kSubnetRefresh = std::chrono::seconds(2);
-
-std::mutex g_testNetworksMutex;  // guards the two below; set by tests, read at receiver start
-bool g_useTestNetworks = false;
-std::vector<Ipv4Subnet> g_testNetworks;
 
 bool Stopped(unsigned generation) {
     return !g_phoneRun.load() || ReaderGeneration() != generation;
 }
 }  // namespace
 
-void SetPhoneTrustedNetworksForTest(std::vector<Ipv4Subnet> subnets) {
-    std::lock_guard lock(g_testNetworksMutex);
-    g_useTestNetworks = true;
-    g_testNetworks = std::move(subnets);
-}
-
-void UseRealPhoneTrustedNetworks() {
-    std::lock_guard lock(g_testNetworksMutex);
-    g_useTestNetworks = false;
-    g_testNetworks.clear();
-}
-
-bool SenderInLocalNetwork(std::uint32_t address, const std::vector<Ipv4Subnet>& subnets) {
-    for (const Ipv4Subnet& s : subnets) {
-        if (s.mask != 0 && (address & s.mask) == (s.address & s.mask))
-            return true;
-    }
-    return false;
-}
-
-std::vector<Ipv4Subnet> LocalIPv4Subnets() {
-    {
-        std::lock_guard lock(g_testNetworksMutex);
-        if (g_useTestNetworks)
-            return g_testNetworks;
-    }
-    // The whole loopback network, whatever the loopback interface is configured with.
-    std::vector<Ipv4Subnet> subnets = {{0x7F000000u, 0xFF000000u}};
-    for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
-        if (!(iface.flags() & QNetworkInterface::IsUp))
-            continue;
-        for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
-            if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol)
-                continue;
-            subnets.push_back({entry.ip().toIPv4Address(), entry.netmask().toIPv4Address()});
-        }
-    }
-    return subnets;
+bool PhoneDatagramTaken(std::uint32_t /*sender*/, long length) {
+    return length >= 0 && static_cast<std::size_t>(length) <= kPhoneDatagramMax;
 }
 
 std::vector<std::string> LocalIPv4Addresses() {
@@ -115,12 +69,8 @@ int RunPhoneReceiver(unsigned generation) {
         return -3;
     }
     g_phoneRun = true;
-    g_phoneDropped = 0;
 
     PhoneDatagramDecoder decoder;
-    std::vector<Ipv4Subnet> subnets = LocalIPv4Subnets();
-    auto subnetsTaken = std::chrono::steady_clock::now();
-    std::string lastStatus;
     int result = 0;
     while (true) {
         if (Stopped(generation))
@@ -140,21 +90,7 @@ int RunPhoneReceiver(unsigned generation) {
                                    reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (length < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
-        if (length >= 0 && from.sin_family == AF_INET) {
-            const std::uint32_t sender = ntohl(from.sin_addr.s_addr);
-            bool allowed = SenderInLocalNetwork(sender, subnets);
-            if (!allowed && std::chrono::steady_clock::now() - subnetsTaken > kSubnetRefresh) {
-                subnets = LocalIPv4Subnets();
-                subnetsTaken = std::chrono::steady_clock::now();
-                allowed = SenderInLocalNetwork(sender, subnets);
-            }
-            if (!allowed) {
-                const int dropped = g_phoneDropped.fetch_add(1) + 1;
-                g_sensorStatus.Set(lastStatus + " dropped:" + std::to_string(dropped));
-                continue;
-            }
-        }
-        if (length < 0 || static_cast<std::size_t>(length) > kPhoneDatagramMax) {
+        if (!PhoneDatagramTaken(ntohl(from.sin_addr.s_addr), static_cast<long>(length))) {
             // The flag says "a receiver holds the port"; this one is about to let go of it.
             g_phoneRun = false;
             ShowDeviceError("recvformエラー");
@@ -167,10 +103,7 @@ int RunPhoneReceiver(unsigned generation) {
             ApplySensorQuaternion(*q);
             g_sensorSamplesApplied.fetch_add(1, std::memory_order_relaxed);
         }
-        lastStatus = PhoneStatus(datagram);
-        const int dropped = g_phoneDropped.load();
-        g_sensorStatus.Set(dropped > 0 ? lastStatus + " dropped:" + std::to_string(dropped)
-                                       : lastStatus);
+        g_sensorStatus.Set(PhoneStatus(datagram));
     }
     ::close(s);
     return result;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,23 +8,11 @@
 
 inline constexpr int kPhonePort = 1108;
 
-// Datagrams dropped by the running receiver because their sender is outside the local networks
-// (written by the receiver, read by the UI and tests).
-extern std::atomic<int> g_phoneDropped;
-
-// An IPv4 network of the workstation, in host byte order.
-struct Ipv4Subnet {
-    std::uint32_t address = 0;
-    std::uint32_t mask = 0;
-};
-// Only a phone on the clinic's own network may move the head figure: the sender must lie in one of
-// the subnets (LocalIPv4Subnets: loopback and the networks of the workstation's interfaces).
-bool SenderInLocalNetwork(std::uint32_t address, const std::vector<Ipv4Subnet>& subnets);
-std::vector<Ipv4Subnet> LocalIPv4Subnets();
-// Tests stand in for a phone outside the local networks: the receivers started afterwards trust
-// only these networks (loopback included only when listed). Nothing restores the real ones.
-void SetPhoneTrustedNetworksForTest(std::vector<Ipv4Subnet> subnets);
-void UseRealPhoneTrustedNetworks();
+// Whether the receiver takes a datagram of this length (negative: the receive failed) from this
+// sender (IPv4, host byte order); one it does not take ends the receiver with "recvformエラー".
+// The sender plays no part: a phone on a routed Wi-Fi network moves the figure as well as one
+// on the workstation's own network.
+bool PhoneDatagramTaken(std::uint32_t sender, long length);
 
 // The workstation's IPv4 addresses as dotted text, in interface order.
 std::vector<std::string> LocalIPv4Addresses();

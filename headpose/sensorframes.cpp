@@ -59,14 +59,6 @@ std::optional<Quaternion> ParseMpu6050Frame(std::span<const std::uint8_t, kMpu60
                       Mpu6050Value(f[8], f[9])};
 }
 
-std::size_t Mpu6050ResyncSkip(std::span<const std::uint8_t, kMpu6050FrameSize> f) {
-    for (std::size_t i = 1; i + 1 < kMpu6050FrameSize; ++i) {
-        if (f[i] == '$' && f[i + 1] == 0x02)
-            return i;
-    }
-    return f[kMpu6050FrameSize - 1] == '$' ? kMpu6050FrameSize - 1 : 1;
-}
-
 std::string HexBytes(std::span<const std::uint8_t> bytes) {
     // Called for every frame a reader takes: no formatted output here.
     static constexpr char kDigits[] = "0123456789ABCDEF";

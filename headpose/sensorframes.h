@@ -34,9 +34,6 @@ std::size_t M5StickResyncSkip(std::span<const std::uint8_t, kM5StickFrameSize> f
 
 bool HasMpu6050Header(std::span<const std::uint8_t, kMpu6050FrameSize> frame);
 std::optional<Quaternion> ParseMpu6050Frame(std::span<const std::uint8_t, kMpu6050FrameSize> frame);
-// The same for the 14-byte frames: the next "$" 0x02 pair (a "$" in the last byte counts, its
-// second byte is still to come), 1 when there is none.
-std::size_t Mpu6050ResyncSkip(std::span<const std::uint8_t, kMpu6050FrameSize> frame);
 
 // "%02X" of each byte, separated by commas.
 std::string HexBytes(std::span<const std::uint8_t> bytes);

@@ -90,8 +90,8 @@ void CountApplied(const Quaternion& q) {
     g_sensorSamplesApplied.fetch_add(1, std::memory_order_relaxed);
 }
 
-// A frame is taken only when its header is confirmed by the header of the frame before it,
-// exactly one frame length earlier: a header-like pair inside garbage is not enough.
+// Every read is examined, a short or empty one too: it leaves the rest of the buffer as the reads
+// before left it. A read cut short because the reader is to stop is not.
 int RunM5StickReader(unsigned generation) {
     g_serialRun = true;
     const int n = g_settings.FirstNumber(kSlotComPort);
@@ -108,23 +108,17 @@ int RunM5StickReader(unsigned generation) {
 
     std::array<std::uint8_t, kM5StickFrameSize> frame{};
     std::array<std::uint8_t, kM5StickFrameSize> discard{};
-    bool confirmed = false;  // the previous frame's header lay one frame length back
     while (!stop()) {
-        const std::size_t got = ReadComPort(n, frame.data(), frame.size(), stop);
+        ReadComPort(n, frame.data(), frame.size(), stop);
+        if (stop())
+            break;
         g_sensorStatus.Set(M5StickStatus(frame));
-        if (got == frame.size() && HasM5StickHeader(frame)) {
-            if (confirmed) {
-                if (const auto q = ParseM5StickFrame(frame))
-                    CountApplied(*q);
-            }
-            confirmed = true;
-        } else if (got == frame.size()) {
-            const std::size_t skip = M5StickResyncSkip(frame);
-            const bool found = frame[skip] == 0x01 && frame[skip + 1] == 0x00;
-            confirmed = ReadComPort(n, discard.data(), skip, stop) == skip && found;
+        if (HasM5StickHeader(frame)) {
+            if (const auto q = ParseM5StickFrame(frame))
+                CountApplied(*q);
         } else {
-            // A silent device left a partial frame: it is not examined.
-            confirmed = false;
+            // The next frame starts where the next 0x01 0x00 pair lies.
+            ReadComPort(n, discard.data(), M5StickResyncSkip(frame), stop);
         }
         if (QueryCtrlShift())
             SendStartCommand(n);
@@ -155,24 +149,17 @@ int RunMpu6050Reader(unsigned generation) {
     PurgeComPortInput(n);
 
     std::array<std::uint8_t, kMpu6050FrameSize> frame{};
-    std::array<std::uint8_t, kMpu6050FrameSize> discard{};
-    bool confirmed = false;
     while (!stop()) {
-        const std::size_t got = ReadComPort(n, frame.data(), frame.size(), stop);
+        ReadComPort(n, frame.data(), frame.size(), stop);
+        if (stop())
+            break;
         g_sensorStatus.Set(Mpu6050Status(frame));
-        if (got == frame.size() && HasMpu6050Header(frame)) {
-            if (confirmed) {
-                if (const auto q = ParseMpu6050Frame(frame))
-                    CountApplied(*q);
-            }
-            confirmed = true;
-        } else if (got == frame.size()) {
-            const std::size_t skip = Mpu6050ResyncSkip(frame);
-            const bool found =
-                skip + 1 < frame.size() && frame[skip] == '$' && frame[skip + 1] == 0x02;
-            confirmed = ReadComPort(n, discard.data(), skip, stop) == skip && found;
+        if (const auto q = ParseMpu6050Frame(frame)) {
+            CountApplied(*q);
         } else {
-            confirmed = false;
+            // Out of step: one byte on, until a frame starts with "$" 0x02.
+            std::uint8_t skipped = 0;
+            ReadComPort(n, &skipped, 1, stop);
         }
     }
     CloseComPort(n);

@@ -64,7 +64,8 @@ CDayretr::CDayretr(QWidget* parent)
     : KeypadDialog(parent), m_now([] { return std::time(nullptr); }) {
     setObjectName(QStringLiteral("151"));
     setWindowTitle(QStringLiteral("Backup / Year Month Day"));
-    SetUpKeypad(kDisplay, kButtons, [this](int id) { OnCommand(id); });
+    SetUpKeypad(kButtons, {kDigit0, kDigit1, kClear, kAllClear}, [this](int id) { OnCommand(id); });
+    AddDisplay(kDisplay, QRect(20, 21, 319, 70));
 
     for (int k = 0; k < kEntries; ++k)
         AddEntry(EntryControl(k), QRect(236, 92 + 36 * k, 103, 35));
@@ -88,26 +89,12 @@ void CDayretr::OnEntryTap(int id) {
 }
 
 bool CDayretr::HandleKey(int key) {
-    switch (key) {
-        case Qt::Key_Backspace:
-        case Qt::Key_Clear:
-            OnCommand(kClear);
-            return true;
-        case Qt::Key_Delete:
-            OnCommand(kAllClear);
-            return true;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            OnCommand(IDOK);
-            return true;
-        default:
-            break;
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        OnCommand(IDOK);
+        return true;
     }
-    const int d = KeypadDigit(key);
-    if (d < 0)
-        return false;  // Escape and the rest: the dialog's own handling
-    OnCommand(d == 0 ? kDigit0 : kDigit1 + d - 1);
-    return true;
+    // Escape and the rest that are not the family's: the dialog's own handling.
+    return HandleFamilyKey(key);
 }
 
 void CDayretr::OnCommand(int id) {

@@ -1,6 +1,5 @@
 #include "keypads/getid.h"
 
-#include <QKeyEvent>
 #include <QPainter>
 
 #include "keypads/keypaddigits.h"
@@ -26,34 +25,26 @@ constexpr ButtonSpec kButtons[] = {
 };
 }  // namespace
 
-CGetID::CGetID(QWidget* parent) : QDialog(parent) {
+CGetID::CGetID(QWidget* parent) : KeypadDialog(parent) {
     setObjectName(QStringLiteral("149"));
     setWindowTitle(QStringLiteral("Input NEW ID"));
-    setFont(QFont(QStringLiteral("メイリオ"), 14));
-    // The keys go to the keypad, never to a focused button.
-    AddKeypadButtons(
-        this, kButtons, [this](int id) { OnCommand(id); }, Qt::NoFocus);
-    for (const auto& [id, y] : {std::pair{kOldIdDisplay, 17}, std::pair{kNewIdDisplay, 88}}) {
-        auto* display = new PanelWidget(this);
-        display->setObjectName(QString::number(id));
-        display->setGeometry(20, y, 257, 70);
-    }
+    SetUpKeypad(kButtons, {kDigit0, kDigit1, kClear, kAllClear}, [this](int id) { OnCommand(id); });
+    AddDisplay(kOldIdDisplay, QRect(20, 17, 257, 70));
+    AddDisplay(kNewIdDisplay, QRect(20, 88, 257, 70));
+    // It keeps the place the window system gives it.
     setFixedSize(313, 521);
 }
 
-QWidget* CGetID::Control(int id) const {
-    return findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
+CGetID::~CGetID() = default;
+
+void CGetID::OnInitDialog() {
+    m_oldId = m_newId;
+    DrawIdValue(m_oldId + 100'000'000);
+    DrawIdValue(m_newId);
 }
 
-void CGetID::showEvent(QShowEvent* event) {
-    if (!m_initialised) {
-        m_initialised = true;
-        m_oldId = m_newId;
-        DrawIdValue(m_oldId + 100'000'000);
-        DrawIdValue(m_newId);
-    }
-    QDialog::showEvent(event);
-}
+// This keypad has no painted entries to tap.
+void CGetID::OnEntryTap(int) {}
 
 void CGetID::DrawIdValue(int value) {
     const bool old = value >= 100'000'000;
@@ -91,21 +82,19 @@ void CGetID::OnCommand(int id) {
     }
 }
 
-void CGetID::keyPressEvent(QKeyEvent* event) {
-    const int key = event->key();
-    if (key >= Qt::Key_0 && key <= Qt::Key_9) {
-        OnCommand(key == Qt::Key_0 ? kDigit0 : kDigit1 + (key - Qt::Key_1));
-    } else if (key == Qt::Key_Backspace) {
-        OnCommand(kClear);
-    } else if (key == Qt::Key_Delete) {
-        OnCommand(kAllClear);
-    } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+bool CGetID::HandleKey(int key) {
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         OnCommand(IDOK);
-    } else if (key == Qt::Key_Escape) {
-        OnCommand(IDCANCEL);
-    } else {
-        QDialog::keyPressEvent(event);
-        return;
+        return true;
     }
-    event->accept();
+    // Escape, Up, Down and the rest: the dialog's own handling.
+    return HandleFamilyKey(key);
+}
+
+void CGetID::accept() {
+    done(IDOK);
+}
+
+void CGetID::reject() {
+    done(IDCANCEL);
 }

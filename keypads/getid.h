@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QDialog>
+#include "keypads/keypaddialog.h"
 
 class PanelWidget;
 
 // The new-ID keypad (dialog 149 "Input NEW ID") of the ID change: the recording's current ID
 // above the ID being typed, which starts as a copy of it. The caller sets m_newId to the current
 // ID, runs exec() (IDOK or IDCANCEL) and reads m_newId.
-class CGetID : public QDialog {
+class CGetID : public KeypadDialog {
     Q_OBJECT
 
 public:
@@ -21,20 +21,24 @@ public:
     };
 
     explicit CGetID(QWidget* parent = nullptr);
+    ~CGetID() override;
 
     int m_oldId = 0;  // the recording's ID, shown above (set from m_newId when the dialog opens)
     int m_newId = 0;  // 0 .. 99,999,999: the ID being typed
 
     void OnCommand(int id);
-    QWidget* Control(int id) const;
     // A value of 100,000,000 or more is the current ID (its display); below, the new one.
     void DrawIdValue(int value);
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    void OnInitDialog() override;
+    bool HandleKey(int key) override;
+    void OnEntryTap(int id) override;
+
+public slots:
+    void accept() override;
+    void reject() override;
 
 private:
     void TypeDigit(int d);
-    bool m_initialised = false;
 };

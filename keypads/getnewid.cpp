@@ -43,7 +43,8 @@ constexpr ButtonSpec kButtons[] = {
 CGetNewID::CGetNewID(QWidget* parent) : KeypadDialog(parent) {
     setObjectName(QStringLiteral("150"));
     setWindowTitle(QStringLiteral("Input ID"));
-    SetUpKeypad(kDisplay, kButtons, [this](int id) { OnCommand(id); });
+    SetUpKeypad(kButtons, {kDigit0, kDigit1, kClear, kAllClear}, [this](int id) { OnCommand(id); });
+    AddDisplay(kDisplay, QRect(20, 21, 319, 70));
 
     auto* start = new QToolButton(this);
     start->setObjectName(QString::number(kStartCapture));
@@ -83,37 +84,9 @@ void CGetNewID::OnEntryTap(int id) {
 
 bool CGetNewID::HandleKey(int key) {
     switch (key) {
-        case Qt::Key_Backspace:
-        case Qt::Key_Clear:
-            OnCommand(kClear);
-            return true;
-        case Qt::Key_Delete:
-            OnCommand(kAllClear);
-            return true;
         case Qt::Key_Return:
         case Qt::Key_Enter:
             Confirm();
-            return true;
-        case Qt::Key_0:
-            OnCommand(kDigit0);
-            return true;
-        case Qt::Key_J:
-            OnCommand(kDigit1);
-            return true;
-        case Qt::Key_K:
-            OnCommand(kDigit1 + 1);
-            return true;
-        case Qt::Key_L:
-            OnCommand(kDigit1 + 2);
-            return true;
-        case Qt::Key_U:
-            OnCommand(kDigit1 + 3);
-            return true;
-        case Qt::Key_I:
-            OnCommand(kDigit1 + 4);
-            return true;
-        case Qt::Key_O:
-            OnCommand(kDigit1 + 5);
             return true;
         case Qt::Key_Up:
             HistoryBack();
@@ -122,11 +95,7 @@ bool CGetNewID::HandleKey(int key) {
             HistoryForward();
             return true;
         default:
-            if (key >= Qt::Key_1 && key <= Qt::Key_9) {
-                OnCommand(kDigit1 + (key - Qt::Key_1));
-                return true;
-            }
-            return false;
+            return HandleFamilyKey(key);
     }
 }
 

@@ -20,14 +20,38 @@ PanelWidget* KeypadDialog::Panel(int id) const {
     return qobject_cast<PanelWidget*>(Control(id));
 }
 
-void KeypadDialog::SetUpKeypad(int displayId, std::span<const ButtonSpec> buttons,
+void KeypadDialog::SetUpKeypad(std::span<const ButtonSpec> buttons, const KeypadKeys& keys,
                                const std::function<void(int id)>& onCommand) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFont(QFont(QStringLiteral("メイリオ"), 14));
-    auto* display = new PanelWidget(this);
-    display->setObjectName(QString::number(displayId));
-    display->setGeometry(20, 21, 319, 70);
+    m_keys = keys;
+    m_onCommand = onCommand;
     AddKeypadButtons(this, buttons, onCommand);
+}
+
+PanelWidget* KeypadDialog::AddDisplay(int id, const QRect& place) {
+    auto* display = new PanelWidget(this);
+    display->setObjectName(QString::number(id));
+    display->setGeometry(place);
+    return display;
+}
+
+bool KeypadDialog::HandleFamilyKey(int key) {
+    if (!m_onCommand)
+        return false;
+    if (key == Qt::Key_Backspace || key == Qt::Key_Clear) {
+        m_onCommand(m_keys.clear);
+        return true;
+    }
+    if (key == Qt::Key_Delete) {
+        m_onCommand(m_keys.allClear);
+        return true;
+    }
+    const int d = KeypadDigit(key);
+    if (d < 0)
+        return false;
+    m_onCommand(d == 0 ? m_keys.digit0 : m_keys.digit1 + d - 1);
+    return true;
 }
 
 PanelWidget* KeypadDialog::AddEntry(int id, const QRect& place) {

@@ -19,7 +19,10 @@
 struct FrameStamp {
     std::uint64_t seq = 0;
     std::chrono::steady_clock::time_point readAt{};
-    bool smooth = true;       // smooth scaling (live view, playback); plain while recording
+    bool smooth = true;  // smooth scaling (live view, playback); plain while recording
+    // The area paints it with the scaling it used last, whatever smooth says (a recording with
+    // "(*)Antialiasing" off).
+    bool keepScaling = false;
     bool grid = false;        // the thirds grid over the picture (head position entered by hand)
     bool playSymbol = false;  // the grey play symbol over the picture (a held playback)
     // The sender writes into the frame's buffer no more while anyone else holds it (a recording,

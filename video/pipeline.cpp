@@ -199,6 +199,8 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
             stamp.readAt = std::chrono::steady_clock::now();
             stamp.seq = static_cast<std::uint64_t>(i);
             stamp.smooth = false;
+            // "(*)Antialiasing" on asks for the plain scaling; off, the area keeps the one it has.
+            stamp.keepScaling = !g_settings.Contains(kSlotAntialiasing, "1");
             stamp.readOnly = true;
             if (frame.empty()) {
                 // Nothing to show or write (camera unplugged); the passes still count.

@@ -27,20 +27,26 @@ void VideoSurface::Present(const cv::Mat& frame, const FrameStamp& stamp) {
         return;
     // What the area will show: a pass without a picture after it changes only what differs.
     m_emptyPassGrid = stamp.grid;
+    FrameStamp shown = stamp;
+    if (stamp.keepScaling)
+        shown.smooth = m_smoothScaling.load();
+    else
+        m_smoothScaling = stamp.smooth;
     // A smooth scaling is made by the video thread, in the screen's format, so the paint is a
-    // plain copy. A frame shown at its own size or scaled plainly (a recording) is scaled by the
-    // paint itself, in one pass straight into the window's picture: preparing it here would cost
-    // a pass and a copy more. A frame the screen would drop anyway is not prepared.
+    // plain copy. A frame shown at its own size or scaled plainly is scaled by the paint itself,
+    // in one pass straight into the window's picture: preparing it here would cost a pass and a
+    // copy more. A recording's frame (given read-only) is always scaled by the paint: its thread
+    // has no time to spare. A frame the screen would drop anyway is not prepared.
     cv::Mat display;
     const cv::Size area(m_areaWidth, m_areaHeight);
-    if (stamp.smooth && frame.size() != area && area.width > 0 && area.height > 0 &&
-        (stamp.playSymbol || !m_slot.Pending())) {
+    if (shown.smooth && !shown.readOnly && frame.size() != area && area.width > 0 &&
+        area.height > 0 && (shown.playSymbol || !m_slot.Pending())) {
         cv::Mat scaled;
         cv::resize(frame, scaled, area, 0, 0,
                    area.width < frame.cols / 2 ? cv::INTER_AREA : cv::INTER_LINEAR);
         cv::cvtColor(scaled, display, cv::COLOR_BGR2BGRA);
     }
-    if (m_slot.Put(frame, stamp, std::move(display)))
+    if (m_slot.Put(frame, shown, std::move(display)))
         // Queued by name: nothing made on the video thread (a slot object) is used or freed on
         // the other, where only Qt's own uninstrumented reference count would order it.
         QMetaObject::invokeMethod(this, "TakeFrame", Qt::QueuedConnection);
@@ -101,6 +107,7 @@ void VideoSurface::ShowStill(const cv::Mat& frame, bool playSymbol) {
     m_display.release();
     m_stamp = FrameStamp{};
     m_stamp.smooth = true;
+    m_smoothScaling = true;
     m_hasFrame = true;
     m_playSymbol = playSymbol;
     ++m_shownSerial;

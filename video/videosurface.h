@@ -82,6 +82,9 @@ private:
     // crosses to the user-interface thread; a fill forgets it (UI thread).
     std::atomic<bool> m_emptyPassGrid{false};
     std::atomic<std::uint64_t> m_painted{0};
+    // The scaling the last frame handed over asked for, which a frame that keeps the area's
+    // scaling gets (video threads and the UI thread).
+    std::atomic<bool> m_smoothScaling{true};
     // The area's size, for the video threads to scale their frames to (written by the UI).
     std::atomic<int> m_areaWidth{0};
     std::atomic<int> m_areaHeight{0};

@@ -66,8 +66,6 @@ private slots:
     void m5StickResync_data();
     void m5StickResync();
     void mpu6050Frame();
-    void mpu6050Resync_data();
-    void mpu6050Resync();
     void statusTexts();
 
     void phoneDatagrams_data();
@@ -75,8 +73,8 @@ private slots:
     void phoneFieldKeepsPreviousNumber();
     void phoneSetupText_data();
     void phoneSetupText();
-    void senderFilter_data();
-    void senderFilter();
+    void phoneDatagramTaken_data();
+    void phoneDatagramTaken();
 
     void comMapping_data();
     void comMapping();
@@ -388,24 +386,6 @@ void TestHeadPose::mpu6050Frame() {
     QVERIFY(!ParseMpu6050Frame(bad));
 }
 
-void TestHeadPose::mpu6050Resync_data() {
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<int>("skip");
-    QTest::newRow("pair at 5") << QByteArray("xxxxx$\x02xxxxxxx", 14) << 5;
-    QTest::newRow("pair at 12") << QByteArray("xxxxxxxxxxxx$\x02", 14) << 12;
-    QTest::newRow("dollar last") << QByteArray("xxxxxxxxxxxxx$", 14) << 13;
-    QTest::newRow("dollar without 02") << QByteArray("xx$xxxxxxxxxxx", 14) << 1;
-    QTest::newRow("nothing") << QByteArray(14, 'x') << 1;
-}
-
-void TestHeadPose::mpu6050Resync() {
-    QFETCH(QByteArray, bytes);
-    QFETCH(int, skip);
-    std::array<std::uint8_t, kMpu6050FrameSize> f;
-    std::memcpy(f.data(), bytes.constData(), f.size());
-    QCOMPARE(static_cast<int>(Mpu6050ResyncSkip(f)), skip);
-}
-
 void TestHeadPose::statusTexts() {
     std::array<std::uint8_t, kM5StickFrameSize> m{};
     for (std::size_t i = 0; i < m.size(); ++i)
@@ -482,27 +462,34 @@ void TestHeadPose::phoneSetupText() {
     QCOMPARE(QString::fromStdString(PhoneSetupText(list)), text);
 }
 
-void TestHeadPose::senderFilter_data() {
+// A datagram is judged by its length alone: a phone on the workstation's own network, on a
+// routed Wi-Fi network or anywhere else moves the figure alike.
+void TestHeadPose::phoneDatagramTaken_data() {
     QTest::addColumn<QString>("sender");
-    QTest::addColumn<bool>("allowed");
-    QTest::newRow("loopback") << "127.0.0.1" << true;
-    QTest::newRow("loopback network") << "127.45.6.7" << true;
-    QTest::newRow("same /24") << "192.168.0.77" << true;
-    QTest::newRow("other /24") << "192.168.1.77" << false;
-    QTest::newRow("same /16") << "10.20.99.1" << true;
-    QTest::newRow("internet") << "8.8.8.8" << false;
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("taken");
+    const char* senders[] = {
+        "127.0.0.1",     // this machine
+        "192.168.1.77",  // a Wi-Fi network behind a router
+        "10.20.99.1",
+        "198.51.100.20",  // documentation networks: never the workstation's own
+        "203.0.113.5",
+        "0.0.0.0",          // no address
+        "255.255.255.255",  // broadcast
+    };
+    for (const char* sender : senders) {
+        for (const int length : {0, 1, 14, 15})
+            QTest::addRow("%s, %d bytes", sender, length) << sender << length << true;
+        QTest::addRow("%s, 16 bytes", sender) << sender << 16 << false;
+        QTest::addRow("%s, receive error", sender) << sender << -1 << false;
+    }
 }
 
-void TestHeadPose::senderFilter() {
+void TestHeadPose::phoneDatagramTaken() {
     QFETCH(QString, sender);
-    QFETCH(bool, allowed);
-    const std::vector<Ipv4Subnet> subnets = {
-        {0x7F000000u, 0xFF000000u},
-        {QHostAddress("192.168.0.10").toIPv4Address(), 0xFFFFFF00u},
-        {QHostAddress("10.20.1.1").toIPv4Address(), 0xFFFF0000u},
-    };
-    QCOMPARE(SenderInLocalNetwork(QHostAddress(sender).toIPv4Address(), subnets), allowed);
-    QVERIFY(SenderInLocalNetwork(QHostAddress("127.0.0.1").toIPv4Address(), LocalIPv4Subnets()));
+    QFETCH(int, length);
+    QFETCH(bool, taken);
+    QCOMPARE(PhoneDatagramTaken(QHostAddress(sender).toIPv4Address(), length), taken);
 }
 
 void TestHeadPose::comMapping_data() {

@@ -44,7 +44,6 @@ private slots:
     void everyLengthWithRandomContent();
     void stopReleasesPort();
     void secondReceiverFailsSilently();
-    void strangersAreDroppedAndCounted();
     void setupMessageListsAddresses();
 };
 
@@ -53,13 +52,11 @@ void TestPhoneReceiver::init() {
     ResetHeadPoseState();
     SetAxisMap("1+,2+,3+");
     g_headReference.Store({1.0f, 0.0f, 0.0f, 0.0f});
-    UseRealPhoneTrustedNetworks();
     QTRY_VERIFY(PhonePortIsFree());
 }
 
 void TestPhoneReceiver::cleanup() {
     StopAndJoinSensorReaders();
-    UseRealPhoneTrustedNetworks();
 }
 
 void TestPhoneReceiver::datagramsMoveTheHead() {
@@ -164,30 +161,6 @@ void TestPhoneReceiver::secondReceiverFailsSilently() {
     // The first is still in charge.
     Send("Q:128255128128");
     QTRY_COMPARE(g_sensorQuat.Load(), (Quaternion{0, 0.9921875f, 0, 0}));
-}
-
-void TestPhoneReceiver::strangersAreDroppedAndCounted() {
-    ScriptedMessages messages;
-    // The loopback sender plays a phone outside the workstation's networks.
-    SetPhoneTrustedNetworksForTest({{0x0A000000u, 0xFF000000u}});
-    StartPhoneReceiver();
-    QTRY_VERIFY(g_phoneRun.load());
-    Send("Q:255128128128");
-    Send("Q:255128128128\n\n\n\n");  // too long, but a stranger cannot end the receiver either
-    QTRY_COMPARE(g_phoneDropped.load(), 2);
-    QCOMPARE(g_sensorStatus.Get(), std::string(" dropped:2"));
-    QCOMPARE(g_sensorQuat.Load(), kInitialSensorQuat);
-    QCOMPARE(messages.Count(), std::size_t{0});
-    QVERIFY(g_phoneRun.load());
-    StopAndJoinSensorReaders();
-
-    UseRealPhoneTrustedNetworks();
-    StartPhoneReceiver();
-    QTRY_VERIFY(g_phoneRun.load());
-    Send("Q:255128128128");
-    QTRY_COMPARE(g_sensorQuat.Load(), (Quaternion{0.9921875f, 0, 0, 0}));
-    QCOMPARE(g_phoneDropped.load(), 0);
-    QCOMPARE(g_sensorStatus.Get(), std::string("51,3A,32,35,35,31,32,38"));
 }
 
 void TestPhoneReceiver::setupMessageListsAddresses() {

@@ -4,6 +4,7 @@
 
 #include "headpose/comport.h"
 #include "headpose/headpose.h"
+#include "headpose/sensorframes.h"
 #include "headpose/sensorreaders.h"
 #include "platform/serialports.h"
 #include "settings/settings.h"
@@ -17,10 +18,25 @@ constexpr int kPort = 90;  // COM90 is led to the emulator's pseudo-terminal
 // Values that both devices carry exactly (multiples of 1/16384).
 constexpr Quaternion kPoseA{0.5f, -0.25f, 0.75f, 0.125f};
 constexpr Quaternion kPoseB{-0.5f, 0.375f, -0.625f, 1.0f};
+constexpr Quaternion kPoseC{0.25f, 0.5f, -0.75f, -0.125f};
 const std::string kZeroStatus = "00,00,00,00,00,00,00,00,00,00,00,00";
 
 const char* ModeOf(GyroEmulator::Kind kind) {
     return kind == GyroEmulator::Kind::M5Stick ? "1" : "2";
+}
+
+std::vector<std::uint8_t> FrameOf(GyroEmulator::Kind kind, const Quaternion& q) {
+    return kind == GyroEmulator::Kind::M5Stick ? GyroEmulator::M5StickFrame(q)
+                                               : GyroEmulator::Mpu6050Frame(q);
+}
+
+// The status line a frame gives.
+std::string StatusOf(GyroEmulator::Kind kind, const std::vector<std::uint8_t>& frame) {
+    if (kind == GyroEmulator::Kind::M5Stick)
+        return M5StickStatus(
+            std::span<const std::uint8_t, kM5StickFrameSize>(frame.data(), kM5StickFrameSize));
+    return Mpu6050Status(
+        std::span<const std::uint8_t, kMpu6050FrameSize>(frame.data(), kMpu6050FrameSize));
 }
 
 void StartReader(GyroEmulator::Kind kind) {
@@ -42,6 +58,10 @@ private slots:
     void readerFollowsDevice();
     void streamStartingMidFrameIsAligned_data();
     void streamStartingMidFrameIsAligned();
+    void firstFrameAfterStartIsTaken_data();
+    void firstFrameAfterStartIsTaken();
+    void shortReadIsExamined_data();
+    void shortReadIsExamined();
     void garbageIsNeverApplied_data();
     void garbageIsNeverApplied();
     void silentDeviceStillStops_data();
@@ -112,40 +132,118 @@ void TestSerialReaders::readerFollowsDevice() {
 void TestSerialReaders::streamStartingMidFrameIsAligned_data() {
     QTest::addColumn<GyroEmulator::Kind>("kind");
     QTest::addColumn<int>("offset");
-    QTest::newRow("M5StickC Plus, 17 bytes in") << GyroEmulator::Kind::M5Stick << 17;
-    QTest::newRow("M5StickC Plus, 47 bytes in") << GyroEmulator::Kind::M5Stick << 47;
-    QTest::newRow("MPU6050, 5 bytes in") << GyroEmulator::Kind::Mpu6050 << 5;
-    QTest::newRow("MPU6050, 13 bytes in") << GyroEmulator::Kind::Mpu6050 << 13;
+    QTest::addColumn<int>("frames");  // whole frames after the partial one
+    // The M5StickC Plus reader skips to the next 0x01 0x00 pair: the frame after the one its
+    // first read ends in is taken, one frame later when the read ends between the pair's two
+    // bytes. The MPU6050 reader moves on by one byte a read, so it is in step within 13 reads.
+    QTest::newRow("M5StickC Plus, 17 bytes in") << GyroEmulator::Kind::M5Stick << 17 << 2;
+    QTest::newRow("M5StickC Plus, 47 bytes in") << GyroEmulator::Kind::M5Stick << 47 << 2;
+    QTest::newRow("M5StickC Plus, 1 byte in") << GyroEmulator::Kind::M5Stick << 1 << 3;
+    QTest::newRow("MPU6050, 5 bytes in") << GyroEmulator::Kind::Mpu6050 << 5 << 15;
+    QTest::newRow("MPU6050, 13 bytes in") << GyroEmulator::Kind::Mpu6050 << 13 << 15;
 }
 
 void TestSerialReaders::streamStartingMidFrameIsAligned() {
     QFETCH(GyroEmulator::Kind, kind);
     QFETCH(int, offset);
+    QFETCH(int, frames);
     GyroEmulator device(kind);
     QVERIFY2(device.Start(), device.Error().c_str());
     SetComDevicePathOverride(kPort, device.ReaderPath());
     g_settings.SetText(kSlotSensorMode, ModeOf(kind));
     device.SetQuaternion(kPoseA);
-    device.SetStreaming(false);
-    const std::uint64_t before = g_sensorSamplesApplied.load();
-
     StartReader(kind);
-    QTRY_VERIFY(device.Started());
-    if (kind == GyroEmulator::Kind::Mpu6050)
-        device.SendRaw({0x00});  // the answer that ends the handshake
-    // A read of the silent device has timed out: the reader now waits in a fresh read.
-    QTRY_VERIFY_WITH_TIMEOUT(g_sensorStatus.Get() == kZeroStatus, 5000);
-
-    // A partial frame and two whole ones: the second is taken, so the reader was in step after
-    // the one read that ended inside the first.
-    const auto whole = kind == GyroEmulator::Kind::M5Stick ? GyroEmulator::M5StickFrame(kPoseA)
-                                                           : GyroEmulator::Mpu6050Frame(kPoseA);
-    std::vector<std::uint8_t> bytes(whole.begin() + offset, whole.end());
-    bytes.insert(bytes.end(), whole.begin(), whole.end());
-    bytes.insert(bytes.end(), whole.begin(), whole.end());
-    device.SendRaw(bytes);
     QTRY_COMPARE(g_sensorQuat.Load(), kPoseA);
-    QCOMPARE(g_sensorSamplesApplied.load(), before + 1);
+    // In step with whole frames, the reader waits for the next one.
+    device.SetStreaming(false);
+
+    // The rest of a frame of another pose, then whole frames of pose B: nothing but B is taken.
+    const auto other = FrameOf(kind, kPoseC);
+    const auto whole = FrameOf(kind, kPoseB);
+    std::vector<std::uint8_t> bytes(other.begin() + offset, other.end());
+    for (int i = 0; i < frames; ++i)
+        bytes.insert(bytes.end(), whole.begin(), whole.end());
+    device.SendRaw(bytes);
+    bool strange = false;
+    QTRY_VERIFY(
+        (strange = strange || (g_sensorQuat.Load() != kPoseA && g_sensorQuat.Load() != kPoseB),
+         g_sensorQuat.Load() == kPoseB));
+    QVERIFY2(!strange, "a pose other than the frames' was taken");
+    QCOMPARE(g_sensorStatus.Get(), StatusOf(kind, whole));
+}
+
+void TestSerialReaders::firstFrameAfterStartIsTaken_data() {
+    QTest::addColumn<GyroEmulator::Kind>("kind");
+    QTest::newRow("M5StickC Plus") << GyroEmulator::Kind::M5Stick;
+    QTest::newRow("MPU6050") << GyroEmulator::Kind::Mpu6050;
+}
+
+// The one frame the device sends after the start reaches the head pose: no frame has to vouch for
+// it.
+void TestSerialReaders::firstFrameAfterStartIsTaken() {
+    QFETCH(GyroEmulator::Kind, kind);
+    const bool m5 = kind == GyroEmulator::Kind::M5Stick;
+    GyroEmulator device(kind);
+    QVERIFY2(device.Start(), device.Error().c_str());
+    SetComDevicePathOverride(kPort, device.ReaderPath());
+    g_settings.SetText(kSlotSensorMode, ModeOf(kind));
+    device.SetStreaming(false);
+    const auto frame = FrameOf(kind, kPoseB);
+    const std::string started = m5 ? "M5StickCPlus_start" : "MPU6050_start";
+    // The first read waits a second at most: a machine too busy to send the frame within it
+    // shows that in the status line, and the reader is started again.
+    for (int attempt = 0;; ++attempt) {
+        QVERIFY2(attempt < 5, "the frame never came within the reader's first read");
+        const int commands = device.StartCommandsReceived() + device.HandshakesReceived();
+        g_sensorStatus.Set("before");
+        StartReader(kind);
+        QTRY_VERIFY(device.StartCommandsReceived() + device.HandshakesReceived() > commands);
+        // A byte that waits until the reader empties its queue, just before its first read (the
+        // MPU6050's answer to the handshake).
+        device.SendRaw({m5 ? std::uint8_t(0xEE) : std::uint8_t(0x00)});
+        QTRY_VERIFY(ComPortInputCount(kPort) > 0 || g_sensorStatus.Get() != started);
+        QTRY_VERIFY(ComPortInputCount(kPort) == 0 && g_sensorStatus.Get() == started);
+        device.SendRaw(frame);
+        const auto missed = [&] {
+            const std::string status = g_sensorStatus.Get();
+            return status != started && status != StatusOf(kind, frame);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(g_sensorQuat.Load() == kPoseB || missed(), 5000);
+        if (g_sensorQuat.Load() == kPoseB)
+            break;
+        StopAndJoinSensorReaders();
+    }
+    QCOMPARE(g_sensorStatus.Get(), StatusOf(kind, frame));
+}
+
+void TestSerialReaders::shortReadIsExamined_data() {
+    QTest::addColumn<GyroEmulator::Kind>("kind");
+    QTest::addColumn<int>("cut");  // bytes of the frame that come before the device falls silent
+    // Both cut after the second value: w and x are new, y and z those of the frame before.
+    QTest::newRow("M5StickC Plus") << GyroEmulator::Kind::M5Stick << 40;
+    QTest::newRow("MPU6050") << GyroEmulator::Kind::Mpu6050 << 6;
+}
+
+// A read that the device leaves short is examined like a full one, over what the frame before
+// left in the buffer; the next whole frame is taken at once.
+void TestSerialReaders::shortReadIsExamined() {
+    QFETCH(GyroEmulator::Kind, kind);
+    QFETCH(int, cut);
+    GyroEmulator device(kind);
+    QVERIFY2(device.Start(), device.Error().c_str());
+    SetComDevicePathOverride(kPort, device.ReaderPath());
+    g_settings.SetText(kSlotSensorMode, ModeOf(kind));
+    device.SetQuaternion(kPoseA);
+    StartReader(kind);
+    QTRY_COMPARE(g_sensorQuat.Load(), kPoseA);
+    device.SetStreaming(false);
+
+    const auto partial = FrameOf(kind, kPoseC);
+    device.SendRaw({partial.begin(), partial.begin() + cut});
+    QTRY_COMPARE_WITH_TIMEOUT(g_sensorQuat.Load(),
+                              (Quaternion{kPoseC.w, kPoseC.x, kPoseA.y, kPoseA.z}), 5000);
+    device.SendRaw(FrameOf(kind, kPoseB));
+    QTRY_COMPARE(g_sensorQuat.Load(), kPoseB);
 }
 
 void TestSerialReaders::garbageIsNeverApplied_data() {
@@ -176,11 +274,12 @@ void TestSerialReaders::garbageIsNeverApplied() {
     QVERIFY2(!changed, "a pose was taken from random bytes");
     QCOMPARE(g_sensorQuat.Load(), kPoseA);
 
-    // Valid frames again: in step once the frame that ends the garbage has been skipped.
+    // Valid frames again: in step once the frame that ends the garbage has been skipped, or for
+    // the MPU6050, which moves on by one byte a read, within 13 reads more.
     device.SetStreaming(false);
     device.SetQuaternion(kPoseB);
     std::vector<std::uint8_t> frames;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < (kind == GyroEmulator::Kind::M5Stick ? 3 : 17); ++i) {
         const auto f = kind == GyroEmulator::Kind::M5Stick ? GyroEmulator::M5StickFrame(kPoseB)
                                                            : GyroEmulator::Mpu6050Frame(kPoseB);
         frames.insert(frames.end(), f.begin(), f.end());

@@ -97,6 +97,12 @@ void GyroEmulator::SetQuaternion(const Quaternion& q) {
 
 void GyroEmulator::SetStreaming(bool on) {
     m_streaming = on;
+    if (on || !m_thread.joinable())
+        return;
+    // A pass begun after the change sees it, and the pass before has written its frame whole.
+    const std::uint64_t pass = m_passes.load();
+    while (m_passes.load() <= pass && !m_quit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void GyroEmulator::SetStartOffset(std::size_t bytes) {
@@ -199,7 +205,12 @@ void GyroEmulator::Run() {
     std::mt19937 random(12345);
     auto next = Clock::now();
     const auto period = std::chrono::milliseconds(10);
+    // The bytes a frame starts with; the garbage never holds them one after the other.
+    const std::uint8_t head0 = m_kind == Kind::M5Stick ? 0x01 : '$';
+    const std::uint8_t head1 = m_kind == Kind::M5Stick ? 0x00 : 0x02;
+    std::uint8_t lastJunk = 0;
     while (!m_quit) {
+        ++m_passes;
         const int waitMs = static_cast<int>(std::max<std::int64_t>(
             0, std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count()));
         pollfd p{m_peerFd, POLLIN, 0};
@@ -218,8 +229,12 @@ void GyroEmulator::Run() {
             continue;
         if (SendingGarbage()) {
             std::vector<std::uint8_t> junk(FrameSize());
-            for (auto& b : junk)
-                b = static_cast<std::uint8_t>(random());
+            for (auto& b : junk) {
+                do
+                    b = static_cast<std::uint8_t>(random());
+                while (lastJunk == head0 && b == head1);
+                lastJunk = b;
+            }
             Write(junk.data(), junk.size());
             continue;
         }

@@ -33,12 +33,15 @@ public:
 
     // The pose streamed from now on.
     void SetQuaternion(const Quaternion& q);
-    // Streaming on (the default once the device has been started by the reader) or off.
+    // Streaming on (the default once the device has been started by the reader) or off. Turned
+    // off, it returns once a frame begun before has been written out: what the caller sends
+    // afterwards follows whole frames.
     void SetStreaming(bool on);
     // The first frame after the next start begins this many bytes into a frame.
     void SetStartOffset(std::size_t bytes);
     // For the next ms milliseconds the device sends random bytes at its frame rate instead of
-    // frames; returns at once.
+    // frames, never the two bytes a frame starts with (to a reader those begin a frame); returns
+    // at once.
     void SendGarbageFor(int ms);
     bool SendingGarbage() const;
 
@@ -84,5 +87,6 @@ private:
     std::atomic<int> m_startCommands{0};
     std::atomic<int> m_handshakes{0};
     std::atomic<std::uint64_t> m_framesSent{0};
-    std::size_t m_commandMatch = 0;  // emulator thread: bytes of the start command matched
+    std::atomic<std::uint64_t> m_passes{0};  // passes of the device's loop begun
+    std::size_t m_commandMatch = 0;          // emulator thread: bytes of the start command matched
 };

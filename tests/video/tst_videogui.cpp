@@ -73,6 +73,8 @@ private slots:
 
     void framesOfAnyWidthShowUnsheared();
     void recordedFramesPaintAsTheirPlainScaling();
+    void recordingScalingFollowsAntialiasing_data();
+    void recordingScalingFollowsAntialiasing();
     void liveViewShowsAndClears_data();
     void liveViewShowsAndClears();
     void gridShowsWithoutAPicture();
@@ -312,6 +314,68 @@ void TestVideoGui::recordedFramesPaintAsTheirPlainScaling() {
     QTRY_COMPARE(surface->CurrentStamp().seq, std::uint64_t(2));
     QVERIFY(surface->CurrentFrame().data != frame.data);
     QVERIFY(matches(surface->grab().toImage(), QPoint(0, 0)));
+}
+
+// "(*)Antialiasing" on: the recording's picture is scaled plainly; off: the area keeps the scaling
+// it had (smooth after a live view or a still, plain after a recording that asked for it).
+void TestVideoGui::recordingScalingFollowsAntialiasing_data() {
+    QTest::addColumn<QString>("antialiasing");
+    QTest::addColumn<bool>("smoothBefore");
+    QTest::addColumn<bool>("smoothWhileRecording");
+    QTest::newRow("on, after a live view") << "1" << true << false;
+    QTest::newRow("on, after a plain picture") << "1" << false << false;
+    QTest::newRow("off, after a live view") << "0" << true << true;
+    QTest::newRow("off, after a plain picture") << "0" << false << false;
+}
+
+void TestVideoGui::recordingScalingFollowsAntialiasing() {
+    QFETCH(QString, antialiasing);
+    QFETCH(bool, smoothBefore);
+    QFETCH(bool, smoothWhileRecording);
+    g_settings.SetText(kSlotAntialiasing, antialiasing.toStdString());
+    g_settings.SetText(kSlotSensorMode, "3");  // no grid over the picture
+    VideoSurface surface(nullptr);
+    surface.resize(500, 375);
+    surface.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&surface));
+    cv::Mat before(240, 320, CV_8UC3, cv::Scalar(10, 20, 30));
+    FrameStamp stamp;
+    stamp.seq = 1000;
+    stamp.smooth = smoothBefore;
+    surface.Present(before, stamp);
+    QTRY_COMPARE(surface.CurrentStamp().seq, std::uint64_t(1000));
+
+    TestFolder folder;
+    NumberedSource source(320, 240);
+    std::atomic<bool> recording{true};
+    std::atomic<int> elapsed{0};
+    RecordingParams params;
+    params.path = folder.File("00000123.wmv").string();
+    params.id = 123;
+    params.fps = 30;
+    params.width = 320;
+    params.height = 240;
+    params.frameLimit = 20;
+    RecordingHooks hooks;
+    hooks.show = [&](const cv::Mat& frame, const FrameStamp& shown) {
+        surface.Present(frame, shown);
+    };
+    RecordingReport report;
+    std::thread thread([&] { report = RunRecording(source, params, recording, elapsed, hooks); });
+    thread.join();
+    QCOMPARE(report.framesRead, 21);
+    // A recorded frame is shown (the ones the screen could not keep up with were dropped).
+    QTRY_VERIFY(surface.CurrentStamp().seq <= 20);
+    QCOMPARE(surface.CurrentStamp().smooth, smoothWhileRecording);
+    // The picture painted is the plain scaling of the frame exactly when that was asked for.
+    cv::Mat plain;
+    cv::resize(surface.CurrentFrame(), plain, cv::Size(500, 375), 0, 0, cv::INTER_NEAREST);
+    const QImage shown = surface.grab().toImage().convertToFormat(QImage::Format_RGB888);
+    cv::Mat painted;
+    cv::cvtColor(cv::Mat(375, 500, CV_8UC3, const_cast<uchar*>(shown.constBits()),
+                         static_cast<std::size_t>(shown.bytesPerLine())),
+                 painted, cv::COLOR_RGB2BGR);
+    QCOMPARE(cv::norm(painted, plain, cv::NORM_INF) == 0, !smoothWhileRecording);
 }
 
 void TestVideoGui::liveViewShowsAndClears_data() {
