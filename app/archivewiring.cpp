@@ -178,12 +178,28 @@ void CKiravo2Dlg::ChooseSaveFolder(int) {
     const std::string folder = AskFolder(this, "Folder for Saving : ", kept);
     if (folder.empty())
         return;
+    // A folder that can't be read (a share offline) would look empty and cost the list.
+    if (const std::string problem = FolderReadProblem(folder); !problem.empty()) {
+        ShowMessage(UnreadableSaveFolderText(folder, problem));
+        return;
+    }
     g_settings.SetText(kSlotSaveFolder, folder);
     if (!HasVideoFile()) {
+        // The list of the folder before goes aside, not away.
+        std::filesystem::path copy;
+        std::string error;
+        if (!m_library->KeepListAside(copy, error)) {
+            g_settings.SetText(kSlotSaveFolder, kept);
+            ShowMessage(ListNotKeptText(m_library->ListFilePath(), error));
+            return;
+        }
         AllListModel()->Clear();
         RefListModel()->Clear();
         m_library->ListChanged();
-    } else if (RunMakeDB("Kiravolist.txt(video files) に Video を登録します。") == IDOK) {
+        if (!copy.empty())
+            ShowStatus(KeptListText(copy));
+    } else if (RunMakeDB("Kiravolist.txt(video files) に Video を登録します。") == IDOK &&
+               m_rebuild->Written()) {
         LoadListFile();
     } else {
         g_settings.SetText(kSlotSaveFolder, kept);

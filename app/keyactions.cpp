@@ -9,6 +9,7 @@
 #include "app/keyfilter.h"
 #include "headpose/headpose.h"
 #include "library/listactions.h"
+#include "library/listfile.h"
 #include "library/recordinglistmodel.h"
 #include "mainwindow/controlids.h"
 #include "platform/clock.h"
@@ -64,8 +65,11 @@ void CKiravo2Dlg::OnKeyAction(KeyAction action, int key) {
             MoveAllListSelection(action == KeyAction::RowUp ? -1 : 1);
             return;
         case KeyAction::Erase:
+            // The question names the file; one that is not a recording is refused unasked.
             if (ListView(ctl::kAllListView)->selectionModel()->hasSelection() &&
-                ShowMessage(kEraseQuestionText, MessageButtons::OkCancel) == IDOK)
+                (!IsRecordingFileName(VideoFileName(m_listActions->m_allListPath)) ||
+                 ShowMessage(EraseQuestion(m_listActions->m_allListPath),
+                             MessageButtons::OkCancel) == IDOK))
                 EraseAllListFile(ctl::kErase);
             return;
         case KeyAction::Preset:

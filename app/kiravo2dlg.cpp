@@ -205,6 +205,9 @@ bool CKiravo2Dlg::OnInitDialog() {
     SetupListViews();
 
     const int listed = LoadListFile();
+    // The half-written copies of a killed trim, ID change or memo go (they are never finished);
+    // a repair's undo record is not one of them, and the repair below is done afresh.
+    m_library->RemoveAbandonedWork();
     // A recording a crash cut short is mended before anything lists it; that is said last, so
     // the status line keeps it rather than the list's own notices.
     const std::vector<std::string> repairs = RepairUnfinishedRecordings();
@@ -217,7 +220,7 @@ bool CKiravo2Dlg::OnInitDialog() {
     } else {
         // A run that ended without writing its list left recordings the list doesn't name.
         m_library->AddUnlistedRecordings(
-            [](const std::string& path) { return DurationText(VideoFileSeconds(path)); });
+            [](const std::string& path) { return ListedDurationText(path); });
     }
     for (const std::string& status : repairs)
         ShowStatus(status);

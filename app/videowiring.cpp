@@ -195,6 +195,6 @@ void CKiravo2Dlg::ClearVideoArea() {
 }
 
 void CKiravo2Dlg::FillListDurations() {
-    m_library->FillDurations(
-        [](const std::string& path) { return DurationText(VideoFileSeconds(path)); });
+    // A length that can't be read yet stays "0", to be measured when the file can be read.
+    m_library->FillDurations([](const std::string& path) { return ListedDurationText(path); });
 }

@@ -141,6 +141,8 @@ CMakeDB::CMakeDB(ListRebuildJob& job, std::filesystem::path folder, std::filesys
         m_ok->setEnabled(true);
         if (const std::string error = m_job.Error(); !error.empty())
             ShowMessage(error);
+        else if (!m_job.KeptCopy().empty())
+            ShowStatus(KeptListText(m_job.KeptCopy()));
     });
 }
 

@@ -29,5 +29,11 @@ int IdHistoryEntry(std::string_view history, int k) {
 }
 
 void AddToIdHistory(int id) {
-    g_settings.SetText(kSlotIdHistory, UpdateIdHistory(g_settings.Text(kSlotIdHistory), IdKey(id)));
+    const std::string before = g_settings.Text(kSlotIdHistory);
+    const std::string after = UpdateIdHistory(before, IdKey(id));
+    if (after == before)
+        return;
+    g_settings.SetText(kSlotIdHistory, after);
+    // The settings are otherwise written at exit: a crash would lose the patient just entered.
+    SaveSettingsAfterChange();
 }

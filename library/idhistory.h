@@ -15,5 +15,5 @@ std::string UpdateIdHistory(std::string_view history, std::string_view id8);
 // entry is missing or does not begin with a number.
 int IdHistoryEntry(std::string_view history, int k);
 
-// Adds the ID to the setting "ID history:".
+// Adds the ID to the setting "ID history:" and writes the settings file at once.
 void AddToIdHistory(int id);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "library/listfile.h"
 #include "library/memotags.h"
 #include "library/recordinglibrary.h"
 #include "library/recordinglistmodel.h"
@@ -10,6 +11,10 @@
 #include "platform/filejobs.h"
 #include "platform/messageseam.h"
 #include "platform/textcodec.h"
+
+std::string EraseQuestion(const std::string& path) {
+    return std::string(kEraseQuestionText) + "\n" + path;
+}
 
 ListActions::ListActions(RecordingLibrary& library, FileJobQueue& jobs, QObject* parent)
     : QObject(parent), m_library(library), m_jobs(jobs) {}
@@ -41,6 +46,10 @@ bool ListActions::RecycleFile(const std::string& path) {
 }
 
 bool ListActions::EraseFile(const std::string& path) {
+    if (!IsRecordingFileName(VideoFileName(path))) {
+        ShowMessage(path + kNotARecordingToEraseSuffix);
+        return false;
+    }
     if (!RecycleFile(path))
         return false;
     RemoveListEntries(path);
@@ -76,8 +85,12 @@ void ListActions::SetMemo(const std::string& path, const std::string& memo,
         m_library.RefList()->SetField(row, RecordingEntry::kMemo, kept);
     // The tag write rewrites the file: it waits for the copies queued before it. A failure has
     // shown its message; the lists keep the memo.
+    // A list file edited by hand may name any file: only a recording gets the tag.
+    const bool recording = IsRecordingFileName(VideoFileName(path));
     m_jobs.Post(
-        [path, kept](const std::atomic<bool>&) {
+        [path, kept, recording](const std::atomic<bool>&) {
+            if (!recording)
+                return std::string("not a recording");
             return WriteMemoTag(path, kept) ? std::string() : std::string("not written");
         },
         [done = std::move(done)](const std::string& error) {

@@ -35,12 +35,18 @@ inline constexpr char kNoFileOrReferenceText[] =
 inline constexpr char kNotARecordingToChangeText[] =
     "This file's name is not that of a recording (8-digit ID, 14-digit start time, \".wmv\"): "
     "it cannot be changed here.";
+inline constexpr char kNotARecordingToEraseSuffix[] =
+    "\nThis file's name is not that of a recording (8-digit ID, 14-digit start time, \".wmv\"): "
+    "it is not deleted.";
 inline constexpr char kSameIdText[] = "The new ID is the recording's own ID: nothing changed.";
 inline constexpr char kIdNotForPatientsText[] =
     "This ID cannot be given to a recording: 0 is no patient, and the IDs from 90000000 on are "
     "kept for reference videos.";
 inline constexpr char kTargetExistsSuffix[] =
     " exists already (a recording of that ID with the same start time): nothing changed.";
+
+// The Delete key's question, naming the file it erases.
+std::string EraseQuestion(const std::string& path);
 
 // The most a memo keeps (the list file's field), cut on a character boundary.
 inline constexpr std::size_t kMemoMaxBytes = 299;
@@ -66,7 +72,8 @@ public:
     // "%s can't be deleted.".
     static bool RecycleFile(const std::string& path);
     // The file to the trash, and only once it is there its rows out of the lists; false (the
-    // rows kept, the message shown) when it could not be moved.
+    // rows kept, the message shown) when it could not be moved. Only a file named as the
+    // recordings are is erased: a list file edited by hand may name any file.
     bool EraseFile(const std::string& path);
 
     // The memo the lists show for path ("" when it is not listed).
@@ -75,8 +82,9 @@ public:
     // break; for a reference edited in review, more than 80 bytes of code page 932.
     static std::string MemoProblem(const std::string& memo, bool referenceInReview);
     // Sets the memo of path (cut to 299 bytes) in the list of all recordings and the
-    // references, and has it written into the file's tag after the work queued before; done, when
-    // given, hears whether the tag was written.
+    // references, and has it written into the file's tag after the work queued before (only a
+    // file named as the recordings are is written to); done, when given, hears whether the tag
+    // was written.
     void SetMemo(const std::string& path, const std::string& memo,
                  std::function<void(bool written)> done = {});
 

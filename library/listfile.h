@@ -10,9 +10,12 @@
 
 inline constexpr char kListFileName[] = "Kiravo_list.txt";
 inline constexpr std::string_view kListSeparator = "<tmo>";
+// Patient IDs and memos: readable by its owner only, like the settings file.
 inline constexpr std::filesystem::perms kListFileMode =
-    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-    std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+// The mark of the dated copy a list file leaves beside it when something replaces it as a whole
+// (a rebuild, another save folder): "Kiravo_list.txt.replaced-YYYYMMDD-hhmmss".
+inline constexpr char kReplacedListMark[] = ".replaced-";
 // A field is written with at most this many bytes.
 inline constexpr std::size_t kListFieldBytes = 299;
 

@@ -6,19 +6,40 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "library/listfile.h"
+#include "platform/atomicfile.h"
 #include "platform/errortext.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+// Nothing of the old list may be lost to a rebuild: unless the new list says the same, the old
+// file goes beside it first. "" or why it could not.
+std::string KeepOldList(const fs::path& listFile, const std::string& bytes, fs::path& kept) {
+    std::string old;
+    if (!ReadWholeFile(listFile, old)) {
+        std::error_code ec;
+        // No list yet (a first rebuild) has nothing to keep.
+        if (!fs::exists(listFile, ec) && !ec)
+            return {};
+        return "the list file cannot be read to be kept: " + ErrnoText(errno ? errno : EIO);
+    }
+    if (old.empty() || old == bytes)
+        return {};
+    std::string error;
+    kept = KeepDatedCopy(listFile, kReplacedListMark, std::time(nullptr), kListFileMode, error);
+    return kept.empty() ? "the old list cannot be kept aside: " + error : std::string();
+}
+
 std::string FolderError(const fs::path& folder, const std::string& reason) {
     return "The save folder can't be read, so the list is kept as it was.\n" + folder.string() +
            ": " + reason;
@@ -67,6 +88,34 @@ struct Walk {
 };
 }  // namespace
 
+std::string KeptListText(const fs::path& copy) {
+    return "The list as it was before is kept as " + copy.string();
+}
+
+std::string UnreadableSaveFolderText(const fs::path& folder, const std::string& reason) {
+    return "The folder can't be read, so the save folder and the list are kept as they were.\n" +
+           folder.string() + ": " + reason;
+}
+
+std::string ListNotKeptText(const fs::path& listFile, const std::string& reason) {
+    return "The list could not be kept aside before it was replaced, so the save folder and the "
+           "list are kept as they were.\n" +
+           listFile.string() + ": " + reason;
+}
+
+std::string FolderReadProblem(const fs::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return ErrnoText(errno);
+    // A share may open and still fail to list.
+    errno = 0;
+    while (::readdir(dir)) {
+    }
+    const int err = errno;
+    ::closedir(dir);
+    return err ? ErrnoText(err) : std::string();
+}
+
 ListRebuildJob::ListRebuildJob(FileText durationOf, FileText memoOf, QObject* parent)
     : QObject(parent), m_durationOf(std::move(durationOf)), m_memoOf(std::move(memoOf)) {}
 
@@ -83,6 +132,7 @@ bool ListRebuildJob::Start(fs::path folder, fs::path listFile) {
     m_count = 0;
     m_skipped = 0;
     m_written = false;
+    m_keptCopy.clear();
     m_cancel = false;
     m_done = false;
     m_seconds = 0;
@@ -132,6 +182,8 @@ void ListRebuildJob::Run() {
         SetError(FolderError(m_folder, ErrnoText(errno)));
     } else if (!S_ISDIR(root.st_mode)) {
         SetError(FolderError(m_folder, "not a folder"));
+    } else if (const std::string problem = FolderReadProblem(m_folder); !problem.empty()) {
+        SetError(FolderError(m_folder, problem));
     } else {
         walk.visited.insert({root.st_dev, root.st_ino});
         walk.Folder(m_folder.string());
@@ -161,10 +213,17 @@ void ListRebuildJob::Run() {
     } else if (Error().empty()) {
         // The list file runs from the first file found to the last; the view shows it bottom-up.
         std::reverse(entries.begin(), entries.end());
-        if (std::string error = WriteListFile(m_listFile, entries); !error.empty())
+        const std::string bytes = SerializeListRows(entries);
+        fs::path kept;
+        std::string error = KeepOldList(m_listFile, bytes, kept);
+        if (error.empty())
+            error = WriteListBytes(m_listFile, bytes);
+        if (!error.empty()) {
             SetError("list_text open err\n" + m_listFile.string() + "\n" + error);
-        else
+        } else {
+            m_keptCopy = std::move(kept);
             m_written = true;
+        }
     }
     m_count = -m_count;
     m_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

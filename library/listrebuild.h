@@ -10,12 +10,25 @@
 
 #include "platform/workerthread.h"
 
+// Why folder cannot be taken as the save folder ("" when it can be listed): it is not there, is
+// no folder, or cannot be read (a network share offline, no rights).
+std::string FolderReadProblem(const std::filesystem::path& folder);
+
+// The status line's note of the copy a replaced list file left (KeptCopy).
+std::string KeptListText(const std::filesystem::path& copy);
+// The operator's message for a save folder that was picked but can't be read.
+std::string UnreadableSaveFolderText(const std::filesystem::path& folder,
+                                     const std::string& reason);
+// The operator's message when the list file could not be kept aside before it was replaced.
+std::string ListNotKeptText(const std::filesystem::path& listFile, const std::string& reason);
+
 // Makes the list file anew from the video files in the save folder and its subfolders: one line a
 // file, with its ID and time from the name, its length and its memo tag read from the file. The
 // walk and the measuring run on threads of their own; the new list is written to a temporary file
 // that replaces the list file only when every file has been measured, so a stopped or killed
-// rebuild leaves the old list as it was. The object lives on the owner's thread, which gets
-// Finished; destroying it stops the rebuild and joins its threads.
+// rebuild leaves the old list as it was. A list file that it replaces with other lines is kept
+// beside it first, as "Kiravo_list.txt.replaced-YYYYMMDD-hhmmss". The object lives on the owner's
+// thread, which gets Finished; destroying it stops the rebuild and joins its threads.
 class ListRebuildJob : public QObject {
     Q_OBJECT
 
@@ -41,6 +54,9 @@ public:
     bool Done() const { return m_done; }
     // True once the list file has been replaced.
     bool Written() const { return m_written; }
+    // The copy of the list file as it was before it was replaced ("" when there was none to keep).
+    // Read once the run has ended.
+    const std::filesystem::path& KeptCopy() const { return m_keptCopy; }
     // Folders and files that could not be read and were left out.
     int Skipped() const { return m_skipped; }
     // Why the list file was not replaced, as the operator is told ("" when it was, or while it
@@ -64,6 +80,7 @@ private:
     FileText m_memoOf;
     std::filesystem::path m_folder;      // set by Start before the thread runs
     std::filesystem::path m_listFile;    // likewise
+    std::filesystem::path m_keptCopy;    // written by the job before m_done is set
     std::atomic<int> m_count{0};         // written by the job's threads, read by anyone
     std::atomic<int> m_skipped{0};       // likewise
     std::atomic<bool> m_done{true};      // set by the job at its end, cleared by Start

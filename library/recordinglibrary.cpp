@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "library/listfilewriter.h"
 #include "library/recordinglistmodel.h"
 #include "platform/atomicfile.h"
+#include "platform/filecopy.h"
 #include "platform/messageseam.h"
 #include "settings/settings.h"
 
@@ -103,6 +105,21 @@ void RecordingLibrary::FlushListWrites() {
         m_listWriter->Flush();
 }
 
+bool RecordingLibrary::KeepListAside(std::filesystem::path& copy, std::string& error) {
+    copy.clear();
+    FlushListWrites();
+    // A list file held from rewriting stays as it is in this run anyway.
+    if (m_listWritesHeld)
+        return true;
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(ListFilePath(), ec);
+    if (ec == std::errc::no_such_file_or_directory || (!ec && size == 0))
+        return true;
+    copy =
+        KeepDatedCopy(ListFilePath(), kReplacedListMark, std::time(nullptr), kListFileMode, error);
+    return !copy.empty();
+}
+
 std::filesystem::path RecordingLibrary::SaveFolderPath() const {
     std::filesystem::path folder = g_settings.Text(kSlotSaveFolder);
     return folder.empty() ? m_startFolder / "gazou" : folder;
@@ -133,6 +150,23 @@ int RecordingLibrary::AddUnlistedRecordings(
                    : std::to_string(found.size()) +
                          " recordings missing from the list were added back: " + names);
     return static_cast<int>(found.size());
+}
+
+int RecordingLibrary::RemoveAbandonedWork() const {
+    const auto ours = [](std::string_view target) { return IsRecordingFileName(target); };
+    const std::filesystem::path root = SaveFolderPath();
+    int removed = RemoveAbandonedCopies(root, ours);
+    // Recordings filed in subfolders (the rebuild lists them) have their copies made beside them.
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator
+             it(root, std::filesystem::directory_options::skip_permission_denied, ec),
+         end;
+         !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (!it->is_symlink(typeError) && it->is_directory(typeError))
+            removed += RemoveAbandonedCopies(it->path(), ours);
+    }
+    return removed;
 }
 
 void RecordingLibrary::FillIdList(int id) {

@@ -53,11 +53,20 @@ public:
     bool WritesHeld() const { return m_listWritesHeld; }
     // Waits for the background write of the list file (before the file is read or replaced).
     void FlushListWrites();
+    // Before the list is replaced as a whole (another save folder): the list file as it is goes
+    // beside it as "Kiravo_list.txt.replaced-YYYYMMDD-hhmmss", its path in copy (empty when there
+    // was nothing to keep). False, with the reason in error, when no copy could be made.
+    bool KeepListAside(std::filesystem::path& copy, std::string& error);
     // Adds the recordings in the save folder that the list does not name (left by a run that
     // ended without writing its list), newest on top, with their lengths from durationOf, and
     // says so in the status line. Returns how many were added.
     int AddUnlistedRecordings(
         const std::function<std::string(const std::string& path)>& durationOf);
+    // Removes what interrupted work left in the save folder and its subfolders: the hidden
+    // temporary files of a trim, an ID change, a memo or a reference copy that a killed run never
+    // finished (names made for a recording's only; one that a live process still writes holds its
+    // lock and stays). Call at start. Returns how many were removed.
+    int RemoveAbandonedWork() const;
     // The current patient's list: the rows of the ID, oldest first, under "ID : %08d".
     void FillIdList(int id);
     // A new recording at the top of the list of all recordings. A worker's call is queued.

@@ -39,7 +39,8 @@ std::filesystem::path TemporaryPattern(const std::filesystem::path& target) {
            std::string(".").append(target.filename().string()).append(kTempMark).append("XXXXXX");
 }
 
-std::string TemporaryTargetName(std::string_view entryName) {
+namespace {
+std::string PlainTemporaryTargetName(std::string_view entryName) {
     if (entryName.size() < 1 + kTempMark.size() + kTempRandomChars + 1 || entryName.front() != '.')
         return {};
     const std::size_t mark = entryName.size() - kTempRandomChars - kTempMark.size();
@@ -47,6 +48,21 @@ std::string TemporaryTargetName(std::string_view entryName) {
         !EndsInRandomChars(entryName.substr(mark + kTempMark.size())))
         return {};
     return std::string(entryName.substr(1, mark - 1));
+}
+}  // namespace
+
+std::string TemporaryTargetName(std::string_view entryName) {
+    if (std::string target = PlainTemporaryTargetName(entryName); !target.empty())
+        return target;
+    const std::size_t dot = entryName.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return {};
+    const std::string_view extension = entryName.substr(dot);
+    std::string target = PlainTemporaryTargetName(entryName.substr(0, dot));
+    if (target.size() <= extension.size() ||
+        std::string_view(target).substr(target.size() - extension.size()) != extension)
+        return {};
+    return target;
 }
 
 std::string WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes,
@@ -122,19 +138,20 @@ int RemoveStaleTemporaries(const std::filesystem::path& target) {
     return cleared;
 }
 
-std::filesystem::path KeepUnreadableCopy(const std::filesystem::path& file, std::time_t now,
-                                         std::filesystem::perms mode, std::string& error) {
+std::filesystem::path KeepDatedCopy(const std::filesystem::path& file, std::string_view mark,
+                                    std::time_t now, std::filesystem::perms mode,
+                                    std::string& error) {
     std::string bytes;
     errno = 0;
     if (!ReadWholeFile(file, bytes)) {
         error = ErrnoText(errno ? errno : EIO);
         return {};
     }
-    const std::string prefix = file.filename().string() + std::string(kUnreadableMark);
+    const std::string prefix = file.filename().string() + std::string(mark);
     std::filesystem::path folder = file.parent_path();
     if (folder.empty())
         folder = ".";
-    // A start that ended before the list was rewritten finds the same lines again.
+    // A start that ended before the file was rewritten finds the same text again.
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
          it.increment(ec)) {
@@ -143,8 +160,11 @@ std::filesystem::path KeepUnreadableCopy(const std::filesystem::path& file, std:
             it->file_size(sizeError) != bytes.size() || sizeError)
             continue;
         std::string earlier;
-        if (ReadWholeFile(it->path(), earlier) && earlier == bytes)
+        if (ReadWholeFile(it->path(), earlier) && earlier == bytes) {
+            // One kept by an earlier version may be readable by others.
+            std::filesystem::permissions(it->path(), mode, sizeError);
             return it->path();
+        }
     }
     std::tm local{};
     localtime_r(&now, &local);
@@ -157,6 +177,11 @@ std::filesystem::path KeepUnreadableCopy(const std::filesystem::path& file, std:
     if (!error.empty())
         return {};
     return copy;
+}
+
+std::filesystem::path KeepUnreadableCopy(const std::filesystem::path& file, std::time_t now,
+                                         std::filesystem::perms mode, std::string& error) {
+    return KeepDatedCopy(file, kUnreadableMark, now, mode, error);
 }
 
 bool KeepDamagedFileAside(const std::filesystem::path& file, int lines, std::filesystem::perms mode,

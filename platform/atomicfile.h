@@ -20,6 +20,8 @@ std::string WriteFileAtomically(const std::filesystem::path& target, std::string
 std::filesystem::path TemporaryPattern(const std::filesystem::path& target);
 
 // The name of the target whose temporary file entryName (no folder) is, or "" when it is none.
+// A writer that picks its format by the extension gets the target's extension once more at the
+// end (".<name>.wmv.tmp-XXXXXX.wmv"): that is the target's temporary file too.
 std::string TemporaryTargetName(std::string_view entryName);
 
 // Clears what a crash during WriteFileAtomically left beside target; call it at start, before
@@ -28,10 +30,16 @@ std::string TemporaryTargetName(std::string_view entryName);
 // Returns the number of files cleared.
 int RemoveStaleTemporaries(const std::filesystem::path& target);
 
-// Copies a file that is about to be rewritten without some of its text to
-// "<name>.unreadable-YYYYMMDD-hhmmss" beside it (the local time given), so nothing is lost.
-// When an identical copy from an earlier start is there already it is reused. Returns the
-// copy's path, or an empty path with the reason in error.
+// Copies a file that is about to be replaced to "<name><mark>YYYYMMDD-hhmmss" beside it (the
+// local time given, mark such as ".replaced-"), with the given rights, so nothing is lost. When an
+// identical copy with the same mark is there already it is reused. Returns the copy's path, or
+// an empty path with the reason in error.
+std::filesystem::path KeepDatedCopy(const std::filesystem::path& file, std::string_view mark,
+                                    std::time_t now, std::filesystem::perms mode,
+                                    std::string& error);
+
+// KeepDatedCopy as "<name>.unreadable-YYYYMMDD-hhmmss", for a file about to be rewritten without
+// some of its text.
 std::filesystem::path KeepUnreadableCopy(const std::filesystem::path& file, std::time_t now,
                                          std::filesystem::perms mode, std::string& error);
 

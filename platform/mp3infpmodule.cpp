@@ -2,6 +2,7 @@
 // the title attribute, and of AVI files, in their RIFF INFO lists. Only the six mp3infp_*
 // entry points are exported; text is UTF-8 both ways.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,12 +257,17 @@ std::uint32_t SaveThroughCopy(const std::string& path, std::uint32_t type, const
         return static_cast<std::uint32_t>(err);
     }
     std::string temp = TemporaryPattern(path).string();
-    const int out = ::mkstemp(temp.data());
+    const int out = ::mkostemp(temp.data(), O_CLOEXEC);
     if (out < 0) {
         const int err = errno;
         ::close(in);
         return static_cast<std::uint32_t>(err);
     }
+    // Locked until the copy has taken the file's place or is gone: a start that finds such a
+    // file unlocked knows it was abandoned (a killed run) and removes it.
+    // A second handle keeps the lock once out is closed below (to hear a share's late errors).
+    ::flock(out, LOCK_EX | LOCK_NB);
+    const int held = ::dup(out);
     std::uint32_t code = CopyBytes(in, out);
     ::close(in);
     if (code == kMp3infpOk && ::fchmod(out, st.st_mode & 07777) != 0)
@@ -290,6 +296,8 @@ std::uint32_t SaveThroughCopy(const std::string& path, std::uint32_t type, const
         code = static_cast<std::uint32_t>(errno);
     if (code != kMp3infpOk)
         ::unlink(temp.c_str());
+    if (held >= 0)
+        ::close(held);
     return code;
 }
 

@@ -114,6 +114,11 @@ std::string SerializeSettings();
 // Returns true when the file was written.
 bool SaveSettings(const std::filesystem::path& folder);
 
+// Writes the file again at once, into the folder it was last loaded from, after a change that a
+// crash must not lose (the ID history). A failure is told in the status line, once until a write
+// succeeds. False when nothing was written (no file loaded yet, the file held, a failure).
+bool SaveSettingsAfterChange();
+
 // Recomputes g_captureWidth and g_captureHeight from the slot; false when the slot gave no usable
 // size and the default was taken.
 bool UpdateCaptureSize();

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "platform/atomicfile.h"
 #include "platform/messageseam.h"
@@ -19,6 +20,10 @@ constexpr auto kOwnerOnly =
 // The file had lines that could not be read faithfully and no copy of it could be made: saving
 // would lose them, so the file is left as it is for this run (UI thread only).
 bool g_saveHeld = false;
+// The folder of the file last loaded, where a change that must outlive a crash is written at
+// once; and whether the last such write failed and was told (UI thread only).
+std::filesystem::path g_loadedFolder;
+bool g_changeWriteFailing = false;
 
 void ApplyLine(std::string_view line) {
     std::string_view content = line;
@@ -84,6 +89,8 @@ SettingsLoadResult LoadSettings(const std::filesystem::path& folder) {
     std::error_code ec;
     int damagedLines = 0;
     g_saveHeld = false;
+    g_loadedFolder = folder;
+    g_changeWriteFailing = false;
     if (ReadWholeFile(file, bytes)) {
         const DecodedText decoded = DecodeTextLines(bytes);
         damagedLines = decoded.damagedLines;
@@ -109,6 +116,22 @@ SettingsLoadResult LoadSettings(const std::filesystem::path& folder) {
         g_saveHeld = true;
     UpdateCaptureSize();
     return result;
+}
+
+bool SaveSettingsAfterChange() {
+    if (g_loadedFolder.empty() || g_saveHeld)
+        return false;
+    const std::filesystem::path file = g_loadedFolder / kSettingsFileName;
+    const std::string error = WriteFileAtomically(file, SerializeSettings(), kOwnerOnly);
+    if (error.empty()) {
+        g_changeWriteFailing = false;
+        return true;
+    }
+    // Said once, in the status line: the operator is in the middle of a patient's recording.
+    if (!std::exchange(g_changeWriteFailing, true))
+        ShowStatus("The settings could not be saved (" + file.string() + ": " + error +
+                   "); they are saved again at exit.");
+    return false;
 }
 
 bool SaveSettings(const std::filesystem::path& folder) {

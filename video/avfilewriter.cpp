@@ -9,6 +9,8 @@ extern "C" {
 
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -22,6 +24,12 @@ extern "C" {
 #include "video/yuvconvert.h"
 
 namespace {
+// The errno value of a library's error code: a system error keeps its own, the library's own
+// errors count as EIO.
+int ErrnoOf(int averr) {
+    return averr < 0 && averr > -4096 ? -averr : EIO;
+}
+
 std::string AvErrorText(int err) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(err, text, sizeof text);
@@ -61,6 +69,22 @@ struct AvFileWriter::State {
     std::vector<AVFrame*> spare;     // encoded: their structures are used again
     std::size_t made = 0;            // frames allocated, at most kFramesInHand
     bool ending = false;
+    std::atomic<int> error{0};  // the first error as an errno value (either thread)
+
+    // Keeps the first error a call into the libraries returned; true when there was none.
+    bool Check(int result) {
+        if (result >= 0)
+            return true;
+        int none = 0;
+        error.compare_exchange_strong(none, ErrnoOf(result));
+        return false;
+    }
+
+    // The muxer's writes fail quietly (a full disk): their error stays in the file's context.
+    void CheckFile() {
+        if (format && format->pb)
+            Check(format->pb->error);
+    }
 
     ~State() {
         EndEncoder();
@@ -79,19 +103,19 @@ struct AvFileWriter::State {
 
     // Hands what the encoder has finished to the muxer; frame null drains it.
     bool Encode(AVFrame* input) {
-        if (avcodec_send_frame(codec, input) < 0)
+        if (!Check(avcodec_send_frame(codec, input)))
             return false;
         for (;;) {
             const int got = avcodec_receive_packet(codec, packet);
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
                 return true;
-            if (got < 0)
+            if (!Check(got))
                 return false;
             av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
             const int written = av_interleaved_write_frame(format, packet);
             av_packet_unref(packet);
-            if (written < 0)
+            if (!Check(written))
                 return false;
         }
     }
@@ -162,6 +186,7 @@ struct AvFileWriter::State {
             const auto now = std::chrono::steady_clock::now();
             if (now - lastFlush >= std::chrono::seconds(1)) {
                 avio_flush(format->pb);
+                CheckFile();
                 lastFlush = now;
             }
         }
@@ -188,6 +213,7 @@ AvFileWriter::~AvFileWriter() {
 
 bool AvFileWriter::Open(const std::string& path, const char fourcc[4], double fps, cv::Size size) {
     Release();
+    m_error = 0;
     if (fps <= 0 || size.width <= 0 || size.height <= 0)
         return false;
     auto state = std::make_unique<State>();
@@ -273,12 +299,21 @@ void AvFileWriter::Write(const cv::Mat& frame) {
     s->Queue(target);
 }
 
+int AvFileWriter::Error() const {
+    return m_state ? m_state->error.load() : m_error;
+}
+
 void AvFileWriter::Release() {
     if (!m_state)
         return;
-    m_state->EndEncoder();
-    m_state->Encode(nullptr);
-    av_write_trailer(m_state->format);
+    State& s = *m_state;
+    s.EndEncoder();
+    s.Encode(nullptr);
+    s.Check(av_write_trailer(s.format));
+    s.CheckFile();
+    // Closed here, not by the state, so that an error the system held back until now is seen.
+    s.Check(avio_closep(&s.format->pb));
+    m_error = s.error;
     m_state.reset();
 }
 

@@ -20,10 +20,12 @@ public:
     bool Open(const std::string& path, const char fourcc[4], double fps, cv::Size size) override;
     void Write(const cv::Mat& frame) override;
     void Release() override;
+    int Error() const override;
 
 private:
     struct State;
     std::unique_ptr<State> m_state;
+    int m_error = 0;  // the last file's, kept once its state is gone
 };
 
 // Writes the packets of the file at path anew, with a header that tells the true frame count and

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -532,7 +533,8 @@ std::string Rewrite(const std::string& path, long long& frames) {
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return ErrnoText(errno);
-    ::close(fd);
+    // Locked while it is written: a start that finds it unlocked removes it as abandoned.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     std::string error = RemuxVideoFile(path, temp, frames);
     if (error.empty() && frames == 0)
         error = "no frame could be read from it";
@@ -547,6 +549,7 @@ std::string Rewrite(const std::string& path, long long& frames) {
         error = ReplaceWithTemporary(temp, path);
     if (!error.empty())
         ::unlink(temp.c_str());
+    ::close(fd);
     return error;
 }
 }  // namespace

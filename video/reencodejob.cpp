@@ -2,9 +2,12 @@
 
 #include <QCoreApplication>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +18,7 @@
 
 #include "platform/atomicfile.h"
 #include "platform/diskspace.h"
+#include "platform/errortext.h"
 #include "platform/filecopy.h"
 #include "settings/settings.h"
 #include "video/annotate.h"
@@ -23,6 +27,20 @@
 #include "video/videoio.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+// Why the new file could not be written, as the recording says it of its own file: a full disk
+// by the disk's name.
+std::string WriteErrorText(const fs::path& folder, const std::string& temp, int err, int written,
+                           int count) {
+    if (err == ENOSPC || err == EDQUOT)
+        return "the disk of " + (folder.empty() ? std::string(".") : folder.string()) +
+               " is full (" + ErrnoText(err) + "): it took " + std::to_string(written) + " of " +
+               std::to_string(count) + " frames.\nThe original is kept as it was; make room on " +
+               "the disk first.";
+    return "the new file cannot be written (" + temp + "): " + ErrnoText(err);
+}
+}  // namespace
 
 ReencodeJob::ReencodeJob(QObject* parent) : QObject(parent) {}
 
@@ -83,19 +101,22 @@ std::string ReencodeJob::Copy(const ReencodeRequest& request, std::atomic<bool>&
     // The writer gets a name of its own beside the target; the module's writer chooses the
     // container by the extension, so the temporary name keeps ".wmv" at its end.
     std::string temp = TemporaryPattern(request.target).string() + ".wmv";
-    const int fd = ::mkstemps(temp.data(), 4);
+    const int fd = ::mkostemps(temp.data(), 4, O_CLOEXEC);
     if (fd < 0)
         return fs::path(request.target).parent_path().string() + ": " + std::strerror(errno);
+    // Locked until the copy has its name or is gone: a start that finds such a file unlocked
+    // knows it was abandoned (a killed run) and removes it.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     // The new recording is readable like the one it comes from.
     struct stat sourceStat {};
     if (::stat(request.source.c_str(), &sourceStat) == 0)
         ::fchmod(fd, sourceStat.st_mode & 0666);
-    ::close(fd);
 
     const bool caption = request.newId > 0 && g_settings.Contains(kSlotWriteId, "1");
     const std::string idText = IdCaptionText(request.newId);
     std::string error;
     int written = 0;
+    int writeError = 0;
     {
         cv::Mat frame;
         if (!reader.ReadFrame(first, frame)) {
@@ -112,6 +133,9 @@ std::string ReencodeJob::Copy(const ReencodeRequest& request, std::atomic<bool>&
                         error = "cancelled";
                         break;
                     }
+                    // A full disk takes no more frames.
+                    if (writer->Error() != 0)
+                        break;
                     if (caption)
                         DrawCaptions(frame, false, true, idText, std::tm{}, frame.cols, frame.rows);
                     writer->Write(frame);
@@ -125,9 +149,13 @@ std::string ReencodeJob::Copy(const ReencodeRequest& request, std::atomic<bool>&
                     }
                 }
                 writer->Release();  // closing finishes the file
+                writeError = writer->Error();
             }
         }
     }
+    if (writeError != 0 && error != "cancelled")
+        error = WriteErrorText(fs::path(request.target).parent_path(), temp, writeError, written,
+                               count);
     if (error.empty()) {
         // The new file must read back whole before the original can be given up for it.
         RecordingReader check;
@@ -139,6 +167,7 @@ std::string ReencodeJob::Copy(const ReencodeRequest& request, std::atomic<bool>&
         error = RenameNoReplace(temp, request.target);
     if (!error.empty())
         fs::remove(temp, ec);
+    ::close(fd);
     return error;
 }
 
@@ -182,7 +211,10 @@ std::string MakeTrimmedName(const std::string& source, int firstFrame, double fp
     int id = 0;
     std::tm t{};
     char tail[8] = {};
+    // Digits only: the scan alone would take a sign or blanks for part of a number.
     if (name.size() != 26 ||
+        !std::all_of(name.begin(), name.begin() + 22,
+                     [](char c) { return c >= '0' && c <= '9'; }) ||
         std::sscanf(name.c_str(), "%8d%4d%2d%2d%2d%2d%2d%4s", &id, &t.tm_year, &t.tm_mon,
                     &t.tm_mday, &t.tm_hour, &t.tm_min, &t.tm_sec, tail) != 8 ||
         std::string(tail) != ".wmv")

@@ -66,6 +66,7 @@ public:
     bool Open(const std::string&, const char[4], double, cv::Size) override { return false; }
     void Write(const cv::Mat&) override {}
     void Release() override {}
+    int Error() const override { return 0; }
 };
 
 // The background load; joined before the program ends (declared after the state it writes,

@@ -38,6 +38,9 @@ public:
     virtual bool Open(const std::string& path, const char fourcc[4], double fps, cv::Size size) = 0;
     virtual void Write(const cv::Mat& frame) = 0;
     virtual void Release() = 0;
+    // The first error the file met since it was opened: 0, or an errno value (ENOSPC for a full
+    // disk, EIO for an error of the encoder's own). After Release it covers the whole file.
+    virtual int Error() const = 0;
 };
 
 // New readers and writers; when the module is still loading these wait for it. When it cannot
@@ -66,7 +69,7 @@ std::string VideoIoError();
 inline constexpr char kVideoIoModuleName[] = "libkiravo_videoio.so";
 
 // What the module exports, by these names (C linkage). The version must match.
-inline constexpr int kVideoIoModuleVersion = 3;
+inline constexpr int kVideoIoModuleVersion = 4;
 using VideoIoVersionFn = int (*)();
 using NewVideoReaderFn = VideoReader* (*)();
 using NewVideoWriterFn = VideoFileWriter* (*)();

@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -229,11 +230,15 @@ void TestListFile::loadSaveRoundTrip() {
     std::vector<RecordingEntry> rows(content.entries.rbegin(), content.entries.rend());
     QCOMPARE(rows.front().path, std::string("/v/c.wmv"));
     QCOMPARE(SerializeListRows(rows), kA + "\n" + kB + "\n" + kC + "\n");
-    QCOMPARE(WriteListFile(folder.File(kListFileName), rows), std::string());
+    // Patient IDs and memos are its owner's alone, whatever the umask lets through.
+    const mode_t umaskBefore = ::umask(0);
+    const std::string error = WriteListFile(folder.File(kListFileName), rows);
+    ::umask(umaskBefore);
+    QCOMPARE(error, std::string());
     QCOMPARE(folder.Read(kListFileName), kA + "\n" + kB + "\n" + kC + "\n");
     QCOMPARE(std::filesystem::status(folder.File(kListFileName)).permissions() &
                  std::filesystem::perms::all,
-             std::filesystem::perms(0644));
+             std::filesystem::perms(0600));
 }
 
 void TestListFile::fieldsThatWouldBreakTheirLine() {

@@ -77,6 +77,7 @@ private slots:
     void encodingDecidedPerLine();
     void unlistedRecordingsAreAddedBack_data();
     void unlistedRecordingsAreAddedBack();
+    void unreadableLengthIsMeasuredLater();
     void startClearsLeftoverTemporaries();
     void unreadableListFileIsNeverReplaced();
     // Last: once QProcess has started a child, the thread sanitizer refuses new threads here.
@@ -477,6 +478,41 @@ void TestListViews::unlistedRecordingsAreAddedBack() {
         QCOMPARE(dlg.Library().AddUnlistedRecordings({}), 0);
     }
     QCOMPARE(messages.Count(), std::size_t(0));
+}
+
+// A length that can't be read (a share offline, a file still being copied in) is left at "0", not
+// measured: the row is measured again when the list of all recordings opens, once the file reads.
+void TestListViews::unreadableLengthIsMeasuredLater() {
+    WindowFixture fixture;
+    TestFolder& folder = fixture.Folder();
+    std::filesystem::create_directories(folder.File("gazou"));
+    folder.Write(kListFileName, std::string(kA) + "\n");
+    const auto late = folder.File("gazou") / "0000000120240101000000.wmv";
+    const auto listed = folder.File("gazou") / "0000000220240102000000.wmv";
+    std::ofstream(late) << "not readable yet";
+    std::ofstream(listed) << "not readable yet";
+    QVERIFY(fixture.Start());
+    CKiravo2Dlg& dlg = fixture.Window();
+    RecordingListModel* all = dlg.AllListModel();
+    // Added back at start, and listed as a recording stops.
+    QVERIFY(all->FindPath(late.string()) >= 0);
+    dlg.AddRecordingEntry(listed.string(), "");
+    const auto duration = [&](const std::filesystem::path& path) {
+        const int row = all->FindPath(path.string());
+        return row < 0 ? std::string("missing") : all->Entry(row).duration;
+    };
+    QCOMPARE(duration(late), std::string("0"));
+    dlg.OnCommand(ctl::kAllList);
+    QCOMPARE(duration(late), std::string("0"));
+    QCOMPARE(duration(listed), std::string("0"));
+
+    WriteRecording(late, 3);
+    WriteRecording(listed, 2);
+    dlg.OnCommand(ctl::kIdListButton);
+    dlg.OnCommand(ctl::kAllList);
+    QCOMPARE(duration(late), std::string(" 03s"));
+    QCOMPARE(duration(listed), std::string(" 02s"));
+    QCOMPARE(duration("/v/0000123420240506123456.wmv"), std::string(" 45s"));
 }
 
 // A list file that exists but can't be read (here a folder in its place) is never replaced by

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -119,6 +120,21 @@ void MakeRecording(const fs::path& path, const std::string& memo) {
         QVERIFY(WriteMemoTag(path.string(), memo));
 }
 
+// The texts of the dated copies of the list file beside it; each is its owner's alone.
+std::vector<std::string> KeptLists(const fs::path& folder) {
+    std::vector<std::string> texts;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(std::string(kListFileName) + kReplacedListMark, 0) != 0)
+            continue;
+        if ((entry.status().permissions() & fs::perms::all) != fs::perms(0600))
+            texts.push_back("readable by others: " + name);
+        std::ifstream in(entry.path());
+        texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return texts;
+}
+
 std::vector<std::string> Column(RecordingListModel* model, int field) {
     std::vector<std::string> values;
     for (int row = 0; row < model->Count(); ++row)
@@ -141,6 +157,8 @@ private slots:
     void backupThatDoesNotFitIsRefused();
     void missingListIsRebuiltAtStart();
     void saveFolderChoice();
+    void unreadableSaveFolderIsRefused_data();
+    void unreadableSaveFolderIsRefused();
 
 private:
     std::unique_ptr<WindowTestSession> m_session;
@@ -429,7 +447,10 @@ void TestArchiveMenu::saveFolderChoice() {
     QCOMPARE(g_settings.Text(kSlotSaveFolder), std::string());
     QCOMPARE(dlg.AllListModel()->Count(), 1);
 
-    // Accepted: the list is that folder's.
+    // Accepted: the list is that folder's, and the list before is kept beside it.
+    dlg.Library().FlushListWrites();
+    const std::string firstList = fixture.Folder().Read(kListFileName);
+    QVERIFY(firstList.find("0000123420250101090000.wmv") != std::string::npos);
     {
         MakeDbAnswer run;
         dlg.OnCommand(cmd::kSaveFolderCommand);
@@ -438,8 +459,12 @@ void TestArchiveMenu::saveFolderChoice() {
     QCOMPARE(g_settings.Text(kSlotSaveFolder), picked.string());
     QCOMPARE(Column(dlg.AllListModel(), RecordingEntry::kPath),
              std::vector<std::string>{(picked / "0000999920250201090000.wmv").string()});
+    QCOMPARE(KeptLists(fixture.Folder().Path()), std::vector<std::string>{firstList});
 
-    // A folder without recordings empties the lists at once, without a dialog.
+    // A folder without recordings empties the lists at once, without a dialog; the list of the
+    // folder before is kept too.
+    dlg.Library().FlushListWrites();
+    const std::string secondList = fixture.Folder().Read(kListFileName);
     picked = fixture.Folder().Path() / "empty";
     fs::create_directories(picked);
     {
@@ -449,7 +474,62 @@ void TestArchiveMenu::saveFolderChoice() {
     }
     QCOMPARE(dlg.AllListModel()->Count(), 0);
     QCOMPARE(g_settings.Text(kSlotSaveFolder), picked.string());
+    std::vector<std::string> kept = KeptLists(fixture.Folder().Path());
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::string> both{firstList, secondList};
+    std::sort(both.begin(), both.end());
+    QCOMPARE(kept, both);
+    const std::vector<std::string> statuses = fixture.Messages().Statuses();
+    QVERIFY(!statuses.empty() && statuses.back().find("is kept as") != std::string::npos);
+    QCOMPARE(fixture.Messages().Count(), std::size_t(0));
     SetFileDialogHandler(previous);
+}
+
+void TestArchiveMenu::unreadableSaveFolderIsRefused_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a share that is not mounted") << "missing";
+    QTest::newRow("a file, not a folder") << "file";
+    QTest::newRow("a link that leads nowhere") << "dangling link";
+}
+
+// A save folder that can't be read (a network share offline) would look empty: it is refused
+// with a message, and the setting, the lists and the list file stay as they were.
+void TestArchiveMenu::unreadableSaveFolderIsRefused() {
+    QFETCH(QString, kind);
+    WindowFixture fixture;
+    QVERIFY(fixture.CreateShown());
+    CKiravo2Dlg& dlg = fixture.Window();
+    const fs::path recording = fixture.Folder().Path() / "gazou" / "0000123420250101090000.wmv";
+    MakeRecording(recording, "");
+    dlg.AddRecordingEntry(recording.string(), "");
+    dlg.SetMode(3);
+    dlg.Library().FlushListWrites();
+    const std::string list = fixture.Folder().Read(kListFileName);
+    const fs::path picked = fixture.Folder().Path() / "share" / "videos";
+    fs::create_directories(picked.parent_path());
+    if (kind == "file")
+        std::ofstream(picked) << "not a folder";
+    else if (kind == "dangling link")
+        fs::create_directory_symlink(fixture.Folder().Path() / "gone", picked);
+    const FileDialogHandler previous = SetFileDialogHandler(
+        [&](const FileDialogRequest&) { return QString::fromStdString(picked.string()); });
+    {
+        ModalCloser closer;
+        dlg.OnCommand(cmd::kSaveFolderCommand);
+        QCOMPARE(closer.Closed(), 0);
+    }
+    SetFileDialogHandler(previous);
+    const std::vector<std::string> texts = fixture.Messages().Texts();
+    QCOMPARE(texts.size(), std::size_t(1));
+    QVERIFY2(texts[0].find("can't be read") != std::string::npos &&
+                 texts[0].find(picked.string()) != std::string::npos,
+             texts[0].c_str());
+    QCOMPARE(g_settings.Text(kSlotSaveFolder), std::string());
+    QCOMPARE(Column(dlg.AllListModel(), RecordingEntry::kPath),
+             std::vector<std::string>{recording.string()});
+    dlg.Library().FlushListWrites();
+    QCOMPARE(fixture.Folder().Read(kListFileName), list);
+    QVERIFY(KeptLists(fixture.Folder().Path()).empty());
 }
 
 QTEST_MAIN(TestArchiveMenu)

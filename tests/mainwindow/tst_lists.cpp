@@ -170,6 +170,9 @@ private slots:
     void recycleSaysWhyAFileStays_data();
     void recycleSaysWhyAFileStays();
     void reviewComesBackAfterTheAllList();
+    void filesOutsideTheSchemeAreNotErased_data();
+    void filesOutsideTheSchemeAreNotErased();
+    void memoOfAFileOutsideTheSchemeIsNotTagged();
     void trashOfAFreshAccount();
     void saveAs_data();
     void saveAs();
@@ -407,7 +410,9 @@ void TestLists::deleteKeyErasesAfterOk() {
     desk.Select(ctl::kAllListView, row);
     desk.fixture.Messages().QueueAnswer(IDCANCEL);
     QTest::keyClick(all, Qt::Key_Delete);
-    QCOMPARE(desk.fixture.Messages().Texts().back(), std::string(kEraseQuestionText));
+    // The question names the file it erases.
+    QCOMPARE(desk.fixture.Messages().Texts().back(),
+             std::string(kEraseQuestionText) + "\n" + desk.paths[1]);
     QVERIFY(fs::exists(desk.paths[1]));
     QCOMPARE(dlg.AllListModel()->Count(), 3);
 
@@ -571,6 +576,81 @@ void TestLists::reviewComesBackAfterTheAllList() {
     QTest::mouseClick(&dlg, Qt::LeftButton, Qt::NoModifier,
                       QPoint(g_videoRect.x + g_videoRect.w / 2, g_videoRect.y + g_videoRect.h / 2));
     QTRY_VERIFY(desk.Shown() > 3);
+}
+
+void TestLists::filesOutsideTheSchemeAreNotErased_data() {
+    QTest::addColumn<QString>("how");   // "key", "button", "all menu", "ID menu"
+    QTest::addColumn<QString>("name");  // the file a hand-edited list names
+    QTest::newRow("Delete key, a video of the user's") << "key"
+                                                       << "holiday.wmv";
+    QTest::newRow("erase button, a copy named after a recording")
+        << "button"
+        << "0000012320250303090507.wmv.bak";
+    QTest::newRow("menu of all recordings, one digit too many") << "all menu"
+                                                                << "00000123202503030905071.wmv";
+    QTest::newRow("ID list's menu, a letter among the digits") << "ID menu"
+                                                               << "0000012320250303O90507.wmv";
+}
+
+// A list file edited by hand, or damaged, may name any file: only a file named as the recordings
+// are (8-digit ID, 14-digit start time, ".wmv") goes to the trash. Another is named in a refusal
+// and stays, and so does its row.
+void TestLists::filesOutsideTheSchemeAreNotErased() {
+    QFETCH(QString, how);
+    QFETCH(QString, name);
+    Desk desk;
+    QVERIFY(desk.Open());
+    CKiravo2Dlg& dlg = desk.Dlg();
+    const std::string path = (desk.fixture.Folder().Path() / "mine" / name.toStdString()).string();
+    fs::create_directories(fs::path(path).parent_path());
+    // A real video: the writer takes the format from the extension, so it is named after.
+    QVERIFY(IndexedFrames::Write(path + ".wmv", cv::Size(320, 240), 10));
+    fs::rename(path + ".wmv", path);
+    dlg.AllListModel()->InsertEntry(0, {"00000123", "2025-03-03 09:05", " 01s", "", path});
+    dlg.FillIdList(123);
+    std::vector<RecordingEntry> rows;
+    if (how == "ID menu") {
+        dlg.SetMode(1);
+        desk.Select(ctl::kIdList, dlg.IdListModel()->FindPath(path));
+        QCOMPARE(dlg.Playback().SelectedPath(), path);
+        rows = dlg.AllListModel()->Entries();
+        dlg.OnCommand(cmd::kIdDelete);
+    } else {
+        dlg.OnCommand(ctl::kAllList);
+        desk.Select(ctl::kAllListView, 0);
+        QCOMPARE(dlg.Lists().m_allListPath, path);
+        rows = dlg.AllListModel()->Entries();
+        if (how == "key")
+            QTest::keyClick(desk.View(ctl::kAllListView), Qt::Key_Delete);
+        else
+            dlg.OnCommand(how == "button" ? ctl::kErase : cmd::kAllErase);
+    }
+    QVERIFY(fs::exists(path));
+    QVERIFY(!InTrash(path));
+    QCOMPARE(dlg.AllListModel()->Entries(), rows);
+    // One message, the refusal, naming the file; the Delete key asks nothing first.
+    QCOMPARE(desk.fixture.Messages().Texts(),
+             std::vector<std::string>{path + kNotARecordingToEraseSuffix});
+}
+
+// The memo of such a file stays in the list; the file itself is not written to.
+void TestLists::memoOfAFileOutsideTheSchemeIsNotTagged() {
+    Desk desk;
+    QVERIFY(desk.Open());
+    CKiravo2Dlg& dlg = desk.Dlg();
+    const std::string path = (desk.fixture.Folder().Path() / "holiday.wmv").string();
+    QVERIFY(IndexedFrames::Write(path, cv::Size(320, 240), 10));
+    const std::string bytes = desk.fixture.Folder().Read("holiday.wmv");
+    dlg.AllListModel()->InsertEntry(0, {"00000123", "2025-03-03 09:05", "0", "", path});
+    dlg.OnCommand(ctl::kAllList);
+    desk.Select(ctl::kAllListView, 0);
+    MemoAnswer answer(QStringLiteral("beach"), true);
+    QTest::keyClick(desk.View(ctl::kAllListView), Qt::Key_F2);
+    QTRY_VERIFY(answer.Answered());
+    QTRY_COMPARE(dlg.AllListModel()->Entry(0).memo, std::string("beach"));
+    QTRY_VERIFY(dlg.FileJobs().Idle());
+    QVERIFY(desk.fixture.Folder().Read("holiday.wmv") == bytes);
+    QCOMPARE(desk.fixture.Messages().Count(), std::size_t(0));
 }
 
 // An account without a desktop data folder yet gets its trash made there, not in the current

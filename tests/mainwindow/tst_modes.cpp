@@ -247,6 +247,11 @@ void TestModes::setIdCommand() {
         std::snprintf(front, sizeof front, "%08d,", idAfter);
         QCOMPARE(g_settings.Text(kSlotIdHistory).substr(0, 9), std::string(front));
     }
+    // The settings file has the history at once: a crash now would not lose the patient.
+    const std::string historyLine =
+        std::string(kSettingKeys[kSlotIdHistory]) + g_settings.Text(kSlotIdHistory) + "\n";
+    QVERIFY2(folder.Read(kSettingsFileName).find(historyLine) != std::string::npos,
+             historyLine.c_str());
     char header[32];
     std::snprintf(header, sizeof header, "ID : %08d", idAfter);
     QCOMPARE(dlg->IdListModel()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),

@@ -3,7 +3,10 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -121,6 +124,7 @@ private slots:
     void undoRecordThatDoesNotFitIsNotApplied_data();
     void undoRecordThatDoesNotFitIsNotApplied();
     void repairInterruptedAtStartIsFinishedAtTheNextStart();
+    void leftoversOfInterruptedWorkAreRemovedAtStart();
     void layoutNotForThePatchIsWrittenAnew_data();
     void layoutNotForThePatchIsWrittenAnew();
 
@@ -410,6 +414,72 @@ void TestCrashSafe::repairInterruptedAtStartIsFinishedAtTheNextStart() {
     QVERIFY2(status.compare(status.size() - 13, 13, " frames kept.") == 0, status.c_str());
     QVERIFY(kept > 10);
     CheckMended(path, kept, kFps);
+}
+
+// The hidden copies a killed trim, ID change, memo write or reference copy left in the save
+// folder are removed at the next start, and only those: a user's files named alike stay, so does
+// one that a live process still writes (another workstation on a shared folder), and a repair
+// cut short is still put right from its undo record.
+void TestCrashSafe::leftoversOfInterruptedWorkAreRemovedAtStart() {
+    WindowFixture fixture;
+    const fs::path gazou = fixture.Folder().Path() / "gazou";
+    fs::create_directories(gazou);
+    const std::string path = (gazou / "0000123420250303090507.wmv").string();
+    WriteFile(path, m_killed.substr(0, m_killed.size() - 1000));
+    long long kept = 0;
+    RepairRecording(path, kept,
+                    [](RepairStep reached) { return reached != RepairStep::HeaderWritten; });
+    QVERIFY(fs::exists(RepairUndoPath(path)));
+    const std::vector<std::string> ours{
+        ".0000123420250303090507.wmv.tmp-Ab12Cd",      // a memo write
+        ".0000567820250303090507.wmv.tmp-x9Y8z7.wmv",  // an ID change
+        ".0000123420250303090508.wmv.tmp-000000.wmv",  // a trim
+        ".9900000020250303090507.wmv.tmp-Qw3Er4",      // a reference copy
+    };
+    const std::vector<std::string> users{
+        ".notes.wmv.tmp-Ab12Cd",
+        "0000123420250303090507.wmv.tmp-Ab12Cd",
+        ".0000123420250303090507.wmv.tmp-Ab12Cd.bak",
+        ".0000123420250303090507.wmv.tmp-Ab12Cd.avi",
+        ".0000123420250303090507.wmv.tmp-Ab12",
+        ".000012342025030309050.wmv.tmp-Ab12Cd",
+        ".0000123420250303090507.avi.tmp-Ab12Cd",
+    };
+    const std::string live = ".0000123420250303090509.wmv.tmp-Li7e00.wmv";
+    for (const std::string& name : ours)
+        WriteFile((gazou / name).string(), "half a copy");
+    // A recording filed in a folder of its year gets its copies beside it.
+    fs::create_directories(gazou / "2024");
+    WriteFile((gazou / "2024" / ".0000123420240101090000.wmv.tmp-Zz9Yy8").string(), "half");
+    for (const std::string& name : users)
+        WriteFile((gazou / name).string(), "the user's");
+    WriteFile((gazou / live).string(), "being written");
+    const int held = ::open((gazou / live).c_str(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    fixture.Folder().Write(kListFileName, "");
+    QVERIFY(fixture.Start());
+    ::close(held);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(gazou))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = users;
+    expected.push_back(live);
+    expected.push_back("0000123420250303090507.wmv");
+    expected.push_back("2024");
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(left, expected);
+    QVERIFY(fs::is_empty(gazou / "2024"));
+    // The repair was undone and done again, once.
+    QVERIFY(!IsUnfinishedRecording(path));
+    const std::vector<std::string> statuses = fixture.Messages().Statuses();
+    QCOMPARE(
+        std::count_if(statuses.begin(), statuses.end(),
+                      [](const std::string& s) { return s.find("mended") != std::string::npos; }),
+        1);
+    QCOMPARE(fixture.Window().AllListModel()->Count(), 1);
 }
 
 void TestCrashSafe::layoutNotForThePatchIsWrittenAnew_data() {

@@ -11,12 +11,15 @@
 #include <fstream>
 
 #include "library/listfile.h"
+#include "library/recordinglibrary.h"
+#include "platform/diskspace.h"
 #include "settings/settings.h"
 #include "support/indexedframes.h"
 #include "support/smalldisk.h"
 #include "support/testfolder.h"
 #include "video/recordingreader.h"
 #include "video/reencodejob.h"
+#include "video/videoio.h"
 
 namespace fs = std::filesystem;
 
@@ -62,6 +65,7 @@ private slots:
     void trimmedNames();
     void copyNeedsRoomForItsShare_data();
     void copyNeedsRoomForItsShare();
+    void diskThatFillsDuringTheCopyIsNamed();
 };
 
 void TestReencode::init() {
@@ -192,6 +196,12 @@ void TestReencode::killedHalfWayCostsNothing() {
     const std::vector<fs::path> unlisted = FindUnlistedRecordings(folder.Path(), {});
     QCOMPARE(unlisted.size(), std::size_t(1));
     QCOMPARE(unlisted[0].filename().string(), std::string(kSource));
+    // And removes what the killed copy left, a full-size hidden file by now: only that.
+    QCOMPARE(Names(folder.Path()).size(), std::size_t(2));
+    g_settings.SetText(kSlotSaveFolder, folder.Path().string());
+    const RecordingLibrary lists(folder.Path());
+    QCOMPARE(lists.RemoveAbandonedWork(), 1);
+    QCOMPARE(Names(folder.Path()), std::vector<std::string>{kSource});
 }
 
 void TestReencode::trimmedNames_data() {
@@ -209,6 +219,8 @@ void TestReencode::trimmedNames_data() {
         << "0000012320251231235959.wmv" << 30 << QStringList{} << "0000012320260101000000.wmv";
     QTest::newRow("not a recording's name") << "holiday.wmv" << 0 << QStringList{} << "";
     QTest::newRow("no such date") << "0000012320251332090507.wmv" << 0 << QStringList{} << "";
+    QTest::newRow("a sign among the digits")
+        << "+000012320250303090507.wmv" << 0 << QStringList{} << "";
 }
 
 void TestReencode::trimmedNames() {
@@ -272,6 +284,53 @@ void TestReencode::copyNeedsRoomForItsShare() {
     QVERIFY2(text.contains("the disk of " + QString::fromStdString(disk.string()) + " has only"),
              qPrintable(text));
     QVERIFY(Names(disk).empty());
+    QCOMPARE(fs::file_size(source), size);
+}
+
+// A disk that fills while the copy is written (here the copy is far larger than its share of
+// the frames, which the room check goes by) is named as the reason, the way a recording names
+// it; the original stays as it was and nothing is left on the disk.
+void TestReencode::diskThatFillsDuringTheCopyIsNamed() {
+    TestFolder folder;
+    const std::string source = folder.File(kSource).string();
+    constexpr int kNoisy = 30;
+    constexpr int kAll = 600;
+    {
+        // Noise first, which takes most of the file, then a still picture.
+        auto writer = NewVideoWriter();
+        QVERIFY(writer->Open(source, "WMV2", 30, cv::Size(1280, 720)));
+        cv::Mat frame(720, 1280, CV_8UC3);
+        cv::RNG rng(7);
+        for (int i = 0; i < kAll; ++i) {
+            if (i < kNoisy)
+                rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+            else
+                frame.setTo(cv::Scalar(60, 90, 120));
+            writer->Write(frame);
+        }
+        writer->Release();
+        QCOMPARE(writer->Error(), 0);
+    }
+    const std::uint64_t size = fs::file_size(source);
+    // The noisy part copied where there is room: what the copy really takes.
+    const std::string roomy = folder.File("0000012320250303090600.wmv").string();
+    QCOMPARE(Run({source, roomy, 0, kNoisy, 0}), std::string());
+    const std::uint64_t copySize = fs::file_size(roomy);
+    const std::uint64_t asked = ReencodeBytesNeeded(size, kAll, kNoisy);
+    QVERIFY2(asked + kMegabyte < copySize, qPrintable(QString("%1 %2").arg(asked).arg(copySize)));
+
+    const fs::path disk = folder.File("disk");
+    SmallDisk small(disk, "64m");
+    if (!small.Mounted())
+        QSKIP("mounting a small file system needs the superuser");
+    small.FillTo((asked + copySize) / 2);
+    const std::string target = (disk / "0000012320250303090508.wmv").string();
+    const std::string error = Run({source, target, 0, kNoisy, 0});
+    const QString text = QString::fromStdString(error);
+    QVERIFY2(text.startsWith("the disk of " + QString::fromStdString(disk.string()) +
+                             " is full (No space left on device)"),
+             qPrintable(text));
+    QCOMPARE(Names(disk), std::vector<std::string>{"filler"});
     QCOMPARE(fs::file_size(source), size);
 }
 
