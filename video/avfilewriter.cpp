@@ -21,6 +21,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "video/readablerate.h"
 #include "video/yuvconvert.h"
 
 namespace {
@@ -36,15 +37,11 @@ std::string AvErrorText(int err) {
     return text;
 }
 
-// The frame rate as OpenCV's writer puts it in the file: a fraction with a power of ten below.
+// The frame rate the file is written at: the nearest its readers can tell back (see
+// ReadableFileRate), as an exact fraction, so that every frame's time is the rate's own.
 AVRational FileRate(double fps) {
-    int rate = static_cast<int>(fps + 0.5);
-    int base = 1;
-    while (std::fabs(static_cast<double>(rate) / base - fps) > 0.001 && base < 100000) {
-        base *= 10;
-        rate = static_cast<int>(fps * base + 0.5);
-    }
-    return {rate, base};
+    const RateFraction rate = ReadableFileRate(fps);
+    return {rate.num, rate.den};
 }
 }  // namespace
 
@@ -318,7 +315,7 @@ void AvFileWriter::Release() {
 }
 
 std::string RemuxVideoFile(const std::string& path, const std::string& temporaryPath,
-                           long long& frames) {
+                           long long& frames, double fps) {
     frames = 0;
     AVFormatContext* in = nullptr;
     int err = avformat_open_input(&in, path.c_str(), nullptr, nullptr);
@@ -352,13 +349,24 @@ std::string RemuxVideoFile(const std::string& path, const std::string& temporary
     target->codecpar->codec_tag = 0;
     target->time_base = source->time_base;
     target->avg_frame_rate = source->avg_frame_rate;
+    // Frames timed anew are numbered in the new rate's own time base.
+    const AVRational rate = fps > 0 ? FileRate(fps) : AVRational{0, 1};
+    const AVRational frameTime = {rate.den, rate.num};
+    if (fps > 0)
+        target->avg_frame_rate = rate;
     if ((err = avio_open(&io.out->pb, temporaryPath.c_str(), AVIO_FLAG_WRITE)) < 0 ||
         (err = avformat_write_header(io.out, nullptr)) < 0)
         return temporaryPath + ": " + AvErrorText(err);
     while ((err = av_read_frame(in, io.packet)) >= 0) {
         if (io.packet->stream_index == video) {
             io.packet->stream_index = target->index;
-            av_packet_rescale_ts(io.packet, source->time_base, target->time_base);
+            if (fps > 0) {
+                io.packet->pts = io.packet->dts = frames;
+                io.packet->duration = 1;
+                av_packet_rescale_ts(io.packet, frameTime, target->time_base);
+            } else {
+                av_packet_rescale_ts(io.packet, source->time_base, target->time_base);
+            }
             io.packet->pos = -1;
             if ((err = av_interleaved_write_frame(io.out, io.packet)) < 0)
                 return temporaryPath + ": " + AvErrorText(err);

@@ -29,6 +29,7 @@ private:
 };
 
 // Writes the packets of the file at path anew, with a header that tells the true frame count and
-// length, into temporaryPath. Returns "" or the reason; the number of frames in frames.
+// length, into temporaryPath; fps, when given, times them anew at that rate (as Open would).
+// Returns "" or the reason; the number of frames in frames.
 std::string RemuxVideoFile(const std::string& path, const std::string& temporaryPath,
-                           long long& frames);
+                           long long& frames, double fps);

@@ -31,6 +31,51 @@ double FrameRateMeter::Seconds() const {
                : std::chrono::duration<double>(m_times.back() - m_times.front()).count();
 }
 
+void CameraRateMeter::Add(std::chrono::steady_clock::time_point at,
+                          std::chrono::steady_clock::duration reading) {
+    // A picture read well within the setting's interval after the one before came from the
+    // camera's buffer, not from the camera: the burst goes on until the first that waited. It
+    // is measured from that one on (the wait before it may have begun within the burst).
+    // A picture quicker than that later on (a read held up, and the next at once) may still be
+    // the burst: the measurement begins after the last such picture, and tells nothing (the
+    // setting's rate) when too few follow it.
+    if (!m_times.empty() && m_settingFps > 0 &&
+        std::chrono::duration<double>(at - m_times.back()).count() < 0.5 / m_settingFps)
+        m_from.reset();
+    else if (!m_from && !m_times.empty())
+        m_from = m_times.size();
+    m_times.push_back(at);
+    m_reads.push_back(reading);
+}
+
+double CameraRateMeter::Rate() const {
+    const std::size_t from = From();
+    if (Count() < kWarmUpRatePictures)
+        return 0;
+    std::vector<double> intervals;
+    intervals.reserve(m_times.size() - from - 1);
+    for (std::size_t k = from + 1; k < m_times.size(); ++k)
+        intervals.push_back(std::chrono::duration<double>(m_times[k] - m_times[k - 1]).count());
+    const auto middle = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
+    std::nth_element(intervals.begin(), middle, intervals.end());
+    double median = *middle;
+    if (intervals.size() % 2 == 0)
+        median = (median + *std::max_element(intervals.begin(), middle)) / 2;
+    return median > 0 ? 1.0 / median : 0;
+}
+
+double CameraRateMeter::Seconds() const {
+    return Count() < 2 ? 0
+                       : std::chrono::duration<double>(m_times.back() - m_times[From()]).count();
+}
+
+double CameraRateMeter::ReadSeconds() const {
+    std::chrono::steady_clock::duration reading{};
+    for (std::size_t k = From() + 1; k < m_reads.size(); ++k)
+        reading += m_reads[k];
+    return std::chrono::duration<double>(reading).count();
+}
+
 double CameraRateOfWarmUp(double measuredFps, double settingFps, double readSeconds,
                           double measuredSeconds) {
     if (measuredFps < settingFps && readSeconds < 0.5 * measuredSeconds)
@@ -53,6 +98,12 @@ std::string CameraRateWarningText(double settingFps, double fileFps) {
     return "The camera delivers " + RateText(fileFps) + " frames a second, not the " +
            RateText(settingFps) + " of the settings: this recording is written at " +
            RateText(fileFps) + " frames a second, so that it plays in real time.";
+}
+
+std::string FileRateNotMendedText(double fileFps, double deliveredFps, const std::string& why) {
+    return "The camera delivered " + RateText(deliveredFps) +
+           " frames a second, but this recording is written at " + RateText(fileFps) +
+           ": it does not play in real time (it could not be corrected: " + why + ").";
 }
 
 std::string RateText(double fps) {

@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "video/readablerate.h"
 
 // The rate a camera really delivers, and the rate a stored video is reviewed and copied at.
 //
@@ -31,14 +34,48 @@ private:
     std::vector<std::chrono::steady_clock::time_point> m_times;  // oldest first
 };
 
-// The first pictures of a camera may come in a burst (buffered while it opened): the
-// measurement of a recording's warm-up leaves out this many, and needs at least
-// kWarmUpRatePictures after them.
+// The camera's rate as a recording's warm-up measures it, from the times its pictures were
+// read. The first pictures may come in a burst, buffered while the camera opened and read as
+// fast as they are decoded; a loaded machine delays single reads, which then catch up; a first
+// picture may be slow. None of these may move the rate: the pictures of a leading burst (read
+// less than half the setting's interval apart) are left out, and the rate is taken from the
+// median interval of the rest. What the warm-up cannot tell (a burst as long as it) the check at
+// the end of the recording puts right (kRateRecheckSeconds).
+class CameraRateMeter {
+public:
+    explicit CameraRateMeter(double settingFps) : m_settingFps(settingFps) {}
+    // A picture read at that moment, its read having waited reading (for the camera, and for
+    // the decoding).
+    void Add(std::chrono::steady_clock::time_point at, std::chrono::steady_clock::duration reading);
+    // Frames a second from the median interval; 0 until kWarmUpRatePictures have come after
+    // the burst.
+    double Rate() const;
+    // Pictures measured (after the burst).
+    std::size_t Count() const { return m_times.size() - From(); }
+    // Seconds from the first picture measured to the last, and the part of it the reads spent.
+    double Seconds() const;
+    double ReadSeconds() const;
+
+private:
+    // The first picture measured: the one after the burst (none while it lasts).
+    std::size_t From() const { return m_from.value_or(m_times.size()); }
+
+    double m_settingFps;
+    std::optional<std::size_t> m_from;                           // set once the burst is over
+    std::vector<std::chrono::steady_clock::time_point> m_times;  // every picture, oldest first
+    std::vector<std::chrono::steady_clock::duration> m_reads;    // how long each read waited
+};
+
+// The first pictures a camera delivers are left out of the measurement (a stale frame or two),
+// and at least this many after the burst tell the rate.
 inline constexpr std::size_t kWarmUpSkippedPictures = 2;
 inline constexpr std::size_t kWarmUpRatePictures = 8;
 
 // More than this apart (relative to the setting), the delivered rate is not the setting's.
 inline constexpr double kCameraRateTolerance = 0.05;
+
+// A recording at least this long is checked at its end against the rate its frames came at.
+inline constexpr double kRateRecheckSeconds = 5.0;
 
 // The camera's rate as far as the warm-up tells it, from the rate measured (0: none) and the
 // seconds its reads took out of the seconds measured. A loop that hardly waited for its
@@ -51,11 +88,15 @@ double CameraRateOfWarmUp(double measuredFps, double settingFps, double readSeco
 // The rate a recording is written at, from the setting and the rate measured over its warm-up
 // (0 when none was): the setting, unless the camera delivered a rate more than 5 % away;
 // then the measured rate, rounded to what cameras deliver (whole frames a second, half frames
-// below 20).
+// below 20). The file itself is written at the nearest rate its readers tell back
+// (ReadableFileRate).
 double RecordingFileRate(double settingFps, double measuredFps);
 
 // The warning of a recording written at another rate than the setting's.
 std::string CameraRateWarningText(double settingFps, double fileFps);
+// The warning of a recording whose frames came at another rate than its file's, and that could
+// not be timed anew (why).
+std::string FileRateNotMendedText(double fileFps, double deliveredFps, const std::string& why);
 
 // A rate for people: "25", "7.5", "29.97".
 std::string RateText(double fps);

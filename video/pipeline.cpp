@@ -2,10 +2,13 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <exception>
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 #include "headpose/headpose.h"
 #include "platform/clock.h"
@@ -16,6 +19,7 @@
 #include "video/camera.h"
 #include "video/framerate.h"
 #include "video/headmodel.h"
+#include "video/recordingrepair.h"
 
 namespace {
 // A source that delivers nothing (closed, or unplugged) returns at once; a short pause keeps
@@ -26,6 +30,13 @@ constexpr int kEmptyFramePauseMs = 10;
 constexpr std::chrono::milliseconds kStallAfter{kCameraReadTimeoutMs};
 // Attempts to open a stalled camera again, at most this often.
 constexpr std::chrono::milliseconds kReopenInterval{1000};
+// A stall is told again this often while it lasts, so the status line keeps it up.
+constexpr std::chrono::seconds kStallRetellInterval{10};
+
+std::string SecondsText(int ms) {
+    const int seconds = (ms + 999) / 1000;
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
 }  // namespace
 
 bool CameraSource::Open() {
@@ -48,8 +59,12 @@ void CameraSource::Read(cv::Mat& frame) {
     // A camera that never delivered is not opened again: it stays as it opened (or did not).
     if (!m_cap || !m_delivered || now - m_lastFrame < kStallAfter)
         return;
-    if (!m_stalled) {
+    // A recording tells the silence itself.
+    if (!m_reopen)
+        return;
+    if (!m_stalled || now - m_stallToldAt >= kStallRetellInterval) {
         m_stalled = true;
+        m_stallToldAt = now;
         ShowStatus(kCameraStalledText);
     }
     // A network stream whose read timed out is over; a local camera may need a new start too.
@@ -116,6 +131,19 @@ void RunLiveView(FrameSource& source, std::atomic<bool>& running, const ShowFram
     }
 }
 
+std::string NoPictureText(int cameraLostMs) {
+    return "The camera sends no picture: the recording ends if none comes within " +
+           SecondsText(cameraLostMs) + ".";
+}
+
+std::string CameraLostText(const std::string& path, int cameraLostMs, bool kept) {
+    return "The recording was ended because the camera gave no picture for " +
+           SecondsText(cameraLostMs) + ".\n" +
+           (kept ? "What was recorded is kept and listed:\n" + path
+                 : std::string("Nothing was recorded.")) +
+           "\nCheck the camera and its cable before the next recording.";
+}
+
 std::string FileNotWritableText(const std::string& path, const std::string& reason) {
     return "The video file cannot be written:\n" + path + "\n(" + reason + ")";
 }
@@ -132,6 +160,52 @@ std::string DiskLowText(const std::string& path, const std::string& reason, bool
            "\nMake room before the next recording.";
 }
 
+namespace {
+// The rate the whole recording was delivered at, over its frames as they were read, is checked
+// against the file's: a warm-up misled (a camera's buffer drained slowly, a camera that slowed
+// down later) gives a file that would not play in real time. It is then timed anew at the rate
+// the frames came.
+void RecheckFileRate(const RecordingParams& params,
+                     const std::vector<std::chrono::steady_clock::time_point>& written,
+                     RecordingReport& report) {
+    if (report.fileSeconds < kRateRecheckSeconds || written.size() < 2)
+        return;
+    // Over the whole recording, and over its later half: a camera's buffer read at the start,
+    // or frames that queued up while the machine was busy and were read at once, move the one
+    // but not the other. Only a rate both tell is the camera's; the later half's is taken.
+    const auto middle = written.front() + (written.back() - written.front()) / 2;
+    const auto from = std::lower_bound(written.begin(), written.end(), middle);
+    const auto count = std::distance(from, written.end());
+    const double seconds = std::chrono::duration<double>(written.back() - *from).count();
+    if (count < 2 || !(seconds > 0))
+        return;
+    const double later = static_cast<double>(count - 1) / seconds;
+    const double delivered = static_cast<double>(written.size() - 1) / report.fileSeconds;
+    const auto apart = [](double a, double b) {
+        return std::abs(a - b) > kCameraRateTolerance * std::max(a, b);
+    };
+    if (!apart(later, report.fileFps) || apart(delivered, later))
+        return;
+    const double cameraFps = RecordingFileRate(params.fps, later);
+    const double fileFps = ReadableFileRate(cameraFps).Value();
+    if (fileFps == report.fileFps)
+        return;
+    long long frames = 0;
+    if (const std::string error = RetimeRecording(params.path, fileFps, frames); !error.empty()) {
+        report.rateWarning = FileRateNotMendedText(report.fileFps, delivered, error);
+        ShowStatus(report.rateWarning);
+        return;
+    }
+    report.fileFps = fileFps;
+    const bool told = !report.rateWarning.empty();
+    report.rateWarning =
+        cameraFps != params.fps ? CameraRateWarningText(params.fps, fileFps) : std::string();
+    // The warning of the warm-up is put right, or taken down.
+    if (!report.rateWarning.empty() || told)
+        ShowStatus(report.rateWarning);
+}
+}  // namespace
+
 RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
                              std::atomic<bool>& recording, std::atomic<int>& elapsedMs,
                              const RecordingHooks& hooks) {
@@ -140,6 +214,9 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
     FrameWriterQueue writer;
     bool fileAllowed = false;  // the file could be made: a recording without a picture is told
     std::string endedEarly;    // why the recording ended before it was stopped, if it did
+    bool measure = false;      // a paced source: its rate is measured, and checked at the end
+    // When the frames handed to the writer were read.
+    std::vector<std::chrono::steady_clock::time_point> written;
     try {
         const std::string idText = IdCaptionText(params.id);
         const bool opened = source.Open();
@@ -169,10 +246,12 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
             return report;
         }
         fileAllowed = true;
-        const bool measure = source.Paced();
-        FrameRateMeter warmUp(kUnwrittenFrames);
-        // The time the warm-up's measured reads spent (waiting for the camera, and decoding).
-        std::chrono::steady_clock::duration warmUpReading{};
+        measure = source.Paced();
+        CameraRateMeter warmUp(params.fps);
+        // The last picture (the start, before the first): a silence is told, and a long one, or
+        // pictures coming back after one, ends the recording rather than join two stretches.
+        auto lastPicture = std::chrono::steady_clock::now();
+        bool silenceTold = false;
 
         int i = 0;
         cv::Mat spare;  // a frame that was not written keeps its buffer for the next read
@@ -202,18 +281,30 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
             // "(*)Antialiasing" on asks for the plain scaling; off, the area keeps the one it has.
             stamp.keepScaling = !g_settings.Contains(kSlotAntialiasing, "1");
             stamp.readOnly = true;
+            const auto silence = stamp.readAt - lastPicture;
+            if (frame.empty() ? silence >= std::chrono::milliseconds(params.cameraLostMs)
+                              : silenceTold && report.framesRead > 0) {
+                recording = false;
+                report.end = RecordingEnd::CameraLost;
+                endedEarly = "the camera gave no picture for " + SecondsText(params.cameraLostMs);
+                break;
+            }
             if (frame.empty()) {
-                // Nothing to show or write (camera unplugged); the passes still count.
+                // Nothing to show or write (camera unplugged, or pictures that do not decode);
+                // the passes still count.
                 ++report.emptyFrames;
+                if (!silenceTold && silence >= kStallAfter) {
+                    silenceTold = true;
+                    ShowStatus(NoPictureText(params.cameraLostMs));
+                }
                 SleepMs(kEmptyFramePauseMs);
             } else {
+                lastPicture = stamp.readAt;
+                silenceTold = false;
                 ++report.framesRead;
-                if (measure && i < kUnwrittenFrames &&
-                    report.framesRead > static_cast<int>(kWarmUpSkippedPictures)) {
-                    if (warmUp.Count() > 0)
-                        warmUpReading += stamp.readAt - readFrom;
-                    warmUp.Add(stamp.readAt);
-                }
+                if (measure && !writer.WasOpened() &&
+                    report.framesRead > static_cast<int>(kWarmUpSkippedPictures))
+                    warmUp.Add(stamp.readAt, stamp.readAt - readFrom);
                 ScaleToCapture(frame, params.width, params.height);
                 if (g_settings.Contains(kSlotInterlace, "1"))
                     DeinterlaceRows(frame);
@@ -230,13 +321,12 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
             // is fitted so that the encoder takes it.
             if (i >= kUnwrittenFrames && !frame.empty()) {
                 if (!writer.WasOpened()) {
-                    report.measuredFps = warmUp.Rate(kWarmUpRatePictures);
-                    report.fileFps = RecordingFileRate(
-                        params.fps,
-                        CameraRateOfWarmUp(report.measuredFps, params.fps,
-                                           std::chrono::duration<double>(warmUpReading).count(),
-                                           warmUp.Seconds()));
-                    if (report.fileFps != params.fps) {
+                    report.measuredFps = warmUp.Rate();
+                    const double cameraFps = RecordingFileRate(
+                        params.fps, CameraRateOfWarmUp(report.measuredFps, params.fps,
+                                                       warmUp.ReadSeconds(), warmUp.Seconds()));
+                    report.fileFps = ReadableFileRate(cameraFps).Value();
+                    if (cameraFps != params.fps) {
                         report.rateWarning = CameraRateWarningText(params.fps, report.fileFps);
                         ShowStatus(report.rateWarning);
                     }
@@ -254,6 +344,7 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
                     cv::resize(frame, frame, cv::Size(params.width, params.height));
                 writer.Push(std::move(frame));
                 ++report.framesQueued;
+                written.push_back(stamp.readAt);
             } else {
                 spare = std::move(frame);
             }
@@ -286,6 +377,11 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
     report.framesWritten = writer.Written();
     report.mostQueued = writer.MostQueued();
     const bool pictures = report.framesWritten > 0;
+    if (written.size() > 1)
+        report.fileSeconds =
+            std::chrono::duration<double>(written.back() - written.front()).count();
+    if (measure && pictures && report.framesWritten == report.framesQueued)
+        RecheckFileRate(params, written, report);
     if (writer.WasOpened() && !pictures) {
         // A file without a picture is no recording: it is not left to be listed.
         std::error_code ec;
@@ -300,5 +396,7 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
     // recordings too: the operator is told in a message.
     if (report.end == RecordingEnd::DiskLow)
         report.message = DiskLowText(params.path, endedEarly, pictures);
+    else if (report.end == RecordingEnd::CameraLost)
+        report.message = CameraLostText(params.path, params.cameraLostMs, pictures);
     return report;
 }

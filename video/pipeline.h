@@ -32,8 +32,11 @@ public:
 // line, and the camera is opened again (once a second at most) until pictures come back.
 class CameraSource : public FrameSource {
 public:
-    // wanted is the caller's run flag: once it is clear the camera is not tried again.
-    explicit CameraSource(const std::atomic<bool>* wanted = nullptr) : m_wanted(wanted) {}
+    // wanted is the caller's run flag: once it is clear the camera is not tried again. A
+    // recording's camera is not opened again (a new stream would join two stretches of time in
+    // one file): the recording tells the silence and ends itself (see RunRecording).
+    explicit CameraSource(const std::atomic<bool>* wanted = nullptr, bool reopen = true)
+        : m_wanted(wanted), m_reopen(reopen) {}
     bool Open() override;
     void Read(cv::Mat& frame) override;
     void Release() override;
@@ -43,10 +46,12 @@ private:
 
     std::unique_ptr<VideoReader> m_cap;  // made by Open (it may wait for the video module)
     const std::atomic<bool>* m_wanted;
+    bool m_reopen;
     bool m_delivered = false;  // a frame came since the camera opened: a silence is a stall
     bool m_stalled = false;    // the stall is told; cleared by the next frame
     std::chrono::steady_clock::time_point m_lastFrame{};
     std::chrono::steady_clock::time_point m_nextReopen{};
+    std::chrono::steady_clock::time_point m_stallToldAt{};
 };
 
 inline constexpr char kCameraStalledText[] =
@@ -65,6 +70,8 @@ void RunLiveView(FrameSource& source, std::atomic<bool>& running, const ShowFram
                  std::atomic<double>* rate = nullptr);
 
 inline constexpr int kRecordingFrameLimit = 108000;
+// A recording whose camera has given no picture for this long ends, its file kept.
+inline constexpr int kCameraLostMs = 5000;
 // The first frames settle the camera's exposure; they are shown but not written.
 inline constexpr int kUnwrittenFrames = 16;
 
@@ -76,6 +83,7 @@ struct RecordingParams {
     int height = 480;
     int frameLimit = kRecordingFrameLimit;  // passes of the frame loop
     std::uint64_t reserveBytes = 0;         // kept free on the disk: below it the recording ends
+    int cameraLostMs = kCameraLostMs;       // no picture for this long ends the recording
 };
 
 struct RecordingHooks {
@@ -92,6 +100,7 @@ enum class RecordingEnd {
     StoppedBeforeStart,  // stopped while the camera was still opening: no file was made
     WriteFailed,         // the file could no longer be written (a full disk): it ended early
     DiskLow,             // its disk came down to the reserve: it ended early, its file whole
+    CameraLost,          // its camera gave no picture for a while: it ended, its file whole
     Failed               // an error ended it early
 };
 
@@ -107,6 +116,7 @@ struct RecordingReport {
     int mostQueued = 0;
     double measuredFps = 0;   // delivered by a paced source over the warm-up; 0 when unknown
     double fileFps = 0;       // the rate the file was written at (0 when none was begun)
+    double fileSeconds = 0;   // from the first frame written to the last, as they were read
     std::string rateWarning;  // told when the camera's rate was not the setting's
 
     // A file with at least one picture was made and closed: it is a recording to list. A file
@@ -119,6 +129,10 @@ struct RecordingReport {
 };
 
 inline constexpr char kCameraOpenError[] = "Camera Open-error!";
+// Told while a recording's camera gives no picture.
+std::string NoPictureText(int cameraLostMs);
+// The operator's message for a recording ended because its camera gave no picture.
+std::string CameraLostText(const std::string& path, int cameraLostMs, bool kept);
 inline constexpr char kNothingRecordedText[] =
     "Nothing was recorded: the recording ended before its first picture was written.";
 // The operator's message for a file that cannot be written.
@@ -131,8 +145,12 @@ std::string DiskLowText(const std::string& path, const std::string& reason, bool
 // The recording: opens the source, checks that the file can be made and runs the frame loop until
 // recording is cleared or the frame limit is passed; every frame is scaled, filtered, captioned
 // and given the head figure in place, shown, and from the 17th on written. The file is begun at
-// the 17th frame, at the rate a paced source delivered over the frames before (see
-// RecordingFileRate): a rate other than params.fps is told in the status line and the report. The
+// the 17th frame, at the rate a paced source delivered over the frames before (CameraRateMeter,
+// RecordingFileRate): a rate other than params.fps is told in the status line and the report. A
+// recording of a paced source is checked at its end against the rate its frames came at, and
+// timed anew when that differs (kRateRecheckSeconds). A
+// source that gives no picture for a second is told in the status line; after cameraLostMs
+// without one, or when pictures come back after that second, the recording ends (CameraLost). The
 // file is closed when this returns, and removed when no picture was written. The caller sets
 // recording before the thread starts (a stop while the camera opens is kept, and ends the recording
 // without a file); the frame limit, a file that can no longer be written, a disk come down to the

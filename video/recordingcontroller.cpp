@@ -105,7 +105,7 @@ RecordingReport RecordingController::Record(int id, int frameLimit, std::uint64_
     };
     // The serial reader stops with the recording; the next recording starts it again.
     hooks.loopEnded = [] { g_serialRun = false; };
-    CameraSource source(&m_recording);
+    CameraSource source(&m_recording, false);
     return RunRecording(source, params, m_recording, m_elapsedMs, hooks);
 }
 

@@ -527,15 +527,16 @@ InPlace RepairInPlace(const std::string& path, long long& frames,
     return {true, {}};
 }
 
-// The packets written anew into a temporary file, which takes the recording's place.
-std::string Rewrite(const std::string& path, long long& frames) {
+// The packets written anew into a temporary file, which takes the recording's place; timed anew
+// at fps when it is given.
+std::string Rewrite(const std::string& path, long long& frames, double fps = 0) {
     std::string temp = TemporaryPattern(path).string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return ErrnoText(errno);
     // Locked while it is written: a start that finds it unlocked removes it as abandoned.
     ::flock(fd, LOCK_EX | LOCK_NB);
-    std::string error = RemuxVideoFile(path, temp, frames);
+    std::string error = RemuxVideoFile(path, temp, frames, fps);
     if (error.empty() && frames == 0)
         error = "no frame could be read from it";
     if (error.empty()) {
@@ -576,6 +577,13 @@ std::string RepairRecording(const std::string& path, long long& frames,
     // A layout the repair in place does not know (packets it cannot read near the end, frame
     // times that do not count the frames, a broadcast file): the packets are written anew.
     return Rewrite(path, frames);
+}
+
+std::string RetimeRecording(const std::string& path, double fps, long long& frames) {
+    frames = 0;
+    if (!(fps > 0))
+        return "no rate to time it at";
+    return Rewrite(path, frames, fps);
 }
 
 fs::path RepairUndoPath(const fs::path& recording) {

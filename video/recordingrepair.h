@@ -32,6 +32,12 @@ enum class RepairStep {
 std::string RepairRecording(const std::string& path, long long& frames,
                             const std::function<bool(RepairStep)>& goOn = nullptr);
 
+// Times the frames of a finished recording anew at fps (the rate its camera turned out to
+// deliver), so that it plays in real time: written anew into a temporary file beside it, which
+// takes its place only when complete and on the disk (the old file goes to the trash). "" or
+// the reason (the file is then as it was); frames gets the number of frames.
+std::string RetimeRecording(const std::string& path, double fps, long long& frames);
+
 // The hidden file beside a recording that holds what its repair changes, until it is done.
 std::filesystem::path RepairUndoPath(const std::filesystem::path& recording);
 

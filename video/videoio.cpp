@@ -96,12 +96,12 @@ std::unique_ptr<VideoFileWriter> NewVideoWriter() {
 }
 
 std::string RemuxVideoFile(const std::string& path, const std::string& temporaryPath,
-                           long long& frames) {
+                           long long& frames, double fps) {
     frames = 0;
     if (!EnsureLoaded())
         return g_loadError;
     char error[512] = {};
-    return g_remux(path.c_str(), temporaryPath.c_str(), &frames, error, sizeof error) == 0
+    return g_remux(path.c_str(), temporaryPath.c_str(), &frames, fps, error, sizeof error) == 0
                ? std::string()
                : std::string(error);
 }

@@ -50,8 +50,10 @@ std::unique_ptr<VideoFileWriter> NewVideoWriter();
 
 // Writes the packets of the video file at path into temporaryPath with a header that tells their
 // true number and length (a recording cut short by a crash). "" or the reason; frames written.
+// fps, when given, times the frames anew at that rate (the nearest its readers tell back,
+// ReadableFileRate), one after the other from 0.
 std::string RemuxVideoFile(const std::string& path, const std::string& temporaryPath,
-                           long long& frames);
+                           long long& frames, double fps = 0);
 
 // Starts loading the module on a background thread and returns at once. A module that cannot
 // be loaded is reported to the operator once, in a message box naming the places tried.
@@ -78,5 +80,5 @@ inline constexpr char kNewVideoReaderSymbol[] = "KiravoNewVideoReader";
 inline constexpr char kNewVideoWriterSymbol[] = "KiravoNewVideoWriter";
 // Writes the packets of a file anew with a complete header: 0, or -1 with the reason in error.
 using RemuxVideoFileFn = int (*)(const char* path, const char* temporaryPath, long long* frames,
-                                 char* error, int errorSize);
+                                 double fps, char* error, int errorSize);
 inline constexpr char kRemuxVideoFileSymbol[] = "KiravoRemuxVideoFile";

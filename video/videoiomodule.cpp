@@ -64,10 +64,10 @@ KIRAVO_EXPORT VideoFileWriter* KiravoNewVideoWriter() {
 }
 
 KIRAVO_EXPORT int KiravoRemuxVideoFile(const char* path, const char* temporaryPath,
-                                       long long* frames, char* error, int errorSize) {
+                                       long long* frames, double fps, char* error, int errorSize) {
     std::string reason;
     try {
-        reason = RemuxVideoFile(path, temporaryPath, *frames);
+        reason = RemuxVideoFile(path, temporaryPath, *frames, fps);
     } catch (...) {
         reason = "the file could not be read";
     }

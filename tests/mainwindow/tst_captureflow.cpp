@@ -8,7 +8,9 @@
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 
@@ -43,6 +45,15 @@
 #include "video/videosurface.h"
 
 namespace {
+// Whether the writer has begun the file at path, with its ASF header (before the first picture
+// the recording checks that the folder takes data with a file of zeros at the same path).
+bool WriterBegan(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[4] = {};
+    return !path.empty() && in.read(head, sizeof head) &&
+           std::memcmp(head, "\x30\x26\xB2\x75", sizeof head) == 0;
+}
+
 int InspectFrames(const std::string& path) {
     cv::VideoCapture video(path);
     return static_cast<int>(video.get(cv::CAP_PROP_FRAME_COUNT));
@@ -70,6 +81,8 @@ private slots:
     void quitWhileRecordingAsks_data();
     void quitWhileRecordingAsks();
     void aReceiverErrorWaitsForTheRecordingsEnd();
+    void aLostCameraEndsTheRecordingWithItsFile_data();
+    void aLostCameraEndsTheRecordingWithItsFile();
 
 private:
     std::unique_ptr<WindowTestSession> m_session;
@@ -291,20 +304,23 @@ void TestCaptureFlow::aSlowCameraNeverHoldsTheWindow() {
     QVERIFY(messages.Texts().empty());
 
     // A camera that stalls mid-recording: its reads give up after the camera's time-out, the
-    // stall is told once, and "stop" leaves the recording at once; the file is listed as soon
+    // silence is told once, and "stop" leaves the recording at once; the file is listed as soon
     // as the thread has closed it.
     dlg.m_currentId = 4321;
     dlg.SetMode(0);
     dlg.StartRecording();
-    QTRY_VERIFY_WITH_TIMEOUT(dlg.Recorder().m_elapsedMs >= 1000, 15000);
+    // The file is begun once the camera's rate is told; a second of pictures goes into it.
+    QTRY_VERIFY_WITH_TIMEOUT(WriterBegan(dlg.Recorder().RecordingPath()), 15000);
+    const int begun = dlg.Recorder().m_elapsedMs;
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Recorder().m_elapsedMs >= begun + 1000, 15000);
     camera.StallStreams(true);
     const auto stallsTold = [&] {
         const std::vector<std::string> statuses = messages.Statuses();
-        return std::count(statuses.begin(), statuses.end(), std::string(kCameraStalledText));
+        return std::count(statuses.begin(), statuses.end(), NoPictureText(kCameraLostMs));
     };
     // Once the frames buffered on the way are read (a slow build may be seconds behind).
     QTRY_VERIFY_WITH_TIMEOUT(stallsTold() == 1, 30000);
-    QTest::qWait(1500);  // more failed reads and attempts to open the camera again
+    QTest::qWait(1500);  // more failed reads
     timer.restart();
     dlg.OnCommand(ctl::kStop);
     QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
@@ -604,3 +620,62 @@ void TestCaptureFlow::aReceiverErrorWaitsForTheRecordingsEnd() {
 
 QTEST_MAIN(TestCaptureFlow)
 #include "tst_captureflow.moc"
+
+void TestCaptureFlow::aLostCameraEndsTheRecordingWithItsFile_data() {
+    QTest::addColumn<int>("garbageFrom");  // the camera's first part that does not decode
+    QTest::addColumn<bool>("stall");       // the camera stops sending mid-recording
+    QTest::newRow("a camera that stops mid-recording") << -1 << true;
+    QTest::newRow("a camera that sends only garbage") << 0 << false;
+}
+
+// A camera that gives no picture during a recording is told in the status line as long as it
+// is silent; a few seconds on the recording ends by itself, as "stop" would end it: its file is
+// listed and reviewed, and a message says why. The timer and the red dot stop with it.
+void TestCaptureFlow::aLostCameraEndsTheRecordingWithItsFile() {
+    QFETCH(int, garbageFrom);
+    QFETCH(bool, stall);
+    WindowFixture fixture;
+    ScriptedMessages& messages = fixture.Messages();
+    MjpegServer::Options options{320, 240, 30};
+    options.garbageFrom = garbageFrom;
+    MjpegServer& camera = fixture.UseCamera(options);
+    QVERIFY(fixture.Create());
+    CKiravo2Dlg& dlg = fixture.Window();
+    OnKeypad([](CGetNewID* keypad) { QTest::keyClick(keypad, Qt::Key_Escape); });
+    dlg.OnInitDialog();
+    QTRY_VERIFY(!dlg.Live().m_liveThread.Running());
+
+    dlg.m_currentId = 4321;
+    dlg.SetMode(0);
+    QVERIFY(dlg.StartRecording());
+    if (stall) {
+        // Once a second of pictures is in the file.
+        QTRY_VERIFY_WITH_TIMEOUT(WriterBegan(dlg.Recorder().RecordingPath()), 15000);
+        const int begun = dlg.Recorder().m_elapsedMs;
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.Recorder().m_elapsedMs >= begun + 1000, 15000);
+        camera.StallStreams(true);
+    }
+    const std::string told = NoPictureText(kCameraLostMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const std::vector<std::string> statuses = messages.Statuses();
+            return std::count(statuses.begin(), statuses.end(), told) == 1;
+        }(),
+        30000);
+    // Not stopped by anyone: the recording ends by itself, and the window with it.
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.Recorder().m_recordThread.Running(), kCameraLostMs + 10000);
+    QTRY_COMPARE(dlg.m_mode.load(), 2);
+    const bool kept = garbageFrom != 0;
+    QTRY_COMPARE(dlg.AllListModel()->rowCount(), kept ? 1 : 0);
+    const std::string path = dlg.Recorder().RecordingPath();
+    QTRY_COMPARE(messages.Texts(),
+                 std::vector<std::string>{CameraLostText(path, kCameraLostMs, kept)});
+    if (kept) {
+        QCOMPARE(dlg.AllListModel()->Entry(0).path, path);
+        QCOMPARE(dlg.Playback().SelectedPath(), path);
+        QVERIFY(InspectFrames(path) > 10);
+    } else {
+        QVERIFY(!std::filesystem::exists(path));
+    }
+    camera.StallStreams(false);
+}

@@ -114,6 +114,21 @@ cv::Mat MjpegServer::MakeFrame(int n, int width, int height) {
     return frame;
 }
 
+double MjpegServer::DueSeconds(int n, double fps, int burstFirst) {
+    return std::max(0, n - std::max(burstFirst - 1, 0)) / fps;
+}
+
+std::vector<unsigned char> MjpegServer::Jpeg(int n) {
+    const int width = m_options.width;
+    const int height = m_options.height;
+    const int bar = (n * 8) % std::max(1, width);
+    std::lock_guard lock(m_jpegMutex);
+    auto [it, added] = m_jpegs.try_emplace(bar);
+    if (added)
+        cv::imencode(".jpg", MakeFrame(n, width, height), it->second);
+    return it->second;
+}
+
 void MjpegServer::AcceptLoop() {
     while (m_running) {
         pollfd p{m_listenFd, POLLIN, 0};
@@ -142,12 +157,20 @@ void MjpegServer::Serve(int fd, int index) {
                                    kBoundary + "\r\n\r\n";
         bool ok = SendAll(fd, header.data(), header.size());
         const auto t0 = std::chrono::steady_clock::now();
-        const auto interval = std::chrono::duration<double>(1.0 / m_options.fps);
         std::vector<unsigned char> jpeg;
+        std::uint32_t noise = 12345;
         for (int n = 0; ok && m_running; ++n) {
             while (m_stalled && m_running)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            cv::imencode(".jpg", MakeFrame(n, m_options.width, m_options.height), jpeg);
+            if (m_options.garbageFrom >= 0 && n >= m_options.garbageFrom) {
+                jpeg.resize(4000);
+                for (unsigned char& c : jpeg) {
+                    noise = noise * 1103515245u + 12345u;
+                    c = static_cast<unsigned char>(noise >> 24);
+                }
+            } else {
+                jpeg = Jpeg(n);
+            }
             const std::string part =
                 std::string("--") + kBoundary +
                 "\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(jpeg.size()) +
@@ -158,7 +181,8 @@ void MjpegServer::Serve(int fd, int index) {
             if (ok)
                 m_framesSent.fetch_add(1);
             const auto due = t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                      interval * (n + 1));
+                                      std::chrono::duration<double>(
+                                          DueSeconds(n + 1, m_options.fps, m_options.burstFirst)));
             // Paced like a camera; a stop request is noticed within 50 ms.
             while (m_running && std::chrono::steady_clock::now() < due) {
                 const auto left = due - std::chrono::steady_clock::now();

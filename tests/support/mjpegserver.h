@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,8 +21,10 @@ public:
         int width = 640;
         int height = 480;
         double fps = 30.0;
-        int refuseFirst = 0;  // connections closed at once, unanswered (a camera still booting)
-        int port = 0;         // 0: an ephemeral port
+        int refuseFirst = 0;   // connections closed at once, unanswered (a camera still booting)
+        int port = 0;          // 0: an ephemeral port
+        int burstFirst = 0;    // frames sent at once as a stream begins (a camera's buffer)
+        int garbageFrom = -1;  // from this frame on the parts hold bytes no decoder takes
     };
 
     MjpegServer();
@@ -49,9 +52,15 @@ public:
     // The picture of frame n of a stream: a grey ramp with a bright bar that moves with n.
     static cv::Mat MakeFrame(int n, int width, int height);
 
+    // When frame n of a stream is sent, in seconds from its start: 1 / fps apart, the first
+    // burstFirst all at once.
+    static double DueSeconds(int n, double fps, int burstFirst);
+
 private:
     void AcceptLoop();
     void Serve(int fd, int index);
+    // The JPEG of frame n, encoded once for all streams (the picture repeats with the bar).
+    std::vector<unsigned char> Jpeg(int n);
 
     Options m_options;
     int m_listenFd = -1;
@@ -65,4 +74,6 @@ private:
     std::mutex m_mutex;  // guards m_clients and m_clientFds (accept thread and Stop)
     std::vector<std::thread> m_clients;
     std::vector<int> m_clientFds;
+    std::mutex m_jpegMutex;                             // guards m_jpegs (the client threads)
+    std::map<int, std::vector<unsigned char>> m_jpegs;  // by the bar's place
 };

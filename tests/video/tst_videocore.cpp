@@ -136,6 +136,14 @@ private slots:
     void recordingTakesTheCamerasRate();
     void fileRates_data();
     void fileRates();
+    void cameraRateMeter_data();
+    void cameraRateMeter();
+    void burstingCameraKeepsItsRate_data();
+    void burstingCameraKeepsItsRate();
+    void recordingIsTimedAnewAtTheRateItsFramesCame_data();
+    void recordingIsTimedAnewAtTheRateItsFramesCame();
+    void recordingEndsWhenTheCameraGivesNoPicture_data();
+    void recordingEndsWhenTheCameraGivesNoPicture();
     void frameLimitEndsRecording();
     void emptyFramesAreNotWritten();
     void wrongHeightFramesAreWritten();
@@ -966,6 +974,268 @@ void TestVideoCore::fileRates() {
     QFETCH(double, stored);
     QCOMPARE(RecordingFileRate(setting, measured), recorded);
     QCOMPARE(StoredVideoRate(measured, setting), stored);
+}
+
+void TestVideoCore::cameraRateMeter_data() {
+    // Milliseconds between the pictures a warm-up measures (after the two it leaves out), of a
+    // 60 fps camera on a setting of 60, and the rate it tells (0: none, the setting's).
+    QTest::addColumn<std::vector<double>>("intervals");
+    QTest::addColumn<double>("rate");
+    const double t = 1000.0 / 60;
+    const std::vector<double> steady(13, t);
+    QTest::newRow("steady") << steady << 60.0;
+    std::vector<double> burst(5, 4.0);  // its buffer, read as fast as it decodes
+    burst.insert(burst.end(), 9, t);
+    QTest::newRow("a burst first") << burst << 60.0;
+    std::vector<double> slowFirst = steady;
+    slowFirst[0] = 400;
+    QTest::newRow("a slow first picture") << slowFirst << 60.0;
+    std::vector<double> loaded = steady;
+    for (std::size_t k = 2; k + 1 < loaded.size(); k += 4) {
+        // A read held up by the machine, and the picture that waited meanwhile at once.
+        loaded[k] = t + 12;
+        loaded[k + 1] = t - 12;
+    }
+    // Too few pictures after the last quick one: the setting's, until the check at the end.
+    QTest::newRow("a loaded machine") << loaded << 0.0;
+    std::vector<double> jitter;
+    for (int k = 0; k < 13; ++k)
+        jitter.push_back(t + (k % 3 - 1) * 5.0);
+    QTest::newRow("jitter") << jitter << 60.0;
+    // A burst the warm-up does not see the end of tells nothing: the setting's, until the check
+    // at the end.
+    QTest::newRow("a burst as long as the warm-up") << std::vector<double>(13, 4.0) << 0.0;
+    std::vector<double> late(8, 4.0);
+    late.insert(late.end(), 5, t);
+    QTest::newRow("too few after the burst") << late << 0.0;
+}
+
+void TestVideoCore::cameraRateMeter() {
+    QFETCH(std::vector<double>, intervals);
+    QFETCH(double, rate);
+    CameraRateMeter meter(60);
+    auto at = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    meter.Add(at, {});
+    for (const double ms : intervals) {
+        const auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double, std::milli>(ms));
+        at += step;
+        meter.Add(at, step);
+    }
+    if (rate == 0)
+        QCOMPARE(meter.Rate(), 0.0);
+    else
+        QVERIFY2(std::abs(meter.Rate() - rate) < 0.01 * rate,
+                 qPrintable(QString::number(meter.Rate())));
+}
+
+void TestVideoCore::burstingCameraKeepsItsRate_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("fps");
+    QTest::addColumn<int>("burst");  // frames the camera has buffered when it opens
+    QTest::addColumn<bool>("loaded");
+    QTest::newRow("720p60, a burst first") << 1280 << 720 << 60 << 30 << false;
+    QTest::newRow("720p60, a burst first, a loaded machine") << 1280 << 720 << 60 << 30 << true;
+    QTest::newRow("480p30, a burst first") << 640 << 480 << 30 << 15 << false;
+}
+
+// A camera's buffered pictures come first, as fast as they are decoded, and a loaded machine
+// delays reads: the camera's rate is still the setting's, and the file plays in real time.
+void TestVideoCore::burstingCameraKeepsItsRate() {
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, fps);
+    QFETCH(int, burst);
+    QFETCH(bool, loaded);
+    TestFolder folder;
+    MjpegServer::Options options;
+    options.width = width;
+    options.height = height;
+    options.fps = fps;
+    options.burstFirst = burst;
+    MjpegServer server(options);
+    QVERIFY(server.Start());
+    g_settings.SetText(kSlotCameraNumber, "9");
+    g_settings.SetText(kSlotIpCameraAddress, server.Url());
+    // A busy thread beside the recording for as long as it runs.
+    std::atomic<bool> busy{loaded};
+    std::thread load([&busy] {
+        volatile unsigned spin = 0;
+        while (busy)
+            spin = spin + 1;
+    });
+    const std::string path = folder.File("0000012320250303090507.wmv").string();
+    RecordingParams params = Params(path, width, height);
+    params.fps = fps;
+    CameraSource source(nullptr, false);
+    std::atomic<bool> recording{true};
+    std::atomic<int> elapsed{0};
+    ScriptedMessages messages;
+    RecordingReport report;
+    std::atomic<bool> done{false};
+    std::thread recorder([&] {
+        report = RunRecording(source, params, recording, elapsed, {});
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(elapsed >= 1000 * (kRateRecheckSeconds + 3) || done, 60000);
+    recording = false;
+    recorder.join();
+    busy = false;
+    load.join();
+    QCOMPARE(report.end, RecordingEnd::Stopped);
+    // The burst is never taken for a faster camera, nor told as one.
+    QVERIFY2(report.fileFps <= fps, qPrintable(QString::number(report.fileFps)));
+    for (const std::string& status : messages.Statuses())
+        QVERIFY2(status.find("not the " + std::to_string(fps)) == std::string::npos ||
+                     report.fileFps < fps,
+                 status.c_str());
+    // The file tells every reader its rate and its frames.
+    const FileFacts facts = InspectVideo(path);
+    QCOMPARE(facts.fps, report.fileFps);
+    QCOMPARE(facts.framesRead, report.framesWritten);
+    QCOMPARE(facts.countProperty, report.framesWritten);
+    if (report.rateWarning.empty())
+        QCOMPARE(report.fileFps, double(fps));
+}
+
+namespace {
+// A camera that changes its pace after its first pictures (its exposure lengthened as the room
+// was darkened).
+class SlowingSource : public NumberedSource {
+public:
+    SlowingSource(double first, double then, int changeAt)
+        : NumberedSource(320, 240), m_first(first), m_then(then), m_changeAt(changeAt) {}
+    void Read(cv::Mat& frame) override {
+        const int n = m_next;
+        if (n == 0)
+            m_begin = std::chrono::steady_clock::now();
+        const double due =
+            n < m_changeAt ? n / m_first : m_changeAt / m_first + (n - m_changeAt) / m_then;
+        std::this_thread::sleep_until(m_begin +
+                                      std::chrono::microseconds(static_cast<long long>(1e6 * due)));
+        NumberedSource::Read(frame);
+    }
+    bool Paced() const override { return true; }
+
+private:
+    double m_first, m_then;
+    int m_changeAt;
+    std::chrono::steady_clock::time_point m_begin{};
+};
+}  // namespace
+
+void TestVideoCore::recordingIsTimedAnewAtTheRateItsFramesCame_data() {
+    QTest::addColumn<double>("then");  // the camera's rate after its first 20 pictures
+    QTest::newRow("slowed from 30 to 20 after the warm-up") << 20.0;
+    QTest::newRow("a steady 30: left as written") << 30.0;
+}
+
+// The warm-up tells the rate the file is begun at; the whole recording is checked against the
+// rate its frames came at, and a file that would not play in real time is timed anew.
+void TestVideoCore::recordingIsTimedAnewAtTheRateItsFramesCame() {
+    QFETCH(double, then);
+    TestFolder folder;
+    const std::string path = folder.File("0000012320250303090507.wmv").string();
+    SlowingSource source(30, then, 20);
+    std::atomic<bool> recording{true};
+    std::atomic<int> elapsed{0};
+    RecordingParams params = Params(path, 320, 240);
+    params.frameLimit = 200;
+    ScriptedMessages messages;
+    const RecordingReport report = RunRecording(source, params, recording, elapsed, {});
+    QCOMPARE(report.end, RecordingEnd::FrameLimit);
+    QVERIFY(report.fileSeconds >= kRateRecheckSeconds);
+    const FileFacts facts = InspectVideo(path);
+    QCOMPARE(facts.fps, report.fileFps);
+    QCOMPARE(facts.framesRead, report.framesWritten);
+    QCOMPARE(facts.countProperty, report.framesWritten);
+    const double plays = (report.framesWritten - 1) / facts.fps;
+    QVERIFY2(std::abs(plays - report.fileSeconds) < 0.05 * report.fileSeconds,
+             qPrintable(QString("plays %1 s of %2 s at %3 (%4)")
+                            .arg(plays)
+                            .arg(report.fileSeconds)
+                            .arg(report.fileFps)
+                            .arg(QString::fromStdString(report.rateWarning))));
+    // The frames are all there, in their order.
+    cv::Mat first;
+    InspectVideo(path, &first);
+    QCOMPARE(NumberedSource::FrameNumber(first), (200 + 1 - report.framesWritten) % 64);
+    if (then == 30) {
+        QCOMPARE(report.fileFps, 30.0);
+        QVERIFY(report.rateWarning.empty());
+        QVERIFY(messages.Statuses().empty());
+    } else {
+        QVERIFY(report.fileFps < 25);
+        QCOMPARE(report.rateWarning, CameraRateWarningText(30, report.fileFps));
+        QCOMPARE(messages.Statuses(), std::vector<std::string>{report.rateWarning});
+    }
+}
+
+void TestVideoCore::recordingEndsWhenTheCameraGivesNoPicture_data() {
+    QTest::addColumn<int>("garbageFrom");  // the camera's first part that does not decode
+    QTest::addColumn<bool>("stopCamera");  // the camera goes away after its first pictures
+    QTest::newRow("stopped mid-recording") << -1 << true;
+    QTest::newRow("garbage mid-recording") << 60 << false;
+    QTest::newRow("garbage only") << 0 << false;
+}
+
+// A camera that gives no picture any more (gone, or sending what does not decode) is told while
+// it is silent, and ends the recording a few seconds on, its file kept and named; pictures never
+// resume into the same file after a gap.
+void TestVideoCore::recordingEndsWhenTheCameraGivesNoPicture() {
+    QFETCH(int, garbageFrom);
+    QFETCH(bool, stopCamera);
+    TestFolder folder;
+    MjpegServer::Options options;
+    options.width = 320;
+    options.height = 240;
+    options.fps = 30;
+    options.garbageFrom = garbageFrom;
+    MjpegServer server(options);
+    QVERIFY(server.Start());
+    g_settings.SetText(kSlotCameraNumber, "9");
+    g_settings.SetText(kSlotIpCameraAddress, server.Url());
+    const std::string path = folder.File("0000012320250303090507.wmv").string();
+    const RecordingParams params = Params(path, 320, 240);
+    CameraSource source(nullptr, false);
+    std::atomic<bool> recording{true};
+    std::atomic<int> elapsed{0};
+    std::atomic<int> shown{0};
+    RecordingHooks hooks;
+    hooks.show = [&](const cv::Mat&, const FrameStamp&) { ++shown; };
+    ScriptedMessages messages;
+    RecordingReport report;
+    std::atomic<bool> done{false};
+    std::thread recorder([&] {
+        report = RunRecording(source, params, recording, elapsed, hooks);
+        done = true;
+    });
+    if (stopCamera) {
+        QTRY_VERIFY_WITH_TIMEOUT(shown >= 60, 20000);
+        server.Stop();
+    }
+    // It ends by itself; a recording that would run on is stopped here, and fails below.
+    QTRY_VERIFY_WITH_TIMEOUT(done, params.cameraLostMs + 15000);
+    recording = false;
+    recorder.join();
+    QCOMPARE(report.end, RecordingEnd::CameraLost);
+    QVERIFY(report.EndedItself());
+    QVERIFY(!recording);
+    const bool kept = garbageFrom != 0;
+    QCOMPARE(report.FileWritten(), kept);
+    QCOMPARE(fs::exists(path), kept);
+    QCOMPARE(report.message, CameraLostText(path, params.cameraLostMs, kept));
+    QVERIFY2(report.status.find("the camera gave no picture for 5 seconds") != std::string::npos,
+             report.status.c_str());
+    const std::vector<std::string> statuses = messages.Statuses();
+    QCOMPARE(std::count(statuses.begin(), statuses.end(), NoPictureText(params.cameraLostMs)),
+             std::ptrdiff_t(1));
+    if (kept) {
+        const FileFacts facts = InspectVideo(path);
+        QCOMPARE(facts.framesRead, report.framesWritten);
+        QCOMPARE(facts.countProperty, report.framesWritten);
+    }
 }
 
 void TestVideoCore::frameLimitEndsRecording() {

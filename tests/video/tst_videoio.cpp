@@ -1,5 +1,6 @@
 // The video module: loaded once whoever asks first, readers and writers that work from any
 // thread, and the probe and loader failures that must not pass for success.
+#include <QProcess>
 #include <QTest>
 
 #include <opencv2/imgproc.hpp>
@@ -13,6 +14,7 @@
 #include "platform/moduleloader.h"
 #include "support/testfolder.h"
 #include "video/camera.h"
+#include "video/readablerate.h"
 #include "video/videoio.h"
 #include "videotestsupport.h"
 
@@ -21,6 +23,8 @@ class TestVideoIo : public QObject {
 private slots:
     void firstUseFromSeveralThreads();
     void writtenPicturesAreOpenCVsWritersOwn();
+    void fileTellsItsRateToEveryReader_data();
+    void fileTellsItsRateToEveryReader();
     void missingModuleNamesEveryPlace();
     void captureDeviceProbe_data();
     void captureDeviceProbe();
@@ -127,6 +131,70 @@ void TestVideoIo::writtenPicturesAreOpenCVsWritersOwn() {
     QCOMPARE(n, kFrames);
     QVERIFY(!b.read(fromOurs));
     QCOMPARE(std::filesystem::file_size(ours), std::filesystem::file_size(theirs));
+}
+
+namespace {
+// What ffprobe says of the video stream of path: "r_frame_rate,avg_frame_rate,packets".
+QString ProbeStream(const std::string& path) {
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-select_streams", "v", "-count_packets",
+                            "-show_entries", "stream=r_frame_rate,avg_frame_rate,nb_read_packets",
+                            "-of", "csv=p=0", QString::fromStdString(path)});
+    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+        return "(ffprobe failed)";
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+}
+
+double FractionValue(const QString& text) {
+    const QStringList parts = text.split('/');
+    return parts.size() == 2 && parts[1].toDouble() != 0 ? parts[0].toDouble() / parts[1].toDouble()
+                                                         : 0;
+}
+}  // namespace
+
+void TestVideoIo::fileTellsItsRateToEveryReader_data() {
+    QTest::addColumn<double>("wanted");
+    // A camera's odd rates (measured, rounded), the NTSC rates and settings above 60.
+    for (const double fps : {63.0, 68.0, 29.97, 59.94, 90.0, 7.5, 25.0, 60.0})
+        QTest::addRow("%g fps", fps) << fps;
+}
+
+void TestVideoIo::fileTellsItsRateToEveryReader() {
+    // The container keeps times in milliseconds and no rate: a reader guesses the rate from the
+    // times, and a rate it does not know became 1000 frames a second, with the length in
+    // milliseconds for a frame count. Every file must tell its rate and its frames, to FFmpeg
+    // and to OpenCV, at a rate close to the one wanted.
+    QFETCH(double, wanted);
+    TestFolder folder;
+    const std::string path = folder.File("rate.wmv").string();
+    constexpr int kFrames = 150;
+    auto writer = NewVideoWriter();
+    QVERIFY(writer->Open(path, "WMV2", wanted, cv::Size(160, 120)));
+    cv::Mat frame(120, 160, CV_8UC3);
+    for (int n = 0; n < kFrames; ++n) {
+        NumberedSource::Paint(frame, n);
+        writer->Write(frame);
+    }
+    writer->Release();
+
+    const double written = ReadableFileRate(wanted).Value();
+    QVERIFY2(std::abs(written / wanted - 1) < 0.025, qPrintable(QString::number(written)));
+
+    const QStringList probe = ProbeStream(path).split(',');
+    QCOMPARE(probe.size(), 3);
+    QVERIFY2(std::abs(FractionValue(probe[0]) - written) < 1e-6, qPrintable(probe.join(',')));
+    QVERIFY2(std::abs(FractionValue(probe[1]) - written) < 1e-6, qPrintable(probe.join(',')));
+    QCOMPARE(probe[2].toInt(), kFrames);
+
+    auto reader = NewVideoReader();
+    QVERIFY(reader->OpenUrl(path));
+    QVERIFY2(std::abs(reader->Get(VideoProperty::Fps) - written) < 1e-6,
+             qPrintable(QString::number(reader->Get(VideoProperty::Fps))));
+    QCOMPARE(static_cast<int>(reader->Get(VideoProperty::FrameCount)), kFrames);
+    int read = 0;
+    while (reader->Read(frame))
+        ++read;
+    QCOMPARE(read, kFrames);
 }
 
 void TestVideoIo::missingModuleNamesEveryPlace() {
