@@ -174,6 +174,8 @@ public:
     QMenu* PictureMenu();
     // Starts playing the reviewed recording, or pauses or resumes it (a click on the picture).
     void TogglePlayback();
+    // Tells the operator why a recording cannot be played, if it cannot; true when it told.
+    bool SayWhyItCannotPlay(const std::string& path);
     // Starts the playback of the file under review when none runs (no file: nothing).
     void TogglePlaybackStart();
     // Ends the playback that runs and plays the file under review from its start.

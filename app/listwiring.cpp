@@ -101,7 +101,8 @@ void CKiravo2Dlg::OnListDoubleClick(int listId) {
         return;
     }
     const std::string path = m_listActions->m_allListPath;
-    if (!IsExistingFile(path))
+    // A file that shows no picture says why instead of playing an empty one.
+    if (!IsExistingFile(path) || SayWhyItCannotPlay(path))
         return;
     const std::string name = VideoFileName(path);
     m_currentId = std::atoi(name.substr(0, 8).c_str());

@@ -16,6 +16,7 @@
 #include "video/camera.h"
 #include "video/liveview.h"
 #include "video/playbackcontroller.h"
+#include "video/posterframe.h"
 #include "video/recordingcontroller.h"
 #include "video/videosurface.h"
 
@@ -143,11 +144,21 @@ bool CKiravo2Dlg::SettleRecording(bool review) {
     return true;
 }
 
+bool CKiravo2Dlg::SayWhyItCannotPlay(const std::string& path) {
+    cv::Mat still;
+    PosterProblem problem = PosterProblem::None;
+    ReadPosterFrame(path, still, nullptr, &problem);
+    if (problem == PosterProblem::None)
+        return false;
+    ShowMessage(PosterProblemText(path, problem));
+    return true;
+}
+
 void CKiravo2Dlg::TogglePlayback() {
     if (m_mode == 3) {
         // The list of all recordings opens its selected file in the review and plays it.
         const std::string path = m_listActions->m_allListPath;
-        if (!IsVideoPath(path))
+        if (!IsVideoPath(path) || SayWhyItCannotPlay(path))
             return;
         m_playback->StopAndJoin();
         SetMode(2);

@@ -552,25 +552,34 @@ void TestReview::referenceCopyLeavesNothingOnFailure() {
 }
 
 void TestReview::unreadableRecordingSaysWhy_data() {
+    QTest::addColumn<QString>("from");  // "ID list"; "all list", a double click; "all list Enter"
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("reason");  // the end of the message after the path; "": none
-    QTest::newRow("a readable recording") << "readable"
-                                          << "";
-    QTest::newRow("a file that is gone") << "gone"
-                                         << " cannot be found.";
-    QTest::newRow("not a video") << "not a video"
-                                 << " cannot be read as a video: it is damaged.";
-    QTest::newRow("a header cut off") << "cut"
-                                      << " cannot be read as a video: it is damaged.";
-    QTest::newRow("its pictures zeroed") << "zeroed"
-                                         << " cannot be read as a video: it is damaged.";
-    QTest::newRow("no frames") << "empty"
-                               << " has no frames.";
+    const struct {
+        const char* file;
+        const char* reason;
+    } files[] = {
+        {"readable", ""},
+        {"gone", " cannot be found."},
+        {"not a video", " cannot be read as a video: it is damaged."},
+        {"cut", " cannot be read as a video: it is damaged."},
+        {"zeroed", " cannot be read as a video: it is damaged."},
+        {"empty", " has no frames."},
+    };
+    for (const char* from : {"ID list", "all list", "all list Enter"}) {
+        for (const auto& f : files) {
+            // A double click in the list of all recordings passes over a file that is gone.
+            const bool silent = std::string(from) == "all list" && std::string(f.file) == "gone";
+            QTest::addRow("%s, %s", from, f.file)
+                << from << f.file << (silent ? QString() : QString::fromUtf8(f.reason));
+        }
+    }
 }
 
 // A row of the ID list whose file shows no picture opens the review with a message that names
 // the file and says why; a readable one shows its first frame and says nothing.
 void TestReview::unreadableRecordingSaysWhy() {
+    QFETCH(QString, from);
     QFETCH(QString, file);
     QFETCH(QString, reason);
     WindowFixture fixture;
@@ -604,19 +613,36 @@ void TestReview::unreadableRecordingSaysWhy() {
     dlg.FillIdList(123);
     if (file == "gone")
         fs::remove(path);
-    dlg.SetMode(1);
-    QTableView* ids = dlg.ListView(ctl::kIdList);
-    ids->selectionModel()->setCurrentIndex(
-        ids->model()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    QCOMPARE(dlg.m_mode.load(), 2);
-    QCOMPARE(dlg.Playback().SelectedPath(), path);
+    if (from == "ID list") {
+        dlg.SetMode(1);
+        QTableView* ids = dlg.ListView(ctl::kIdList);
+        ids->selectionModel()->setCurrentIndex(
+            ids->model()->index(0, 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QCOMPARE(dlg.m_mode.load(), 2);
+        QCOMPARE(dlg.Playback().SelectedPath(), path);
+    } else {
+        // The list of all recordings plays its file at once, by a double click or by Enter.
+        dlg.OnCommand(ctl::kAllList);
+        QTableView* all = dlg.ListView(ctl::kAllListView);
+        all->selectionModel()->setCurrentIndex(
+            all->model()->index(0, 0),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        if (from == "all list")
+            dlg.OnListDoubleClick(ctl::kAllListView);
+        else
+            dlg.TogglePlayback();
+    }
     const std::vector<std::string> texts = fixture.Messages().Texts();
     if (reason.isEmpty()) {
         QVERIFY(texts.empty());
-        QTRY_COMPARE(IndexedFrames::Decode(dlg.m_videoSurface->CurrentFrame()), 0);
+        if (file != "gone")
+            QTRY_VERIFY(IndexedFrames::Decode(dlg.m_videoSurface->CurrentFrame()) >= 0);
         return;
     }
     QCOMPARE(texts, std::vector<std::string>{"The recording " + path + reason.toStdString()});
+    // Nothing plays: the operator reads why.
+    QVERIFY(!dlg.Playback().m_playThread.Running());
 }
 
 QTEST_MAIN(TestReview)
