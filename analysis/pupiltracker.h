@@ -1,0 +1,35 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+// Finding the pupils in one infrared frame of the eyes. A pure function of the frame and the
+// previous frame's result: no state, no threads, no widgets.
+
+// One eye's pupil in one frame.
+struct PupilObservation {
+    bool visible = false;  // false for a blink, a closed lid or no pupil found
+    // Sub-pixel, in OpenCV's convention: the top-left pixel's centre is (0, 0), y down.
+    cv::Point2d centre;
+    cv::RotatedRect ellipse;  // the fitted pupil outline, in frame pixels
+    double diameter = 0.0;    // pixels: the fitted ellipse's major axis
+    double confidence = 0.0;  // 0 (nothing) .. 1 (a clean, fully outlined pupil)
+};
+
+// The pupils of one frame: one entry for a picture of one eye, two for two eyes side by side,
+// ordered from the picture's left to its right. An eye whose pupil is not visible keeps its
+// entry (visible false) once the tracker has seen that there are two eyes.
+struct PupilFrameResult {
+    std::vector<PupilObservation> eyes;
+};
+
+struct PupilTrackerOptions {
+    // Nothing yet the caller must set; kept so that settings can arrive without a signature change.
+};
+
+// frame: 8-bit grey or BGR, any size from 128 x 128 up. previous: the result for the frame
+// before (or nullptr), used to search near the last pupil first; a real fast phase is never
+// smoothed away.
+PupilFrameResult FindPupils(const cv::Mat& frame, const PupilFrameResult* previous,
+                            const PupilTrackerOptions& options = {});
