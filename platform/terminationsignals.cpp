@@ -43,12 +43,15 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
 TerminationSignals::~TerminationSignals() {
     if (m_pipe[0] < 0)
         return;
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : kCaughtSignals)
-        ::sigaction(signal, &action, nullptr);
-    g_terminationWriteFd = -1;
+    // A later instance has taken the signals over: they stay with it.
+    int mine = m_pipe[1];
+    if (g_terminationWriteFd.compare_exchange_strong(mine, -1)) {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        for (const int signal : kCaughtSignals)
+            ::sigaction(signal, &action, nullptr);
+    }
     ::close(m_pipe[0]);
     ::close(m_pipe[1]);
 }

@@ -6,7 +6,7 @@ class QSocketNotifier;
 
 // SIGTERM and SIGHUP (a shutdown, a closed session, `kill`) reach the owner's thread as a
 // signal instead of ending the process at once, so that work under way (a recording) can be
-// finished and kept. One instance at a time; the handlers go back to the default with it.
+// finished and kept. The latest instance gets them; the handlers go back to the default with it.
 class TerminationSignals : public QObject {
     Q_OBJECT
 
