@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -35,6 +36,7 @@
 #include "platform/filejobs.h"
 #include "platform/messageseam.h"
 #include "platform/scan.h"
+#include "platform/terminationsignals.h"
 #include "settings/demosources.h"
 #include "settings/settings.h"
 #include "video/camera.h"
@@ -83,6 +85,12 @@ CKiravo2Dlg::CKiravo2Dlg(QWidget* parent) : QDialog(parent) {
     sysMenu->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Space));
     connect(sysMenu, &QAction::triggered, this, [this] { ShowSystemMenu(); });
     addAction(sysMenu);
+
+    // Nobody can be asked at a shutdown or the session's end: a recording is kept.
+    connect(new TerminationSignals(this), &TerminationSignals::Requested, this,
+            [this] { done(ctl::kQuit); });
+    connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this] { EndKeepingRecording(); });
+    connect(qGuiApp, &QGuiApplication::aboutToQuit, this, [this] { EndKeepingRecording(); });
 }
 
 CKiravo2Dlg::~CKiravo2Dlg() {
@@ -450,14 +458,15 @@ void CKiravo2Dlg::OnDestroy() {
     if (m_destroyed)
         return;
     m_destroyed = true;
+    EndKeepingRecording();
     m_timer1.stop();
     m_timer1001.stop();
     StopAllWorkers();
 
-    // A recording stopped before its thread ended is listed (its thread has ended now); an
-    // unfinished recording is discarded.
+    // A recording stopped before its thread ended is listed (its thread has ended now); one the
+    // operator chose to discard is thrown away.
     SettleRecording(false);
-    if (m_mode == 0)
+    if (m_mode == 0 && m_discardRecording)
         DiscardRecordingFile();
 
     std::error_code ec;
@@ -478,6 +487,11 @@ void CKiravo2Dlg::DiscardRecordingFile() {
         MoveToTrash(path);
 }
 
+void CKiravo2Dlg::EndKeepingRecording() {
+    if (m_mode == 0 && !m_discardRecording)
+        StopRecording(ctl::kStop);
+}
+
 void CKiravo2Dlg::OnQuit(int) {
     // A recording under way is a patient's examination: it is not thrown away unasked.
     if (m_mode == 0 && m_recorder->m_recording) {
@@ -489,6 +503,7 @@ void CKiravo2Dlg::OnQuit(int) {
         // by itself while the question was open has been.
         if (answer == IDYES && m_mode == 0)
             StopRecording(ctl::kStop);
+        m_discardRecording = answer == IDNO;
     }
     m_playback->m_playing = false;
     m_recorder->m_recording = false;

@@ -28,6 +28,7 @@ class ListActions;
 class KeyFilter;
 enum class KeyAction;
 class RecordingController;
+struct RecordingReport;
 class VideoSurface;
 class BackupJob;
 class ListRebuildJob;
@@ -119,6 +120,11 @@ public:
     // Moves the file of the last recording to the trash when it exists (an interrupted or
     // unfinished recording).
     void DiscardRecordingFile();
+    // Times a listed recording anew at the rate its frames came at, as a file job.
+    void RetimeRecordingLater(const std::string& path, const RecordingReport& report);
+    // The window ends without asking (SIGTERM, the session's end): a recording under way is
+    // stopped and kept, as "stop" keeps it.
+    void EndKeepingRecording();
 
     // The recording list and its file (library/RecordingLibrary).
     RecordingLibrary& Library() const { return *m_library; }
@@ -301,6 +307,7 @@ private:
     std::filesystem::path m_startFolder;
     bool m_initialised = false;
     bool m_destroyed = false;
+    bool m_discardRecording = false;  // "discard" was the answer to quitting while recording
     int m_downHit = -1;             // the hit area under the last left press, -1 after its release
     bool m_followUpQueued = false;  // FollowModeAfterPaint is queued (UI thread only)
 

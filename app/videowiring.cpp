@@ -4,6 +4,8 @@
 
 #include <QTableView>
 
+#include <memory>
+
 #include <opencv2/core.hpp>
 
 #include "app/commandids.h"
@@ -12,6 +14,7 @@
 #include "library/recordinglibrary.h"
 #include "library/recordinglistmodel.h"
 #include "mainwindow/layoutcalc.h"
+#include "platform/filejobs.h"
 #include "platform/messageseam.h"
 #include "video/camera.h"
 #include "video/liveview.h"
@@ -123,6 +126,8 @@ bool CKiravo2Dlg::SettleRecording(bool review) {
     if (review)
         m_playback->SetSelectedPath(path);
     AddRecordingEntry(path, "");
+    if (report.retimeFps > 0)
+        RetimeRecordingLater(path, report);
     FillIdList(m_currentId);
     if (review) {
         ShowPosterFrame(path);
@@ -142,6 +147,28 @@ bool CKiravo2Dlg::SettleRecording(bool review) {
     if (!report.message.empty())
         ShowMessage(report.message);
     return true;
+}
+
+void CKiravo2Dlg::RetimeRecordingLater(const std::string& path, const RecordingReport& report) {
+    // As long as a copy of the file: not on the way out of "stop". Work that moves or erases
+    // files waits for it (LetGoOfFiles).
+    struct Result {
+        RecordingReport report;
+        std::string status, duration;
+        bool told = false;
+    };
+    auto result = std::make_shared<Result>(Result{report, {}, {}, false});
+    m_fileJobs->Post(
+        [path, result](const std::atomic<bool>&) {
+            result->status = RetimeRecordingFile(path, result->report, result->told);
+            result->duration = ListedDurationText(path);
+            return std::string();
+        },
+        [this, path, result](const std::string&) {
+            if (result->told)
+                ShowStatus(result->status);
+            m_library->SetDuration(path, result->duration);
+        });
 }
 
 bool CKiravo2Dlg::SayWhyItCannotPlay(const std::string& path) {

@@ -19,8 +19,9 @@
 #include "bench_videosource.h"
 #include "settings/settings.h"
 #include "video/annotate.h"
-#include "video/framequeue.h"
+#include "video/framewriterqueue.h"
 #include "video/headmodel.h"
+#include "video/latestframeslot.h"
 #include "video/pipeline.h"
 
 namespace fs = std::filesystem;

@@ -22,8 +22,12 @@ for target in fuzz_m5stick fuzz_mpu6050 fuzz_phone; do
     # shellcheck disable=SC2086
     clang++-14 $FLAGS -o "$OUT/$target" "$ROOT/fuzz/$target.cpp" $SOURCES
 done
+# The ASF readers of the recording repair stand alone.
+echo "== building fuzz_asf"
+# shellcheck disable=SC2086
+clang++-14 $FLAGS -o "$OUT/fuzz_asf" "$ROOT/fuzz/fuzz_asf.cpp" "$ROOT/video/asfformat.cpp"
 
-for target in fuzz_m5stick fuzz_mpu6050 fuzz_phone; do
+for target in fuzz_m5stick fuzz_mpu6050 fuzz_phone fuzz_asf; do
     echo "== running $target for $RUNS inputs"
     mkdir -p "$OUT/corpus-$target"
     "$OUT/$target" -runs="$RUNS" -max_len=4096 -print_final_stats=1 \

@@ -229,6 +229,18 @@ void RecordingLibrary::SortAllList(int column) {
     ListChanged();
 }
 
+void RecordingLibrary::SetDuration(const std::string& path, const std::string& duration) {
+    bool changed = false;
+    for (RecordingListModel* model : {m_allModel, m_idModel, m_refModel}) {
+        if (const int row = model->FindPath(path); row >= 0) {
+            model->SetField(row, RecordingEntry::kDuration, duration);
+            changed = true;
+        }
+    }
+    if (changed)
+        ListChanged();
+}
+
 void RecordingLibrary::FillDurations(
     const std::function<std::string(const std::string& path)>& durationOf) {
     bool changed = false;

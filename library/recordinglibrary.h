@@ -77,6 +77,8 @@ public:
     // Fills the duration of every row of the list of all recordings still showing "0" (a
     // recording listed as it ended) with durationOf its file.
     void FillDurations(const std::function<std::string(const std::string& path)>& durationOf);
+    // The length of the recording at path as it is now (timed anew), in every list that has it.
+    void SetDuration(const std::string& path, const std::string& duration);
     // True when the save folder holds video files (offer to rebuild a missing list).
     bool HasVideoFile() const;
     // Column click on the list of all recordings: the first click on a column sorts it

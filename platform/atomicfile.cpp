@@ -17,6 +17,7 @@
 
 #include "platform/errortext.h"
 #include "platform/messageseam.h"
+#include "platform/posixfile.h"
 
 namespace {
 constexpr std::string_view kTempMark = ".tmp-";
@@ -78,19 +79,7 @@ std::string WriteFileAtomically(const std::filesystem::path& target, std::string
     };
     if (::fchmod(fd, static_cast<mode_t>(mode)) != 0)
         return fail(errno);
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(errno);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0)
+    if (!WriteAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0)
         return fail(errno);
     if (::close(fd) != 0) {
         const int err = errno;

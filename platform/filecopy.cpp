@@ -14,6 +14,7 @@
 
 #include "platform/atomicfile.h"
 #include "platform/errortext.h"
+#include "platform/posixfile.h"
 
 namespace fs = std::filesystem;
 
@@ -21,18 +22,6 @@ namespace {
 // Blocks of this size are copied between two looks at the cancel flag, and each is handed to the
 // disk at once, so the final flush has little left to wait for.
 constexpr off_t kBlockBytes = 8 << 20;
-
-std::string WriteAll(int out, const char* data, std::size_t size) {
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t put = ::write(out, data + done, size - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            return ErrnoText(errno);
-        done += static_cast<std::size_t>(put);
-    }
-    return {};
-}
 
 // Copies in the kernel where the two file systems allow it (no trip through user memory; on a
 // network share the server may copy by itself), otherwise through a buffer.
@@ -55,11 +44,8 @@ std::string CopyBytes(int in, int out, const std::atomic<bool>* cancel, bool sta
             if (block.empty())
                 block.resize(static_cast<std::size_t>(kBlockBytes));
             got = ::read(in, block.data(), block.size());
-            if (got > 0) {
-                if (std::string error = WriteAll(out, block.data(), static_cast<std::size_t>(got));
-                    !error.empty())
-                    return error;
-            }
+            if (got > 0 && !WriteAll(out, block.data(), static_cast<std::size_t>(got)))
+                return ErrnoText(errno);
         }
         if (got < 0 && errno == EINTR)
             continue;

@@ -23,6 +23,7 @@
 
 #include "platform/atomicfile.h"
 #include "platform/mp3infp.h"
+#include "platform/posixfile.h"
 
 #define KIRAVO_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -234,13 +235,8 @@ std::uint32_t CopyBytes(int from, int to) {
                 continue;
             return static_cast<std::uint32_t>(errno);
         }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(to, buffer.data() + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno != EINTR)
-                return static_cast<std::uint32_t>(errno);
-            if (put > 0)
-                done += put;
-        }
+        if (!WriteAll(to, buffer.data(), static_cast<std::size_t>(got)))
+            return static_cast<std::uint32_t>(errno);
     }
 }
 

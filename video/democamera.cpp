@@ -251,6 +251,9 @@ double DemoCamera::Get(VideoProperty property) const {
             return m_opened ? m_fps : 0.0;
         case VideoProperty::PosFrames:
             return static_cast<double>(m_next);
+        case VideoProperty::PosMsec:
+            // The frame last drawn shows the eye at its own time, however late it was read.
+            return m_next > 0 ? 1000.0 * static_cast<double>(m_next - 1) / m_fps : 0.0;
         case VideoProperty::FrameCount:
             return -1.0;
     }

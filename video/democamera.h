@@ -59,7 +59,8 @@ public:
     // Waits until the next frame is due (paced from the opening at the rate) and draws it. A
     // reader that fell behind skips the frames it missed, as a camera drops them.
     bool Read(cv::Mat& frame) override;
-    // Fps: the rate; PosFrames: the number of the next frame; FrameCount: -1 (a live source).
+    // Fps: the rate; PosFrames: the number of the next frame; PosMsec: the time of the frame
+    // last read; FrameCount: -1 (a live source).
     double Get(VideoProperty property) const override;
     bool Set(VideoProperty, double) override { return false; }
     void Release() override { m_opened = false; }

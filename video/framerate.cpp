@@ -32,7 +32,7 @@ double FrameRateMeter::Seconds() const {
 }
 
 void CameraRateMeter::Add(std::chrono::steady_clock::time_point at,
-                          std::chrono::steady_clock::duration reading) {
+                          std::chrono::steady_clock::duration reading, double streamSeconds) {
     // A picture read well within the setting's interval after the one before came from the
     // camera's buffer, not from the camera: the burst goes on until the first that waited. It
     // is measured from that one on (the wait before it may have begun within the burst).
@@ -44,9 +44,24 @@ void CameraRateMeter::Add(std::chrono::steady_clock::time_point at,
         m_from.reset();
     else if (!m_from && !m_times.empty())
         m_from = m_times.size();
+    // Stamps that do not move on (a source that gives none, or repeats one) tell no time.
+    if (!(streamSeconds >= 0) || (!m_stream.empty() && !(streamSeconds > m_stream.back())))
+        m_stamped = false;
+    m_stream.push_back(streamSeconds);
     m_times.push_back(at);
     m_reads.push_back(reading);
 }
+
+namespace {
+double Median(std::vector<double>& values) {
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    double median = *middle;
+    if (values.size() % 2 == 0)
+        median = (median + *std::max_element(values.begin(), middle)) / 2;
+    return median;
+}
+}  // namespace
 
 double CameraRateMeter::Rate() const {
     const std::size_t from = From();
@@ -55,13 +70,25 @@ double CameraRateMeter::Rate() const {
     std::vector<double> intervals;
     intervals.reserve(m_times.size() - from - 1);
     for (std::size_t k = from + 1; k < m_times.size(); ++k)
-        intervals.push_back(std::chrono::duration<double>(m_times[k] - m_times[k - 1]).count());
-    const auto middle = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
-    std::nth_element(intervals.begin(), middle, intervals.end());
-    double median = *middle;
-    if (intervals.size() % 2 == 0)
-        median = (median + *std::max_element(intervals.begin(), middle)) / 2;
+        intervals.push_back(
+            Stamped() ? m_stream[k] - m_stream[k - 1]
+                      : std::chrono::duration<double>(m_times[k] - m_times[k - 1]).count());
+    const double median = Median(intervals);
     return median > 0 ? 1.0 / median : 0;
+}
+
+double DeliveredRate(const std::vector<double>& seconds) {
+    constexpr double kStretchSeconds = 1.0;
+    std::vector<double> rates;
+    std::size_t begin = 0;
+    for (std::size_t k = 1; k < seconds.size(); ++k) {
+        const double span = seconds[k] - seconds[begin];
+        if (span >= kStretchSeconds) {
+            rates.push_back(static_cast<double>(k - begin) / span);
+            begin = k;
+        }
+    }
+    return rates.empty() ? 0 : Median(rates);
 }
 
 double CameraRateMeter::Seconds() const {
@@ -70,6 +97,9 @@ double CameraRateMeter::Seconds() const {
 }
 
 double CameraRateMeter::ReadSeconds() const {
+    // Stamped pictures tell the camera's pace whatever the reads waited.
+    if (Stamped())
+        return Seconds();
     std::chrono::steady_clock::duration reading{};
     for (std::size_t k = From() + 1; k < m_reads.size(); ++k)
         reading += m_reads[k];

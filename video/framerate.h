@@ -34,37 +34,52 @@ private:
     std::vector<std::chrono::steady_clock::time_point> m_times;  // oldest first
 };
 
-// The camera's rate as a recording's warm-up measures it, from the times its pictures were
-// read. The first pictures may come in a burst, buffered while the camera opened and read as
-// fast as they are decoded; a loaded machine delays single reads, which then catch up; a first
-// picture may be slow. None of these may move the rate: the pictures of a leading burst (read
-// less than half the setting's interval apart) are left out, and the rate is taken from the
-// median interval of the rest. What the warm-up cannot tell (a burst as long as it) the check at
-// the end of the recording puts right (kRateRecheckSeconds).
+// The camera's rate as a recording's warm-up measures it. A source that stamps its pictures
+// with its own clock (a local camera's driver, the demo camera) is measured by those stamps: a
+// picture taken from a buffer or read late by a loaded machine keeps the time it was taken at.
+// Otherwise the times they were read tell it, and then the first pictures may come in a burst,
+// buffered while the camera opened and read as fast as they are decoded; a loaded machine delays
+// single reads, which then catch up; a first picture may be slow. None of these may move the
+// rate: the pictures of a leading burst (read less than half the setting's interval apart) are
+// left out, and the rate is taken from the median interval of the rest. What the warm-up cannot
+// tell (a burst as long as it, a backlog drained a little faster than the camera's pace) the
+// check over the whole recording puts right (DeliveredRate, kRateRecheckSeconds).
 class CameraRateMeter {
 public:
     explicit CameraRateMeter(double settingFps) : m_settingFps(settingFps) {}
     // A picture read at that moment, its read having waited reading (for the camera, and for
-    // the decoding).
-    void Add(std::chrono::steady_clock::time_point at, std::chrono::steady_clock::duration reading);
+    // the decoding); streamSeconds is the source's own time of the picture (negative: none).
+    void Add(std::chrono::steady_clock::time_point at, std::chrono::steady_clock::duration reading,
+             double streamSeconds = -1);
     // Frames a second from the median interval; 0 until kWarmUpRatePictures have come after
     // the burst.
     double Rate() const;
-    // Pictures measured (after the burst).
+    // Pictures measured (after the burst; all of them when the source stamped them).
     std::size_t Count() const { return m_times.size() - From(); }
     // Seconds from the first picture measured to the last, and the part of it the reads spent.
     double Seconds() const;
     double ReadSeconds() const;
+    // Every picture came with its source's time, each later than the one before.
+    bool Stamped() const { return m_stamped && !m_stream.empty(); }
 
 private:
-    // The first picture measured: the one after the burst (none while it lasts).
-    std::size_t From() const { return m_from.value_or(m_times.size()); }
+    // The first picture measured: the one after the burst (none while it lasts), the first of
+    // all when the source stamped them.
+    std::size_t From() const { return Stamped() ? 0 : m_from.value_or(m_times.size()); }
 
     double m_settingFps;
     std::optional<std::size_t> m_from;                           // set once the burst is over
     std::vector<std::chrono::steady_clock::time_point> m_times;  // every picture, oldest first
     std::vector<std::chrono::steady_clock::duration> m_reads;    // how long each read waited
+    std::vector<double> m_stream;                                // the source's own times
+    bool m_stamped = true;
 };
+
+// The rate a source delivered over a recording, from the times of its pictures in seconds
+// (oldest first): the median of the rates over consecutive stretches of about a second, so that
+// a backlog drained at the start, or reads a loaded machine held up and then caught up, move
+// a stretch or two but not the rate. 0 when the times span no whole stretch.
+double DeliveredRate(const std::vector<double>& seconds);
 
 // The first pictures a camera delivers are left out of the measurement (a stale frame or two),
 // and at least this many after the burst tell the rate.

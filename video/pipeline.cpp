@@ -7,6 +7,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,8 +19,11 @@
 #include "video/annotate.h"
 #include "video/camera.h"
 #include "video/framerate.h"
+#include "video/frameslots.h"
+#include "video/framewriterqueue.h"
 #include "video/headmodel.h"
 #include "video/recordingrepair.h"
+#include "video/recordingspace.h"
 
 namespace {
 // A source that delivers nothing (closed, or unplugged) returns at once; a short pause keeps
@@ -42,6 +46,7 @@ std::string SecondsText(int ms) {
 bool CameraSource::Open() {
     OpenCaptureSource(m_cap, [this] { return Wanted(); });
     m_delivered = false;
+    m_stamped = !NetworkCameraSelected();
     return m_cap->IsOpened();
 }
 
@@ -74,6 +79,13 @@ void CameraSource::Read(cv::Mat& frame) {
     OpenSelectedSource(m_cap, kCameraReadTimeoutMs);
     // The new stream gets its own second before it counts as stalled.
     m_lastFrame = std::chrono::steady_clock::now();
+}
+
+double CameraSource::StreamSeconds() const {
+    if (!m_stamped || !m_cap || !m_cap->IsOpened())
+        return -1;
+    const double ms = m_cap->Get(VideoProperty::PosMsec);
+    return ms > 0 ? ms / 1000 : -1;
 }
 
 void CameraSource::Release() {
@@ -160,50 +172,176 @@ std::string DiskLowText(const std::string& path, const std::string& reason, bool
            "\nMake room before the next recording.";
 }
 
+std::string RepeatedFramesText(int repeated) {
+    return "The camera skipped pictures: the last picture was written again " +
+           std::to_string(repeated) + (repeated == 1 ? " time" : " times") +
+           " in their place, so the recording keeps its time.";
+}
+
 namespace {
-// The rate the whole recording was delivered at, over its frames as they were read, is checked
-// against the file's: a warm-up misled (a camera's buffer drained slowly, a camera that slowed
-// down later) gives a file that would not play in real time. It is then timed anew at the rate
-// the frames came.
-void RecheckFileRate(const RecordingParams& params,
-                     const std::vector<std::chrono::steady_clock::time_point>& written,
+// The rate the whole recording was delivered at, over its frames (by the source's own times when
+// it gave them all, else as they were read), is checked against the file's: a warm-up misled (a
+// camera's buffer drained slowly, a camera that slowed down later) gives a file that would not
+// play in real time. It is then to be timed anew at the rate the frames came.
+void RecheckFileRate(const RecordingParams& params, const std::vector<double>& times,
                      RecordingReport& report) {
-    if (report.fileSeconds < kRateRecheckSeconds || written.size() < 2)
+    if (report.fileSeconds < kRateRecheckSeconds || times.size() < 2)
         return;
-    // Over the whole recording, and over its later half: a camera's buffer read at the start,
-    // or frames that queued up while the machine was busy and were read at once, move the one
-    // but not the other. Only a rate both tell is the camera's; the later half's is taken.
-    const auto middle = written.front() + (written.back() - written.front()) / 2;
-    const auto from = std::lower_bound(written.begin(), written.end(), middle);
-    const auto count = std::distance(from, written.end());
-    const double seconds = std::chrono::duration<double>(written.back() - *from).count();
-    if (count < 2 || !(seconds > 0))
+    const double delivered = DeliveredRate(times);
+    if (!(delivered > 0) || std::abs(delivered - report.fileFps) <=
+                                kCameraRateTolerance * std::max(delivered, report.fileFps))
         return;
-    const double later = static_cast<double>(count - 1) / seconds;
-    const double delivered = static_cast<double>(written.size() - 1) / report.fileSeconds;
-    const auto apart = [](double a, double b) {
-        return std::abs(a - b) > kCameraRateTolerance * std::max(a, b);
-    };
-    if (!apart(later, report.fileFps) || apart(delivered, later))
-        return;
-    const double cameraFps = RecordingFileRate(params.fps, later);
-    const double fileFps = ReadableFileRate(cameraFps).Value();
+    const double fileFps = ReadableFileRate(RecordingFileRate(params.fps, delivered)).Value();
     if (fileFps == report.fileFps)
         return;
+    report.retimeFps = fileFps;
+    report.deliveredFps = delivered;
+}
+}  // namespace
+
+std::string RetimeRecordingFile(const std::string& path, RecordingReport& report, bool& told) {
+    told = false;
+    if (!(report.retimeFps > 0))
+        return {};
     long long frames = 0;
-    if (const std::string error = RetimeRecording(params.path, fileFps, frames); !error.empty()) {
-        report.rateWarning = FileRateNotMendedText(report.fileFps, delivered, error);
-        ShowStatus(report.rateWarning);
-        return;
+    const double fileFps = report.retimeFps;
+    report.retimeFps = 0;
+    if (const std::string error = RetimeRecording(path, fileFps, frames); !error.empty()) {
+        report.rateWarning = FileRateNotMendedText(report.fileFps, report.deliveredFps, error);
+        told = true;
+        return report.rateWarning;
     }
     report.fileFps = fileFps;
-    const bool told = !report.rateWarning.empty();
+    const bool warned = !report.rateWarning.empty();
     report.rateWarning =
-        cameraFps != params.fps ? CameraRateWarningText(params.fps, fileFps) : std::string();
+        RecordingFileRate(report.settingFps, report.deliveredFps) != report.settingFps
+            ? CameraRateWarningText(report.settingFps, fileFps)
+            : std::string();
     // The warning of the warm-up is put right, or taken down.
-    if (!report.rateWarning.empty() || told)
-        ShowStatus(report.rateWarning);
+    told = !report.rateWarning.empty() || warned;
+    return report.rateWarning;
 }
+
+namespace {
+// The start of a recording: the source opened, and the file known to be possible. False (the
+// source let go, report saying why) when the recording ends here: stopped while the camera
+// opened, a camera that did not open, a file that cannot be made.
+bool StartRecording(FrameSource& source, const RecordingParams& params,
+                    const std::atomic<bool>& recording, const RecordingHooks& hooks,
+                    RecordingReport& report) {
+    const bool opened = source.Open();
+    if (hooks.started)
+        hooks.started();
+    if (!recording) {
+        // Stopped while the camera opened: nothing was recorded, and no file is made.
+        source.Release();
+        report.end = RecordingEnd::StoppedBeforeStart;
+        return false;
+    }
+    if (!opened) {
+        source.Release();
+        report.end = RecordingEnd::CameraNotOpened;
+        report.message = kCameraOpenError;
+        return false;
+    }
+    // The file is begun once the warm-up has told the camera's rate; whether it can be made at
+    // all is known before the first picture.
+    if (std::string reason = FileCreationProblem(params.path, params.reserveBytes);
+        !reason.empty()) {
+        source.Release();
+        report.end = RecordingEnd::FileNotWritable;
+        report.message = FileNotWritableText(params.path, reason);
+        return false;
+    }
+    return true;
+}
+
+// The end of the warm-up: the file is begun at the rate the camera delivered over it (a rate
+// other than the setting's is told). False (report saying why) when it cannot be made.
+bool BeginRecordingFile(FrameWriterQueue& writer, const CameraRateMeter& warmUp,
+                        const RecordingParams& params, RecordingReport& report) {
+    report.measuredFps = warmUp.Rate();
+    const double cameraFps = RecordingFileRate(
+        params.fps,
+        CameraRateOfWarmUp(report.measuredFps, params.fps, warmUp.ReadSeconds(), warmUp.Seconds()));
+    report.fileFps = ReadableFileRate(cameraFps).Value();
+    if (cameraFps != params.fps) {
+        report.rateWarning = CameraRateWarningText(params.fps, report.fileFps);
+        ShowStatus(report.rateWarning);
+    }
+    std::string reason;
+    if (!writer.Open(params.path, report.fileFps, cv::Size(params.width, params.height), reason,
+                     params.reserveBytes)) {
+        report.end = RecordingEnd::FileNotWritable;
+        report.message = FileNotWritableText(params.path, reason);
+        return false;
+    }
+    return true;
+}
+
+// The frames handed to the file: when each was read and taken, and, for a paced source, the
+// slots a short gap left filled with the last frame (FrameSlots).
+class FileFrames {
+public:
+    // The file is begun at fileFps.
+    void Begin(double fileFps, bool paced, bool stamped) {
+        if (paced)
+            m_slots.emplace(fileFps, stamped);
+    }
+    void Write(FrameWriterQueue& writer, cv::Mat&& frame, double streamSeconds,
+               std::chrono::steady_clock::time_point readAt, RecordingReport& report) {
+        m_stamped = m_stamped && streamSeconds >= 0;
+        if (m_slots) {
+            // A source that stops stamping its pictures is followed by its reads.
+            if (m_slots->Stamped() && streamSeconds < 0)
+                m_slots.emplace(report.fileFps, false);
+            const double at =
+                m_slots->Stamped()
+                    ? streamSeconds
+                    : std::chrono::duration<double>(readAt.time_since_epoch()).count();
+            for (int k = m_slots->Arrive(at); k > 0 && !m_last.empty(); --k) {
+                writer.Push(m_last.clone());
+                ++report.framesQueued;
+                ++report.framesRepeated;
+            }
+            m_last = frame;
+        }
+        writer.Push(std::move(frame));
+        ++report.framesQueued;
+        m_readAt.push_back(readAt);
+        m_stamps.push_back(streamSeconds);
+    }
+    // From the first frame written to the last, as they were read.
+    double Seconds() const {
+        return m_readAt.size() < 2
+                   ? 0
+                   : std::chrono::duration<double>(m_readAt.back() - m_readAt.front()).count();
+    }
+    // Their times for the check of the rate: the source's own when it gave them all, else the
+    // reads'.
+    std::vector<double> Times() const {
+        if (m_stamped)
+            return m_stamps;
+        std::vector<double> times;
+        times.reserve(m_readAt.size());
+        for (const auto at : m_readAt)
+            times.push_back(std::chrono::duration<double>(at - m_readAt.front()).count());
+        return times;
+    }
+
+private:
+    std::vector<std::chrono::steady_clock::time_point> m_readAt;
+    std::vector<double> m_stamps;
+    bool m_stamped = true;  // every frame came with the source's own time
+    std::optional<FrameSlots> m_slots;
+    cv::Mat m_last;  // written again to fill a gap
+};
+
+// The end of a recording told: a file without a picture removed, the status of one that ended
+// early or was patched across gaps, and the operator's message when its disk or its camera
+// ended it.
+void TellRecordingEnd(const RecordingParams& params, bool fileBegun, bool fileAllowed,
+                      const std::string& endedEarly, RecordingReport& report);
 }  // namespace
 
 RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
@@ -215,36 +353,15 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
     bool fileAllowed = false;  // the file could be made: a recording without a picture is told
     std::string endedEarly;    // why the recording ended before it was stopped, if it did
     bool measure = false;      // a paced source: its rate is measured, and checked at the end
-    // When the frames handed to the writer were read.
-    std::vector<std::chrono::steady_clock::time_point> written;
+    FileFrames written;
+    report.settingFps = params.fps;
     try {
         const std::string idText = IdCaptionText(params.id);
-        const bool opened = source.Open();
-        if (hooks.started)
-            hooks.started();
+        const bool started = StartRecording(source, params, recording, hooks, report);
         elapsedMs = 0;
         const std::uint32_t t0 = TickMs();
-        if (!recording) {
-            // Stopped while the camera opened: nothing was recorded, and no file is made.
-            source.Release();
-            report.end = RecordingEnd::StoppedBeforeStart;
+        if (!started)
             return report;
-        }
-        if (!opened) {
-            source.Release();
-            report.end = RecordingEnd::CameraNotOpened;
-            report.message = kCameraOpenError;
-            return report;
-        }
-        // The file is begun once the warm-up has told the camera's rate; whether it can be made
-        // at all is known before the first picture.
-        if (std::string reason = FileCreationProblem(params.path, params.reserveBytes);
-            !reason.empty()) {
-            source.Release();
-            report.end = RecordingEnd::FileNotWritable;
-            report.message = FileNotWritableText(params.path, reason);
-            return report;
-        }
         fileAllowed = true;
         measure = source.Paced();
         CameraRateMeter warmUp(params.fps);
@@ -276,6 +393,7 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
             source.Read(frame);
             FrameStamp stamp;
             stamp.readAt = std::chrono::steady_clock::now();
+            const double streamSeconds = frame.empty() ? -1 : source.StreamSeconds();
             stamp.seq = static_cast<std::uint64_t>(i);
             stamp.smooth = false;
             // "(*)Antialiasing" on asks for the plain scaling; off, the area keeps the one it has.
@@ -304,7 +422,7 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
                 ++report.framesRead;
                 if (measure && !writer.WasOpened() &&
                     report.framesRead > static_cast<int>(kWarmUpSkippedPictures))
-                    warmUp.Add(stamp.readAt, stamp.readAt - readFrom);
+                    warmUp.Add(stamp.readAt, stamp.readAt - readFrom, streamSeconds);
                 ScaleToCapture(frame, params.width, params.height);
                 if (g_settings.Contains(kSlotInterlace, "1"))
                     DeinterlaceRows(frame);
@@ -321,30 +439,16 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
             // is fitted so that the encoder takes it.
             if (i >= kUnwrittenFrames && !frame.empty()) {
                 if (!writer.WasOpened()) {
-                    report.measuredFps = warmUp.Rate();
-                    const double cameraFps = RecordingFileRate(
-                        params.fps, CameraRateOfWarmUp(report.measuredFps, params.fps,
-                                                       warmUp.ReadSeconds(), warmUp.Seconds()));
-                    report.fileFps = ReadableFileRate(cameraFps).Value();
-                    if (cameraFps != params.fps) {
-                        report.rateWarning = CameraRateWarningText(params.fps, report.fileFps);
-                        ShowStatus(report.rateWarning);
-                    }
-                    std::string reason;
-                    if (!writer.Open(params.path, report.fileFps,
-                                     cv::Size(params.width, params.height), reason,
-                                     params.reserveBytes)) {
+                    if (!BeginRecordingFile(writer, warmUp, params, report)) {
                         recording = false;
-                        report.end = RecordingEnd::FileNotWritable;
-                        report.message = FileNotWritableText(params.path, reason);
                         break;
                     }
+                    // A source without a pace of its own has no gaps to fill.
+                    written.Begin(report.fileFps, measure, streamSeconds >= 0);
                 }
                 if (frame.cols != params.width || frame.rows != params.height)
                     cv::resize(frame, frame, cv::Size(params.width, params.height));
-                writer.Push(std::move(frame));
-                ++report.framesQueued;
-                written.push_back(stamp.readAt);
+                written.Write(writer, std::move(frame), streamSeconds, stamp.readAt, report);
             } else {
                 spare = std::move(frame);
             }
@@ -376,13 +480,18 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
         endedEarly = writer.Failure();
     report.framesWritten = writer.Written();
     report.mostQueued = writer.MostQueued();
+    report.fileSeconds = written.Seconds();
+    if (measure && report.framesWritten > 0 && report.framesWritten == report.framesQueued)
+        RecheckFileRate(params, written.Times(), report);
+    TellRecordingEnd(params, writer.WasOpened(), fileAllowed, endedEarly, report);
+    return report;
+}
+
+namespace {
+void TellRecordingEnd(const RecordingParams& params, bool fileBegun, bool fileAllowed,
+                      const std::string& endedEarly, RecordingReport& report) {
     const bool pictures = report.framesWritten > 0;
-    if (written.size() > 1)
-        report.fileSeconds =
-            std::chrono::duration<double>(written.back() - written.front()).count();
-    if (measure && pictures && report.framesWritten == report.framesQueued)
-        RecheckFileRate(params, written, report);
-    if (writer.WasOpened() && !pictures) {
+    if (fileBegun && !pictures) {
         // A file without a picture is no recording: it is not left to be listed.
         std::error_code ec;
         std::filesystem::remove(params.path, ec);
@@ -392,11 +501,13 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
                         (pictures ? " What was recorded is kept." : " Nothing was recorded.");
     else if (fileAllowed && !pictures && report.end != RecordingEnd::FileNotWritable)
         report.status = kNothingRecordedText;
+    else if (report.framesRepeated > 0)
+        report.status = RepeatedFramesText(report.framesRepeated);
     // Unlike a full disk, which the status line tells, a disk near full concerns the next
     // recordings too: the operator is told in a message.
     if (report.end == RecordingEnd::DiskLow)
         report.message = DiskLowText(params.path, endedEarly, pictures);
     else if (report.end == RecordingEnd::CameraLost)
         report.message = CameraLostText(params.path, params.cameraLostMs, pictures);
-    return report;
 }
+}  // namespace

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "video/framequeue.h"
+#include "video/latestframeslot.h"
 #include "video/videoio.h"
 
 // Where frames come from: the selected camera, or a generated source in tests and benchmarks.
@@ -25,6 +25,9 @@ public:
     // Whether pictures come at the source's own pace (a camera), so that their rate can be
     // measured; a source that gives them as fast as they are asked for has no rate of its own.
     virtual bool Paced() const { return true; }
+    // The source's own time of the picture just read, in seconds on a clock of its own (the
+    // moment a camera's driver took it); negative when the source keeps none.
+    virtual double StreamSeconds() const { return -1; }
 };
 
 // The camera chosen in the settings ("Camera Number:", "IPcamera_Address:"). A camera that has
@@ -40,6 +43,9 @@ public:
     bool Open() override;
     void Read(cv::Mat& frame) override;
     void Release() override;
+    // A local camera's driver time and the demo camera's frame time. A network camera's are not
+    // taken: FFmpeg makes up the times of an MJPEG stream from an assumed rate.
+    double StreamSeconds() const override;
 
 private:
     bool Wanted() const { return !m_wanted || m_wanted->load(); }
@@ -47,6 +53,7 @@ private:
     std::unique_ptr<VideoReader> m_cap;  // made by Open (it may wait for the video module)
     const std::atomic<bool>* m_wanted;
     bool m_reopen;
+    bool m_stamped = false;    // the source opened keeps times of its own (not a network camera)
     bool m_delivered = false;  // a frame came since the camera opened: a silence is a stall
     bool m_stalled = false;    // the stall is told; cleared by the next frame
     std::chrono::steady_clock::time_point m_lastFrame{};
@@ -118,6 +125,12 @@ struct RecordingReport {
     double fileFps = 0;       // the rate the file was written at (0 when none was begun)
     double fileSeconds = 0;   // from the first frame written to the last, as they were read
     std::string rateWarning;  // told when the camera's rate was not the setting's
+    int framesRepeated = 0;   // written again in the place of pictures a short gap left out
+    // The frames came at another rate than the file's: it is to be timed anew at retimeFps
+    // (RetimeRecordingFile), after it is listed. The setting's rate and the rate they came at.
+    double retimeFps = 0;
+    double settingFps = 0;
+    double deliveredFps = 0;
 
     // A file with at least one picture was made and closed: it is a recording to list. A file
     // without one is never kept.
@@ -142,13 +155,23 @@ std::string EndedEarlyText(const std::string& path, const std::string& reason);
 // The operator's message for a recording ended because its disk came down to the reserve.
 std::string DiskLowText(const std::string& path, const std::string& reason, bool kept);
 
+// The status of a recording in whose camera's pictures short gaps were filled.
+std::string RepeatedFramesText(int repeated);
+
+// Times a recording's file anew at the rate its frames came at (report.retimeFps, set by
+// RunRecording): a file job, not a step of "stop", for it takes as long as a copy of the file.
+// report gets the file's rate and warning as they are now; the status to tell, when told is set
+// (the warning put right or taken down, or why the file could not be timed anew).
+std::string RetimeRecordingFile(const std::string& path, RecordingReport& report, bool& told);
+
 // The recording: opens the source, checks that the file can be made and runs the frame loop until
 // recording is cleared or the frame limit is passed; every frame is scaled, filtered, captioned
 // and given the head figure in place, shown, and from the 17th on written. The file is begun at
 // the 17th frame, at the rate a paced source delivered over the frames before (CameraRateMeter,
 // RecordingFileRate): a rate other than params.fps is told in the status line and the report. A
-// recording of a paced source is checked at its end against the rate its frames came at, and
-// timed anew when that differs (kRateRecheckSeconds). A
+// recording of a paced source is checked at its end against the rate its frames came at
+// (DeliveredRate, kRateRecheckSeconds): one that differs sets report.retimeFps. A short gap in the
+// pictures is filled with the last one (FrameSlots), so the file's time stays true. A
 // source that gives no picture for a second is told in the status line; after cameraLostMs
 // without one, or when pictures come back after that second, the recording ends (CameraLost). The
 // file is closed when this returns, and removed when no picture was written. The caller sets

@@ -16,6 +16,7 @@
 #include "video/framerate.h"
 #include "video/posterframe.h"
 #include "video/recordingreader.h"
+#include "video/videoio.h"
 #include "video/videosurface.h"
 
 PlaybackController::PlaybackController(VideoSurface* surface, QObject* parent)

@@ -16,259 +16,39 @@
 #include "platform/atomicfile.h"
 #include "platform/errortext.h"
 #include "platform/filecopy.h"
+#include "platform/posixfile.h"
+#include "video/asfformat.h"
 #include "video/videoio.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-using Guid = std::array<unsigned char, 16>;
-constexpr Guid kHeaderObject = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-constexpr Guid kFileProperties = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
-                                  0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-constexpr Guid kDataObject = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                              0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+// The ASF format's fields and readers are the repair's vocabulary.
+using namespace asf;
 
-// The header object's own fields: GUID, size, object count and two reserved bytes.
-constexpr std::size_t kHeaderStart = 30;
-// The data object's own header: GUID, size, file ID, packet count and two reserved bytes.
-constexpr std::size_t kDataHeaderSize = 50;
-constexpr std::uint64_t kMaxHeaderSize = 1u << 20;
-// The file properties object up to its maximum bit rate, and where its fields are.
-constexpr std::uint64_t kFilePropertiesSize = 104;
-constexpr std::size_t kFileSizeAt = 40;
-constexpr std::size_t kPacketCountAt = 56;
-constexpr std::size_t kPlayDurationAt = 64;
-constexpr std::size_t kSendDurationAt = 72;
-constexpr std::size_t kPrerollAt = 80;
-constexpr std::size_t kFlagsAt = 88;
-constexpr std::size_t kMinPacketSizeAt = 92;
-constexpr std::size_t kMaxPacketSizeAt = 96;
-constexpr std::uint32_t kBroadcastFlag = 1;
-// The data object's size and packet count.
-constexpr std::size_t kDataSizeAt = 16;
-constexpr std::size_t kDataPacketCountAt = 40;
-// Times in the file properties are in 100 ns, those of the packets in ms.
-constexpr std::uint64_t kUnitsPerMs = 10000;
+namespace {
 // How far back from the end of the file the last whole frame is looked for.
 constexpr std::uint64_t kMaxTailSearch = 64u << 20;
 
 constexpr char kUndoMark[] = ".repair-undo";
 constexpr char kUndoMagic[8] = {'K', 'I', 'R', 'U', 'N', 'D', 'O', '1'};
 
-std::uint64_t Little(const unsigned char* p, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
-std::uint64_t Little64(const unsigned char* p) {
-    return Little(p, 8);
-}
-
-std::uint64_t Little64(const std::string& bytes, std::size_t at) {
-    return Little64(reinterpret_cast<const unsigned char*>(bytes.data()) + at);
-}
-
-void PutLittle64(std::string& bytes, std::size_t at, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i, v >>= 8)
-        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(v & 0xFF);
-}
-
-bool IsGuid(const std::string& bytes, std::size_t at, const Guid& guid) {
-    return bytes.size() >= at + 16 && std::memcmp(bytes.data() + at, guid.data(), 16) == 0;
-}
-
-struct FileHandle {
-    int fd;
-    explicit FileHandle(int f) : fd(f) {}
-    ~FileHandle() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-};
-
-bool ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
-    auto* p = static_cast<char*>(buffer);
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
 bool WriteAt(int fd, const std::string& bytes, std::uint64_t offset) {
-    const char* p = bytes.data();
-    std::size_t size = bytes.size();
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
+    return WriteAllAt(fd, bytes.data(), bytes.size(), offset);
 }
-
-// A new name or a name gone is on the disk only once its folder is. A file system that does not
-// sync folders (some network shares) puts names on its disk by itself.
-bool SyncFolder(const fs::path& file) {
-    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    const FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dir.fd >= 0 && (::fsync(dir.fd) == 0 || errno == EINVAL || errno == ENOTSUP);
-}
-
-// The header of an ASF file: the header object and the data object's own header after it.
-struct AsfHeader {
-    std::string bytes;
-    std::size_t properties = 0;  // where the file properties object starts
-    std::size_t data = 0;        // where the data object starts (the header object's size)
-};
 
 // False when the file does not start with an ASF header that has file properties.
-bool ReadHeader(int fd, std::uint64_t fileSize, AsfHeader& header) {
+bool ReadHeader(int fd, std::uint64_t fileSize, Header& header) {
     unsigned char start[kHeaderStart];
-    if (!ReadAt(fd, start, sizeof start, 0) ||
-        std::memcmp(start, kHeaderObject.data(), kHeaderObject.size()) != 0)
+    if (!ReadAllAt(fd, start, sizeof start, 0))
         return false;
-    const std::uint64_t size = Little64(start + 16);
-    if (size < kHeaderStart || size > kMaxHeaderSize || fileSize < size + kDataHeaderSize)
+    const std::uint64_t size = HeaderObjectSize(start, fileSize);
+    if (size == 0)
         return false;
     header.bytes.assign(size + kDataHeaderSize, '\0');
-    if (!ReadAt(fd, header.bytes.data(), header.bytes.size(), 0))
+    if (!ReadAllAt(fd, header.bytes.data(), header.bytes.size(), 0))
         return false;
     header.data = size;
-    for (std::size_t at = kHeaderStart; at + 24 <= size;) {
-        const std::uint64_t objectSize = Little64(header.bytes, at + 16);
-        if (objectSize < 24 || objectSize > size - at)
-            return false;
-        if (IsGuid(header.bytes, at, kFileProperties)) {
-            header.properties = at;
-            return objectSize >= kFilePropertiesSize;
-        }
-        at += objectSize;
-    }
-    return false;
-}
-
-// The fields of a data packet, read in order; a read past its end leaves ok false.
-class PacketCursor {
-public:
-    PacketCursor(const unsigned char* p, std::size_t size) : m_p(p), m_size(size) {}
-    std::uint32_t Bytes(int n) {
-        if (!m_ok || n > static_cast<int>(m_size - m_at)) {
-            m_ok = false;
-            return 0;
-        }
-        const auto v = static_cast<std::uint32_t>(Little(m_p + m_at, n));
-        m_at += static_cast<std::size_t>(n);
-        return v;
-    }
-    // A field whose length a two-bit type gives: none, 1, 2 or 4 bytes.
-    std::uint32_t Field(std::uint32_t type) { return Bytes(FieldBytes(type)); }
-    static int FieldBytes(std::uint32_t type) {
-        static constexpr int kBytes[] = {0, 1, 2, 4};
-        return kBytes[type & 3];
-    }
-    void Skip(std::size_t n) {
-        if (m_ok && n <= m_size - m_at)
-            m_at += n;
-        else
-            m_ok = false;
-    }
-    std::size_t At() const { return m_at; }
-    bool Ok() const { return m_ok; }
-
-private:
-    const unsigned char* m_p;
-    std::size_t m_size;
-    std::size_t m_at = 0;
-    bool m_ok = true;
-};
-
-// The last frame a packet completes: its presentation time (ms, the preroll included) and its
-// media object number, which counts the frames in a field of numberBytes bytes.
-struct FrameEnd {
-    std::uint32_t time = 0;
-    std::uint32_t number = 0;
-    int numberBytes = 0;
-};
-
-// Reads a data packet laid out as the writer lays them: optional error correction data, then
-// one or more payloads, all of one stream, each with its media object's size and time. False
-// when the packet is not such a one (garbage a power cut left, another writer's layout);
-// end gets the last frame whose last part is in the packet, if any.
-bool ReadPacket(const unsigned char* p, std::size_t size, int& stream,
-                std::optional<FrameEnd>& end) {
-    PacketCursor c(p, size);
-    std::uint32_t flags = c.Bytes(1);
-    if (flags & 0x80) {
-        // Error correction data of the length in the low bits, of the one type there is.
-        if (flags & 0x70)
-            return false;
-        c.Skip(flags & 0x0F);
-        flags = c.Bytes(1);
-    }
-    const std::uint32_t property = c.Bytes(1);
-    const std::uint32_t length = c.Field(flags >> 5);
-    c.Field(flags >> 1);  // sequence
-    const std::uint32_t padding = c.Field(flags >> 3);
-    c.Skip(6);  // send time and duration
-    if (((flags >> 5) & 3) != 0 && length != size)
-        return false;
-    const bool multiple = flags & 1;
-    std::uint32_t payloads = 1;
-    std::uint32_t lengthType = 0;
-    if (multiple) {
-        const std::uint32_t b = c.Bytes(1);
-        payloads = b & 0x3F;
-        lengthType = b >> 6;
-    }
-    if (!c.Ok() || payloads == 0 || padding > size - c.At())
-        return false;
-    const std::size_t limit = size - padding;
-    const int numberBytes = PacketCursor::FieldBytes(property >> 4);
-    for (std::uint32_t i = 0; i < payloads; ++i) {
-        const auto id = static_cast<int>(c.Bytes(1) & 0x7F);
-        const std::uint32_t number = c.Field(property >> 4);
-        const std::uint32_t offset = c.Field(property >> 2);
-        const std::uint32_t replicated = c.Field(property);
-        // Compressed payloads (replicated data of 1 byte) are no writer's of ours.
-        if (replicated < 8)
-            return false;
-        const std::uint32_t objectSize = c.Bytes(4);
-        const std::uint32_t time = c.Bytes(4);
-        c.Skip(replicated - 8);
-        if (!c.Ok() || c.At() > limit)
-            return false;
-        const std::uint32_t bytes =
-            multiple ? c.Field(lengthType) : static_cast<std::uint32_t>(limit - c.At());
-        if (!c.Ok() || bytes == 0 || bytes > limit - c.At() || numberBytes == 0)
-            return false;
-        if (stream < 0)
-            stream = id;
-        else if (id != stream)
-            return false;
-        if (static_cast<std::uint64_t>(offset) + bytes == objectSize)
-            end = FrameEnd{time, number, numberBytes};
-        c.Skip(bytes);
-    }
-    return c.Ok();
+    return FindFileProperties(header);
 }
 
 // The last whole frame in the file's packets, looked for from the end; none when it is not
@@ -282,7 +62,7 @@ std::optional<FrameEnd> FindLastFrame(int fd, std::uint64_t dataStart, std::uint
     for (std::uint64_t end = packets; end > 0 && searched < kMaxTailSearch;) {
         const std::uint64_t first = end > chunkPackets ? end - chunkPackets : 0;
         chunk.assign((end - first) * packetSize, '\0');
-        if (!ReadAt(fd, chunk.data(), chunk.size(), dataStart + first * packetSize))
+        if (!ReadAllAt(fd, chunk.data(), chunk.size(), dataStart + first * packetSize))
             return std::nullopt;
         const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
         for (std::uint64_t i = end; i-- > first;) {
@@ -369,7 +149,7 @@ std::string SaveUndoRecord(const fs::path& file, const std::string& record) {
         ::unlink(file.c_str());
         return ErrnoText(err);
     }
-    if (::close(fd) != 0 || !SyncFolder(file)) {
+    if (::close(fd) != 0 || !SyncFolderOf(file)) {
         const int err = errno;
         ::unlink(file.c_str());
         return ErrnoText(err);
@@ -379,7 +159,7 @@ std::string SaveUndoRecord(const fs::path& file, const std::string& record) {
 
 void RemoveUndoRecord(const fs::path& file) {
     ::unlink(file.c_str());
-    SyncFolder(file);
+    SyncFolderOf(file);
 }
 
 enum class Restore { PutBack, NoRecording, Failed };
@@ -413,7 +193,7 @@ Restore RestoreRecording(const fs::path& recording, const fs::path& undoFile, st
     }
     struct stat st {};
     std::string header(undo.before.size(), '\0');
-    if (::fstat(file.fd, &st) != 0 || !ReadAt(file.fd, header.data(), header.size(), 0)) {
+    if (::fstat(file.fd, &st) != 0 || !ReadAllAt(file.fd, header.data(), header.size(), 0)) {
         error = ErrnoText(errno);
         return Restore::Failed;
     }
@@ -453,7 +233,7 @@ InPlace RepairInPlace(const std::string& path, long long& frames,
         return {true, "an earlier repair of it was cut short and could not be undone"};
     const FileHandle file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     struct stat st {};
-    AsfHeader h;
+    Header h;
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         !ReadHeader(file.fd, static_cast<std::uint64_t>(st.st_size), h) ||
         !IsGuid(h.bytes, h.data, kDataObject))
@@ -501,7 +281,7 @@ InPlace RepairInPlace(const std::string& path, long long& frames,
     PutLittle64(undo.after, h.data + kDataSizeAt, kDataHeaderSize + packets * packetSize);
     PutLittle64(undo.after, h.data + kDataPacketCountAt, packets);
     undo.tail.assign(length - newLength, '\0');
-    if (!ReadAt(file.fd, undo.tail.data(), undo.tail.size(), newLength))
+    if (!ReadAllAt(file.fd, undo.tail.data(), undo.tail.size(), newLength))
         return {true, ErrnoText(errno)};
     if (std::string error = SaveUndoRecord(undoFile, UndoRecord(undo)); !error.empty())
         return {true, error};
@@ -558,7 +338,7 @@ std::string Rewrite(const std::string& path, long long& frames, double fps = 0) 
 bool IsUnfinishedRecording(const std::string& path) {
     const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    AsfHeader h;
+    Header h;
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         !ReadHeader(file.fd, static_cast<std::uint64_t>(st.st_size), h))
         return false;

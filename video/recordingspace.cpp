@@ -1,8 +1,14 @@
 #include "video/recordingspace.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
+#include "platform/errortext.h"
+#include "platform/posixfile.h"
 #include "video/pipeline.h"
 #include "video/videoio.h"
 
@@ -121,4 +127,51 @@ std::string RecordingRoomProblem(const std::filesystem::path& saveFolder, int wi
            "), and " + SizeText(kRecordingReserveBytes) + " kept free.\nThe disk of " +
            saveFolder.string() + " has only " + SizeText(space.bytes) +
            " free.\nMake room on the disk, or choose another save folder.";
+}
+
+std::string FolderOfFile(const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty())
+        folder.push_back('.');  // not assigned: GCC 12 at -O3 warns of an overlap (-Wrestrict)
+    return folder;
+}
+
+std::string RoomLeftProblem(const std::string& path, std::uint64_t reserveBytes) {
+    const FreeSpace space = FreeBytes(FolderOfFile(path));
+    if (!space.Known())
+        return space.error;
+    return space.bytes < reserveBytes ? ErrnoText(ENOSPC) : std::string();
+}
+
+std::string BelowReserveText(std::uint64_t freeBytes, std::uint64_t reserveBytes) {
+    return "only " + SizeText(freeBytes) + " left free on the disk, and " + SizeText(reserveBytes) +
+           " are kept free";
+}
+
+std::string ProbeFileCreation(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return ErrnoText(errno);
+    // A full disk still lets a file be created; a first write of the size of the file's header
+    // and a few frames shows whether it takes data.
+    const std::vector<char> zeros(256 * 1024, 0);
+    std::string reason;
+    if (!WriteAll(fd, zeros.data(), zeros.size()))
+        reason = ErrnoText(errno);
+    if (::close(fd) != 0 && reason.empty())
+        reason = ErrnoText(errno);
+    ::unlink(path.c_str());
+    return reason;
+}
+
+std::string FileCreationProblem(const std::string& path, std::uint64_t reserveBytes) {
+    std::string reason = ProbeFileCreation(path);
+    if (reason.empty())
+        reason = RoomLeftProblem(path, kMinRoomBytes);
+    if (reason.empty() && reserveBytes > 0) {
+        if (const FreeSpace space = FreeBytes(FolderOfFile(path));
+            space.Known() && space.bytes < reserveBytes)
+            reason = BelowReserveText(space.bytes, reserveBytes);
+    }
+    return reason;
 }

@@ -49,3 +49,26 @@ std::vector<RecordingSample> MeasureRecordings(const std::vector<std::filesystem
 // message. A folder whose disk cannot be asked is left to the recording itself to report.
 std::string RecordingRoomProblem(const std::filesystem::path& saveFolder, int width, int height,
                                  int fps, int frameLimit);
+
+// A recording's file is ended while at least this much is still free on its disk (with two
+// seconds at its rate), and is not begun with less.
+inline constexpr std::uint64_t kMinRoomBytes = 1024 * 1024;
+
+// The folder of the file at path ("." for a bare name).
+std::string FolderOfFile(const std::string& path);
+
+// Whether the disk of the file at path still has room for it to go on: empty, or the reason to
+// stop ("No space left on device", or why the disk cannot be asked). reserveBytes must stay free.
+std::string RoomLeftProblem(const std::string& path, std::uint64_t reserveBytes);
+
+// The reason a file is not begun, or is ended, when its disk has come down to the reserve.
+std::string BelowReserveText(std::uint64_t freeBytes, std::uint64_t reserveBytes);
+
+// Whether a recording's file can be begun at path: empty, or the reason (missing or read-only
+// folder, full disk, the disk below reserveBytes). The checks of FrameWriterQueue::Open.
+std::string FileCreationProblem(const std::string& path, std::uint64_t reserveBytes);
+
+// Checks that a file can be created at path and that the disk takes data, by creating it and
+// writing a little. Returns an empty text, or the reason. An existing file is never touched
+// (that is a reason too); the probe file is removed.
+std::string ProbeFileCreation(const std::string& path);

@@ -10,7 +10,8 @@
 // not link it: the readers and writers live in the module "libkiravo_videoio.so", loaded on a
 // background thread once the window is up (PreloadVideoIo) or on first use.
 
-enum class VideoProperty { FrameCount, Fps, PosFrames };
+// PosMsec: a capture device's time of the frame just read (its driver's buffer time stamp).
+enum class VideoProperty { FrameCount, Fps, PosFrames, PosMsec };
 
 class VideoReader {
 public:
@@ -71,7 +72,7 @@ std::string VideoIoError();
 inline constexpr char kVideoIoModuleName[] = "libkiravo_videoio.so";
 
 // What the module exports, by these names (C linkage). The version must match.
-inline constexpr int kVideoIoModuleVersion = 4;
+inline constexpr int kVideoIoModuleVersion = 5;
 using VideoIoVersionFn = int (*)();
 using NewVideoReaderFn = VideoReader* (*)();
 using NewVideoWriterFn = VideoFileWriter* (*)();

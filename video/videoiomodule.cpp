@@ -19,6 +19,8 @@ int CapProperty(VideoProperty property) {
             return cv::CAP_PROP_FPS;
         case VideoProperty::PosFrames:
             return cv::CAP_PROP_POS_FRAMES;
+        case VideoProperty::PosMsec:
+            return cv::CAP_PROP_POS_MSEC;
     }
     return -1;
 }

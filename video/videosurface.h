@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "video/framequeue.h"
+#include "video/latestframeslot.h"
 
 class QPainter;
 

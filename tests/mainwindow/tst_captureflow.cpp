@@ -8,6 +8,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +81,8 @@ private slots:
     void aCameraAtAnotherRateIsRecordedReviewedAndTrimmedAtIts();
     void quitWhileRecordingAsks_data();
     void quitWhileRecordingAsks();
+    void anEndUnaskedKeepsTheRecording_data();
+    void anEndUnaskedKeepsTheRecording();
     void aReceiverErrorWaitsForTheRecordingsEnd();
     void aLostCameraEndsTheRecordingWithItsFile_data();
     void aLostCameraEndsTheRecordingWithItsFile();
@@ -588,6 +591,34 @@ void TestCaptureFlow::quitWhileRecordingAsks() {
         QVERIFY(video.get(cv::CAP_PROP_FRAME_COUNT) > 10);
     }
     QCOMPARE(messages.Count(), std::size_t(1));
+}
+
+void TestCaptureFlow::anEndUnaskedKeepsTheRecording_data() {
+    QTest::addColumn<bool>("sigterm");  // else the window's loop ends unasked (the session's end)
+    QTest::newRow("SIGTERM") << true;
+    QTest::newRow("the session's end") << false;
+}
+
+// Nobody can be asked at a shutdown or the session's end: the recording under way is stopped and
+// kept as "stop" keeps it (the file finished, listed, also in the list file), and no box comes.
+void TestCaptureFlow::anEndUnaskedKeepsTheRecording() {
+    QFETCH(bool, sigterm);
+    WindowFixture fixture;
+    QVERIFY(StartRecordingASecond(fixture));
+    CKiravo2Dlg& dlg = fixture.Window();
+    const std::string path = dlg.Recorder().RecordingPath();
+    if (sigterm)
+        QCOMPARE(::raise(SIGTERM), 0);
+    else
+        dlg.done(int(ctl::kQuit));
+    QTRY_COMPARE(dlg.result(), int(ctl::kQuit));
+    dlg.OnDestroy();
+    QVERIFY(fixture.Messages().Texts().empty());
+    QVERIFY(dlg.AllListModel()->FindPath(path) >= 0);
+    QVERIFY(std::filesystem::exists(path));
+    QVERIFY(fixture.Folder().Read(kListFileName).find(path) != std::string::npos);
+    cv::VideoCapture video(path);
+    QVERIFY(video.get(cv::CAP_PROP_FRAME_COUNT) > 10);
 }
 
 // The phone receiver's error during a recording goes to the status line: no box takes the click

@@ -116,7 +116,8 @@ void TestDemoCamera::picturesShowThePupilWhereItIs() {
     QVERIFY(DemoPupilSeen(frame).x < early - 8 * s);
 }
 
-// Frame n shows the eye at n / fps seconds, whenever it is read; the reads follow the clock.
+// Frame n shows the eye at n / fps seconds, whenever it is read, and tells that time as its
+// stamp; the reads follow the clock.
 void TestDemoCamera::framesArePacedAndDeterministic() {
     const cv::Size size(320, 240);
     constexpr double kFps = 50;
@@ -130,10 +131,14 @@ void TestDemoCamera::framesArePacedAndDeterministic() {
     cv::Mat expected;
     const auto start = std::chrono::steady_clock::now();
     constexpr int kReads = 26;
+    int last = -1;
     for (int i = 0; i < kReads; ++i) {
-        const auto n = static_cast<int>(camera.Get(VideoProperty::PosFrames));
-        QVERIFY(n >= i);  // a reader held up skips frames, never repeats one
         QVERIFY(camera.Read(frame));
+        // A reader held up skips frames, never repeats one.
+        const auto n = static_cast<int>(camera.Get(VideoProperty::PosFrames)) - 1;
+        QVERIFY(n >= i && n > last);
+        last = n;
+        QCOMPARE(camera.Get(VideoProperty::PosMsec), 1000.0 * n / kFps);
         painter.Paint(expected, n / kFps);
         QCOMPARE(cv::norm(frame, expected, cv::NORM_INF), 0.0);
     }

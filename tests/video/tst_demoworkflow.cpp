@@ -101,8 +101,9 @@ void TestDemoWorkflow::yesRecordsAndReviewsWithTheDemoCamera() {
     QCOMPARE(facts.width, 640);
     QCOMPARE(facts.height, 480);
     QCOMPARE(facts.fps, 30.0);
-    // Every pass from the 17th on is written: a drawn camera never misses a frame.
-    QCOMPARE(facts.framesRead, kFrameLimit - 15);
+    // Every pass from the 17th on is written, and a frame the demo camera skipped behind a
+    // loaded machine is filled (its time stays true).
+    QVERIFY2(facts.framesRead >= kFrameLimit - 15, qPrintable(QString::number(facts.framesRead)));
 
     // The pupil beats in the file: a slow drift to the left and a quick jump back, some 23
     // pixels end to end.

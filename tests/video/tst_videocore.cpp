@@ -25,9 +25,11 @@
 #include "support/testfolder.h"
 #include "video/annotate.h"
 #include "video/camera.h"
-#include "video/framequeue.h"
 #include "video/framerate.h"
+#include "video/frameslots.h"
+#include "video/framewriterqueue.h"
 #include "video/headmodel.h"
+#include "video/latestframeslot.h"
 #include "video/pipeline.h"
 #include "video/recordingspace.h"
 #include "video/screenscale.h"
@@ -138,6 +140,14 @@ private slots:
     void fileRates();
     void cameraRateMeter_data();
     void cameraRateMeter();
+    void warmUpTakesTheSourcesOwnTimes_data();
+    void warmUpTakesTheSourcesOwnTimes();
+    void deliveredRate_data();
+    void deliveredRate();
+    void frameSlots_data();
+    void frameSlots();
+    void aShortGapKeepsTheFilesTime_data();
+    void aShortGapKeepsTheFilesTime();
     void burstingCameraKeepsItsRate_data();
     void burstingCameraKeepsItsRate();
     void recordingIsTimedAnewAtTheRateItsFramesCame_data();
@@ -1029,6 +1039,196 @@ void TestVideoCore::cameraRateMeter() {
                  qPrintable(QString::number(meter.Rate())));
 }
 
+namespace {
+// A camera whose picture n is read at due(n) seconds after its first, and taken at taken(n): a
+// camera with its own clock (a local camera's driver) tells that time when stamps is set.
+class TimedSource : public NumberedSource {
+public:
+    TimedSource(std::function<double(int)> due, std::function<double(int)> taken, bool stamps)
+        : NumberedSource(320, 240),
+          m_due(std::move(due)),
+          m_taken(std::move(taken)),
+          m_stamps(stamps) {}
+    void Read(cv::Mat& frame) override {
+        const int n = m_next;
+        if (n == 0)
+            m_begin = std::chrono::steady_clock::now();
+        std::this_thread::sleep_until(
+            m_begin + std::chrono::microseconds(static_cast<long long>(1e6 * m_due(n))));
+        m_takenAt = m_taken(n);
+        NumberedSource::Read(frame);
+    }
+    bool Paced() const override { return true; }
+    double StreamSeconds() const override { return m_stamps ? 1000 + m_takenAt : -1; }
+
+private:
+    std::function<double(int)> m_due, m_taken;
+    bool m_stamps;
+    double m_takenAt = 0;
+    std::chrono::steady_clock::time_point m_begin{};
+};
+
+std::vector<int> FrameNumbersOf(const std::string& path) {
+    std::vector<int> numbers;
+    cv::VideoCapture video(path);
+    cv::Mat frame;
+    while (video.read(frame))
+        numbers.push_back(NumberedSource::FrameNumber(frame));
+    return numbers;
+}
+}  // namespace
+
+void TestVideoCore::warmUpTakesTheSourcesOwnTimes_data() {
+    QTest::addColumn<double>("readFps");  // the pace its pictures are read at
+    QTest::addColumn<int>("slowFirst");   // ms the first picture kept the read waiting
+    // A backlog the camera buffered while it opened, drained a little faster than it fills.
+    QTest::newRow("a backlog drained at 66 fps") << 66.0 << 0;
+    QTest::newRow("a slow first picture, the rest at once") << 120.0 << 400;
+}
+
+// A 60 fps camera that stamps its pictures (a local camera's driver, the demo camera) is measured
+// by its stamps: however its pictures are read, the file is written at 60.
+void TestVideoCore::warmUpTakesTheSourcesOwnTimes() {
+    QFETCH(double, readFps);
+    QFETCH(int, slowFirst);
+    TestFolder folder;
+    const std::string path = folder.File("0000012320250303090507.wmv").string();
+    TimedSource source([=](int n) { return slowFirst / 1000.0 + n / readFps; },
+                       [](int n) { return n / 60.0; }, true);
+    std::atomic<bool> recording{true};
+    std::atomic<int> elapsed{0};
+    RecordingParams params = Params(path, 320, 240);
+    params.fps = 60;
+    params.frameLimit = kUnwrittenFrames + 40;
+    ScriptedMessages messages;
+    const RecordingReport report = RunRecording(source, params, recording, elapsed, {});
+    QCOMPARE(report.end, RecordingEnd::FrameLimit);
+    QVERIFY2(std::abs(report.measuredFps - 60) < 0.5,
+             qPrintable(QString::number(report.measuredFps)));
+    QCOMPARE(report.fileFps, 60.0);
+    QVERIFY(report.rateWarning.empty());
+    QVERIFY(messages.Statuses().empty());
+    QCOMPARE(InspectVideo(path).fps, 60.0);
+}
+
+void TestVideoCore::deliveredRate_data() {
+    // Milliseconds between the pictures of a recording, and the rate they were delivered at.
+    QTest::addColumn<std::vector<double>>("intervals");
+    QTest::addColumn<double>("rate");
+    const double t = 1000.0 / 60;
+    QTest::newRow("steady 60 for 10 s") << std::vector<double>(600, t) << 60.0;
+    std::vector<double> backlog(200, 1000.0 / 66);  // 3 s of a backlog drained at 66
+    backlog.insert(backlog.end(), 600, t);
+    QTest::newRow("a backlog drained for 3 s of 13") << backlog << 60.0;
+    std::vector<double> loaded(600, t);
+    for (std::size_t k = 0; k + 2 < loaded.size(); k += 5) {
+        // A read held up by the machine, and the two pictures that waited read at once.
+        loaded[k] = 3 * t - 2;
+        loaded[k + 1] = 1;
+        loaded[k + 2] = 1;
+    }
+    QTest::newRow("a loaded machine") << loaded << 60.0;
+    QTest::newRow("under a second") << std::vector<double>(50, t) << 0.0;
+}
+
+void TestVideoCore::deliveredRate() {
+    QFETCH(std::vector<double>, intervals);
+    QFETCH(double, rate);
+    std::vector<double> seconds{5.0};
+    for (const double ms : intervals)
+        seconds.push_back(seconds.back() + ms / 1000);
+    const double delivered = DeliveredRate(seconds);
+    if (rate == 0)
+        QCOMPARE(delivered, 0.0);
+    else
+        QVERIFY2(std::abs(delivered - rate) < 0.02 * rate, qPrintable(QString::number(delivered)));
+}
+
+void TestVideoCore::frameSlots_data() {
+    // Milliseconds between the pictures of a 30 fps file's source, and how often the last picture
+    // is written again before each.
+    QTest::addColumn<std::vector<double>>("intervals");
+    QTest::addColumn<bool>("stamped");
+    QTest::addColumn<std::vector<int>>("repeats");
+    const double t = 1000.0 / 30;
+    QTest::newRow("steady") << std::vector<double>{t, t, t} << true << std::vector<int>{0, 0, 0, 0};
+    QTest::newRow("jitter") << std::vector<double>{t + 15, t - 15, t + 10} << false
+                            << std::vector<int>{0, 0, 0, 0};
+    QTest::newRow("a 0.3 s gap, stamped: filled before the picture after it")
+        << std::vector<double>{t, t + 300, t} << true << std::vector<int>{0, 0, 9, 0};
+    QTest::newRow("a 0.3 s gap, by the reads: filled once the pace is back")
+        << std::vector<double>{t, t + 300, t} << false << std::vector<int>{0, 0, 0, 9};
+    QTest::newRow("one picture missed, stamped")
+        << std::vector<double>{t, 2 * t, t} << true << std::vector<int>{0, 0, 1, 0};
+    QTest::newRow("one read late: a read held up as likely as a picture missed")
+        << std::vector<double>{t, 2 * t, t} << false << std::vector<int>{0, 0, 0, 0};
+    QTest::newRow("a read held up, and the pictures that waited read at once")
+        << std::vector<double>{t, 3 * t, 1, 1, t} << false << std::vector<int>{0, 0, 0, 0, 0, 0};
+    QTest::newRow("a camera a little slower than the file")
+        << std::vector<double>(6, 1.4 * t) << true << std::vector<int>(7, 0);
+    QTest::newRow("a second at most")
+        << std::vector<double>{t, 2000, t} << true << std::vector<int>{0, 0, 30, 0};
+}
+
+void TestVideoCore::frameSlots() {
+    QFETCH(std::vector<double>, intervals);
+    QFETCH(bool, stamped);
+    QFETCH(std::vector<int>, repeats);
+    FrameSlots fill(30, stamped);
+    double at = 50;
+    std::vector<int> got{fill.Arrive(at)};
+    for (const double ms : intervals)
+        got.push_back(fill.Arrive(at += ms / 1000));
+    QCOMPARE(got, repeats);
+    long long total = 0;
+    for (const int k : repeats)
+        total += k;
+    QCOMPARE(fill.Repeated(), total);
+}
+
+void TestVideoCore::aShortGapKeepsTheFilesTime_data() {
+    QTest::addColumn<bool>("stamped");
+    QTest::newRow("a camera that stamps its pictures") << true;
+    QTest::newRow("a camera timed by its reads") << false;
+}
+
+// A camera that skips 0.3 s of pictures mid-recording: the file's time stays true across the gap
+// (the last picture before it, or the first after it, written in the slots it left), and the
+// status says so.
+void TestVideoCore::aShortGapKeepsTheFilesTime() {
+    QFETCH(bool, stamped);
+    TestFolder folder;
+    const std::string path = folder.File("0000012320250303090507.wmv").string();
+    constexpr int kGapAt = 40;  // the first picture after the gap
+    const auto due = [](int n) { return n / 30.0 + (n >= kGapAt ? 0.3 : 0.0); };
+    TimedSource source(due, due, stamped);
+    std::atomic<bool> recording{true};
+    std::atomic<int> elapsed{0};
+    RecordingParams params = Params(path, 320, 240);
+    params.frameLimit = kUnwrittenFrames + 60;
+    ScriptedMessages messages;
+    const RecordingReport report = RunRecording(source, params, recording, elapsed, {});
+    QCOMPARE(report.end, RecordingEnd::FrameLimit);
+    QCOMPARE(report.fileFps, 30.0);
+    QCOMPARE(report.framesRepeated, 9);
+    QCOMPARE(report.framesWritten, report.framesQueued);
+    QCOMPARE(report.status, RepeatedFramesText(9));
+    // The file lasts as long as its pictures took to come.
+    const std::vector<int> numbers = FrameNumbersOf(path);
+    QCOMPARE(int(numbers.size()), report.framesWritten);
+    QVERIFY2(std::abs((report.framesWritten - 1) / 30.0 - report.fileSeconds) < 1.5 / 30,
+             qPrintable(
+                 QString("%1 frames over %2 s").arg(report.framesWritten).arg(report.fileSeconds)));
+    // Picture 39 (stamped) or 40 (by the reads) stands in the gap's slots; the rest in order.
+    const int held = stamped ? kGapAt - 1 : kGapAt;
+    const int from = kGapAt - 1 - kUnwrittenFrames;
+    for (int k = 0; k < int(numbers.size()); ++k) {
+        const int n = kUnwrittenFrames + k - (k > from + 9 ? 9 : k > from ? k - from : 0);
+        const int expected = k > from && k <= from + 9 ? held : n;
+        QCOMPARE(numbers[k], expected % 64);
+    }
+}
+
 void TestVideoCore::burstingCameraKeepsItsRate_data() {
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
@@ -1084,6 +1284,11 @@ void TestVideoCore::burstingCameraKeepsItsRate() {
     busy = false;
     load.join();
     QCOMPARE(report.end, RecordingEnd::Stopped);
+    qInfo("warm-up %.2f fps, file begun at %.2f, frames came at %.2f, timed anew at %.2f",
+          report.measuredFps, report.fileFps, report.deliveredFps, report.retimeFps);
+    // As the window does once the recording is listed.
+    bool told = false;
+    RetimeRecordingFile(path, report, told);
     // The burst is never taken for a faster camera, nor told as one.
     QVERIFY2(report.fileFps <= fps, qPrintable(QString::number(report.fileFps)));
     for (const std::string& status : messages.Statuses())
@@ -1132,7 +1337,8 @@ void TestVideoCore::recordingIsTimedAnewAtTheRateItsFramesCame_data() {
 }
 
 // The warm-up tells the rate the file is begun at; the whole recording is checked against the
-// rate its frames came at, and a file that would not play in real time is timed anew.
+// rate its frames came at, and a file that would not play in real time is timed anew: as a job
+// of its own after the recording has ended, not on the way out of "stop".
 void TestVideoCore::recordingIsTimedAnewAtTheRateItsFramesCame() {
     QFETCH(double, then);
     TestFolder folder;
@@ -1143,9 +1349,17 @@ void TestVideoCore::recordingIsTimedAnewAtTheRateItsFramesCame() {
     RecordingParams params = Params(path, 320, 240);
     params.frameLimit = 200;
     ScriptedMessages messages;
-    const RecordingReport report = RunRecording(source, params, recording, elapsed, {});
+    RecordingReport report = RunRecording(source, params, recording, elapsed, {});
     QCOMPARE(report.end, RecordingEnd::FrameLimit);
     QVERIFY(report.fileSeconds >= kRateRecheckSeconds);
+    QCOMPARE(InspectVideo(path).fps, 30.0);
+    QVERIFY(messages.Statuses().empty());
+    QCOMPARE(report.retimeFps > 0, then != 30);
+    bool told = false;
+    const std::string status = RetimeRecordingFile(path, report, told);
+    QCOMPARE(told, then != 30);
+    QCOMPARE(status, report.rateWarning);
+    QCOMPARE(report.retimeFps, 0.0);
     const FileFacts facts = InspectVideo(path);
     QCOMPARE(facts.fps, report.fileFps);
     QCOMPARE(facts.framesRead, report.framesWritten);
@@ -1168,7 +1382,6 @@ void TestVideoCore::recordingIsTimedAnewAtTheRateItsFramesCame() {
     } else {
         QVERIFY(report.fileFps < 25);
         QCOMPARE(report.rateWarning, CameraRateWarningText(30, report.fileFps));
-        QCOMPARE(messages.Statuses(), std::vector<std::string>{report.rateWarning});
     }
 }
 

@@ -1,76 +1,16 @@
-#include "video/framequeue.h"
+#include "video/framewriterqueue.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <iterator>
-#include <vector>
 
 #include "platform/diskspace.h"
 #include "platform/errortext.h"
-
-bool HeldElsewhere(const cv::Mat& frame) {
-    // OpenCV counts a buffer's headers with atomic operations; reading the count the same way
-    // orders this thread's next writes after the other holders' last reads.
-    return frame.u && __atomic_load_n(&frame.u->refcount, __ATOMIC_ACQUIRE) > 1;
-}
-
-bool LatestFrameSlot::Put(const cv::Mat& frame, const FrameStamp& stamp, cv::Mat&& display) {
-    std::lock_guard lock(m_mutex);
-    // While the screen has not taken the frame before, this one would only replace it unseen:
-    // it is dropped without being copied. A held frame is the exception: it is what the area
-    // must go on showing, so it replaces the waiting one (whose reader is already told).
-    const bool pending = m_pending;
-    if (pending) {
-        m_dropped.fetch_add(1);
-        if (!stamp.playSymbol)
-            return false;
-    }
-    if (stamp.readOnly) {
-        m_frame = frame;
-    } else {
-        // A read-only frame kept before is its sender's buffer: it is let go, not written over.
-        if (HeldElsewhere(m_frame))
-            m_frame.release();
-        frame.copyTo(m_frame);
-    }
-    m_display = std::move(display);
-    m_stamp = stamp;
-    m_pending = true;
-    return !pending;
-}
-
-bool LatestFrameSlot::Pending() const {
-    std::lock_guard lock(m_mutex);
-    return m_pending;
-}
-
-bool LatestFrameSlot::Take(cv::Mat& frame, FrameStamp& stamp) {
-    cv::Mat display;
-    return Take(frame, stamp, display);
-}
-
-bool LatestFrameSlot::Take(cv::Mat& frame, FrameStamp& stamp, cv::Mat& display) {
-    std::lock_guard lock(m_mutex);
-    if (!m_pending)
-        return false;
-    cv::swap(frame, m_frame);
-    cv::swap(display, m_display);
-    m_display.release();
-    stamp = m_stamp;
-    m_pending = false;
-    m_taken.fetch_add(1);
-    return true;
-}
-
-void LatestFrameSlot::Discard() {
-    std::lock_guard lock(m_mutex);
-    m_pending = false;
-}
+#include "video/latestframeslot.h"
+#include "video/recordingspace.h"
 
 namespace {
 // The rule for a file that can no longer be written. OpenCV's writer reports no write error, and
@@ -78,73 +18,16 @@ namespace {
 // seconds says nothing at a low bit rate. The free space of its disk does: the writer thread
 // looks once a second, and ends the recording while there is still room for what is on its way
 // (the frames queued, the encoder's block) and for the closing index, which is what keeps the
-// file playable to its end. The room kept is 1 MiB plus two seconds at the file's rate so far,
-// so a disk filling at any pace is noticed before it is full; a disk that cannot be asked (the
-// drive was removed) or a file that is gone ends the recording too. A reserve asked for by the
-// owner ends it earlier, with the disk not full at all.
-constexpr std::uint64_t kMinRoomBytes = 1024 * 1024;
+// file playable to its end. The room kept is kMinRoomBytes plus two seconds at the file's rate so
+// far, so a disk filling at any pace is noticed before it is full; a disk that cannot be asked
+// (the drive was removed) or a file that is gone ends the recording too. A reserve asked for by
+// the owner ends it earlier, with the disk not full at all.
 constexpr std::uint64_t kRoomSeconds = 2;
 constexpr auto kRoomCheckInterval = std::chrono::seconds(1);
-
-std::string FolderOf(const std::string& path) {
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    if (folder.empty())
-        folder.push_back('.');  // not assigned: GCC 12 at -O3 warns of an overlap (-Wrestrict)
-    return folder;
-}
 }  // namespace
-
-std::string RoomLeftProblem(const std::string& path, std::uint64_t reserveBytes) {
-    const FreeSpace space = FreeBytes(FolderOf(path));
-    if (!space.Known())
-        return space.error;
-    return space.bytes < reserveBytes ? ErrnoText(ENOSPC) : std::string();
-}
-
-std::string BelowReserveText(std::uint64_t freeBytes, std::uint64_t reserveBytes) {
-    return "only " + SizeText(freeBytes) + " left free on the disk, and " + SizeText(reserveBytes) +
-           " are kept free";
-}
-
-std::string ProbeFileCreation(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return ErrnoText(errno);
-    // A full disk still lets a file be created; a first write of the size of the file's header
-    // and a few frames shows whether it takes data.
-    std::vector<char> zeros(256 * 1024, 0);
-    std::string reason;
-    std::size_t done = 0;
-    while (done < zeros.size()) {
-        const ssize_t n = ::write(fd, zeros.data() + done, zeros.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            reason = ErrnoText(errno);
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && reason.empty())
-        reason = ErrnoText(errno);
-    ::unlink(path.c_str());
-    return reason;
-}
 
 FrameWriterQueue::~FrameWriterQueue() {
     Close();
-}
-
-std::string FileCreationProblem(const std::string& path, std::uint64_t reserveBytes) {
-    std::string reason = ProbeFileCreation(path);
-    if (reason.empty())
-        reason = RoomLeftProblem(path, kMinRoomBytes);
-    if (reason.empty() && reserveBytes > 0) {
-        if (const FreeSpace space = FreeBytes(FolderOf(path));
-            space.Known() && space.bytes < reserveBytes)
-            reason = BelowReserveText(space.bytes, reserveBytes);
-    }
-    return reason;
 }
 
 bool FrameWriterQueue::Open(const std::string& path, double fps, cv::Size size, std::string& reason,
@@ -274,7 +157,7 @@ void FrameWriterQueue::CheckRoom(std::chrono::steady_clock::time_point now) {
         Fail(ErrnoText(errno));
         return;
     }
-    const FreeSpace space = FreeBytes(FolderOf(m_path));
+    const FreeSpace space = FreeBytes(FolderOfFile(m_path));
     if (!space.Known()) {
         Fail(space.error);
         return;
