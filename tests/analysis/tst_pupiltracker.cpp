@@ -215,7 +215,8 @@ void TestPupilTracker::demoTrial_data() {
     QTest::newRow("128 x 128 crop")
         << vga << 1 << 30.0 << 20.0 << none << cv::Rect(256, 176, 128, 128) << 1.0 << 0.99 << 0.995
         << 0.98 << 0.99;
-    QTest::newRow("640 x 480 shrunk to 160 x 120") << 0.98 << 0.995 << 0.95 << 0.99;
+    QTest::newRow("640 x 480 shrunk to 160 x 120")
+        << vga << 1 << 15.0 << 40.0 << none << cv::Rect() << 0.25 << 0.98 << 0.995 << 0.95 << 0.99;
     QTest::newRow("two eyes, 1280 x 480") << cv::Size(1280, 480) << 2 << 15.0 << 40.0 << none
                                           << cv::Rect() << 1.0 << 0.99 << 0.995 << 0.98 << 0.95;
     QTest::newRow("two eyes, 640 x 240") << cv::Size(640, 240) << 2 << 15.0 << 40.0 << none
@@ -224,9 +225,9 @@ void TestPupilTracker::demoTrial_data() {
         << vga << 1 << 15.0 << 40.0 << static_cast<int>(Spoil::Captions) << cv::Rect() << 1.0
         << 0.99 << 0.995 << 0.98 << 0.99;
     QTest::newRow("sensor noise") << vga << 1 << 15.0 << 40.0 << static_cast<int>(Spoil::Noise)
-                                  << 0.985 << 0.99 << 0.98 << 0.99;
+                                  << cv::Rect() << 1.0 << 0.985 << 0.99 << 0.98 << 0.99;
     QTest::newRow("motion blur") << vga << 1 << 15.0 << 40.0 << static_cast<int>(Spoil::Blur)
-                                 << 0.97 << 0.985 << 0.98 << 0.99;
+                                 << cv::Rect() << 1.0 << 0.97 << 0.985 << 0.98 << 0.99;
 }
 
 void TestPupilTracker::demoTrial() {
