@@ -211,7 +211,6 @@ inline double Sample(const cv::Mat& image, double x, double y) {
 
 struct EdgePoint {
     cv::Point2d at;
-    double inner = 0;  // grey half-way in along the ray
 };
 
 // Distance from a point to an ellipse's outline along the line from its centre.
@@ -445,10 +444,8 @@ Fit Refine(const cv::Mat& frame, cv::Point2d start, double radius) {
             const double shift =
                 curve < 0 ? std::clamp(0.5 * (before - after) / curve, -0.5, 0.5) : 0.0;
             const double r = rStart + (bestJ + shift) * step;
-            const double inner = ray[static_cast<std::size_t>(std::max(0, bestJ - spanSteps))];
             EdgePoint e;
             e.at = c + dir * r + cv::Point2d(area.x, area.y);
-            e.inner = inner;
             points.push_back(e);
             break;
         }

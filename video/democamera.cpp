@@ -115,8 +115,8 @@ DemoEyePose DemoEyePoseAt(DemoScenario scenario, double seconds) {
         pose.slowPhaseDegreesPerSecond = {speed, 0};
     } else if (t < 20) {
         // Up-beating: the eye drifts down at 6 degrees a second and jerks back up.
-        pose.verticalDegrees = -Jerk(t - 10, 1.0, 0.06, 6.0, &speed, &quick);
-        pose.slowPhaseDegreesPerSecond = {0, -speed};
+        pose.verticalDegrees = Jerk(t - 10, 1.0, 0.06, 6.0, &speed, &quick);
+        pose.slowPhaseDegreesPerSecond = {0, speed};
     } else if (t < 30) {
         // Looking down and to the right; the slow phase drifts right at 5 degrees a second.
         pose.horizontalDegrees = 25 - Jerk(t - 20, 0.8, 0.05, 4.0, &speed, &quick);
@@ -144,7 +144,7 @@ public:
     Eye(cv::Size size, cv::Point offset, int index);
 
     DemoPupilTruth Truth(const DemoEyePose& pose) const;
-    void Paint(cv::Mat& frame, const DemoEyePose& pose, double seconds) const;
+    void Paint(cv::Mat& frame, const DemoEyePose& pose) const;
     double PixelsPerDegree() const { return m_rotationRadius * kPi / 180.0; }
     const cv::Mat& Background() const { return m_background; }
 
@@ -335,7 +335,7 @@ DemoPupilTruth DemoEyePainter::Eye::Truth(const DemoEyePose& pose) const {
     return truth;
 }
 
-void DemoEyePainter::Eye::Paint(cv::Mat& frame, const DemoEyePose& pose, double seconds) const {
+void DemoEyePainter::Eye::Paint(cv::Mat& frame, const DemoEyePose& pose) const {
     m_background.copyTo(frame);
     const double s = m_scale;
     const cv::Point2d pupil = Pupil(pose);
@@ -391,7 +391,6 @@ void DemoEyePainter::Eye::Paint(cv::Mat& frame, const DemoEyePose& pose, double 
         cv::GaussianBlur(patch, patch, cv::Size(3, 3), 0);
         patch.copyTo(frame(area), m_opening(area));
     }
-    (void)seconds;
 
     // The upper lid sinks over the eyeball: its skin down to the lid's edge, lashes along it.
     if (pose.lidClosure > 0) {
@@ -466,7 +465,7 @@ void DemoEyePainter::Paint(cv::Mat& frame, double seconds) const {
     int x = 0;
     for (const auto& eye : m_eyes) {
         cv::Mat part = frame(cv::Rect(x, 0, eye->Background().cols, m_size.height));
-        eye->Paint(part, pose, seconds);
+        eye->Paint(part, pose);
         x += eye->Background().cols;
     }
 }
