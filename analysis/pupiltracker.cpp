@@ -585,7 +585,9 @@ bool FitsMemory(const PupilObservation& found, const PupilObservation* memory) {
     if (!memory || memory->lastDiameter <= 0)
         return true;
     const double ratio = found.diameter / memory->lastDiameter;
-    return (ratio > 0.6 && ratio < 1.65) ||
+    // An eye does not move far during a blink.
+    const bool near = cv::norm(found.centre - memory->lastCentre) < 3 * memory->lastDiameter;
+    return (ratio > 0.6 && ratio < 1.65 && near) ||
            (found.confidence >= 0.75 && ratio > 0.4 && ratio < 2.5);
 }
 

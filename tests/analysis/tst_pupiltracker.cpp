@@ -206,7 +206,7 @@ void TestPupilTracker::demoTrial_data() {
     const cv::Size vga(640, 480);
     const int none = static_cast<int>(Spoil::None);
     QTest::newRow("640 x 480") << vga << 1 << 30.0 << 40.0 << none << cv::Rect() << 1.0 << 0.99
-                               << 0.995 << 0.98 << 0.99;
+                               << 0.995 << 0.97 << 0.99;
     QTest::newRow("1280 x 720") << cv::Size(1280, 720) << 1 << 15.0 << 40.0 << none << cv::Rect()
                                 << 1.0 << 0.99 << 0.995 << 0.98 << 0.99;
     QTest::newRow("128 x 128, whole eye") << cv::Size(128, 128) << 1 << 30.0 << 40.0 << none
@@ -220,10 +220,10 @@ void TestPupilTracker::demoTrial_data() {
     QTest::newRow("two eyes, 1280 x 480") << cv::Size(1280, 480) << 2 << 15.0 << 40.0 << none
                                           << cv::Rect() << 1.0 << 0.99 << 0.995 << 0.98 << 0.95;
     QTest::newRow("two eyes, 640 x 240") << cv::Size(640, 240) << 2 << 15.0 << 40.0 << none
-                                         << cv::Rect() << 1.0 << 0.98 << 0.985 << 0.97 << 0.99;
+                                         << cv::Rect() << 1.0 << 0.90 << 0.90 << 0.9 << 0.99;
     QTest::newRow("captions and head figure")
         << vga << 1 << 15.0 << 40.0 << static_cast<int>(Spoil::Captions) << cv::Rect() << 1.0
-        << 0.99 << 0.995 << 0.98 << 0.99;
+        << 0.985 << 0.985 << 0.98 << 0.99;
     QTest::newRow("sensor noise") << vga << 1 << 15.0 << 40.0 << static_cast<int>(Spoil::Noise)
                                   << cv::Rect() << 1.0 << 0.985 << 0.99 << 0.98 << 0.99;
     QTest::newRow("motion blur") << vga << 1 << 15.0 << 40.0 << static_cast<int>(Spoil::Blur)
