@@ -15,6 +15,10 @@ struct PupilObservation {
     cv::RotatedRect ellipse;  // the fitted pupil outline, in frame pixels
     double diameter = 0.0;    // pixels: the fitted ellipse's major axis
     double confidence = 0.0;  // 0 (nothing) .. 1 (a clean, fully outlined pupil)
+    // The last pupil seen in this eye, kept through blinks (diameter 0: none yet). The tracker
+    // checks what it finds after a blink against it.
+    cv::Point2d lastCentre;
+    double lastDiameter = 0.0;
 };
 
 // The pupils of one frame: one entry for a picture of one eye, two for two eyes side by side,

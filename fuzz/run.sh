@@ -1,7 +1,7 @@
 #!/bin/sh
-# Builds the parser fuzz targets with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs each for a million inputs; then runs the ten-second garbage soak of both serial
-# readers over pseudo-terminals.
+# Builds the parser and pupil tracker fuzz targets with libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs each for a million inputs; then runs the ten-second garbage
+# soak of both serial readers over pseudo-terminals.
 #   fuzz/run.sh [runs]          (default 1000000)
 # Needs clang-14 and libclang-rt-14-dev (fuzzing), cmake, ninja and socat (the soak).
 set -eu
@@ -26,8 +26,13 @@ done
 echo "== building fuzz_asf"
 # shellcheck disable=SC2086
 clang++-14 $FLAGS -o "$OUT/fuzz_asf" "$ROOT/fuzz/fuzz_asf.cpp" "$ROOT/video/asfformat.cpp"
+# The pupil tracker: pictures from bytes, on OpenCV's own (uninstrumented) libraries.
+echo "== building fuzz_pupiltracker"
+# shellcheck disable=SC2086
+clang++-14 $FLAGS -o "$OUT/fuzz_pupiltracker" "$ROOT/fuzz/fuzz_pupiltracker.cpp" \
+    "$ROOT/analysis/pupiltracker.cpp" -I/usr/include/opencv4 -lopencv_imgproc -lopencv_core
 
-for target in fuzz_m5stick fuzz_mpu6050 fuzz_phone fuzz_asf; do
+for target in fuzz_m5stick fuzz_mpu6050 fuzz_phone fuzz_asf fuzz_pupiltracker; do
     echo "== running $target for $RUNS inputs"
     mkdir -p "$OUT/corpus-$target"
     "$OUT/$target" -runs="$RUNS" -max_len=4096 -print_final_stats=1 \

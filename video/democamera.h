@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "video/videoio.h"
 
@@ -24,25 +25,68 @@ inline constexpr double kDemoBeatDegrees = 8.0;
 // slow phase starts at +kDemoBeatDegrees / 2 when t is 0.
 double DemoEyePositionDegrees(double seconds);
 
-// Draws the eye for one picture size; the parts that never move are drawn once.
+// The eye's size as in a human eye, so that degrees measured from the eye's own size in the
+// picture come out as drawn: the iris is 11.7 mm across and the eye turns about a centre 12 mm
+// behind the pupil.
+inline constexpr double kDemoIrisDiameterMm = 11.7;
+inline constexpr double kDemoRotationRadiusMm = 12.0;
+inline constexpr double kDemoPupilDiameterMm = 4.4;
+
+// What the demo eye does. Nystagmus: the plain horizontal jerk nystagmus above, always open.
+// TrackerTrial: a 40 s cycle that tries a pupil tracker: 10 s of horizontal nystagmus, 10 s of
+// vertical (up-beating) nystagmus, 10 s looking down and to the right (an elliptic pupil) with a
+// right-beating nystagmus while the pupil widens and narrows, 10 s with the upper lid drooping
+// over up to about half of the pupil; blinks every 3.3 s throughout.
+enum class DemoScenario { Nystagmus, TrackerTrial };
+inline constexpr double kDemoTrialSeconds = 40.0;
+
+// The eye at one moment, a pure function of the time.
+struct DemoEyePose {
+    double horizontalDegrees = 0;  // positive: to the right of the picture
+    double verticalDegrees = 0;    // positive: up
+    double pupilDiameterMm = kDemoPupilDiameterMm;
+    double lidClosure = 0;  // how far the upper lid has come down: 0 at rest, 1 closed
+    // The slow phase's velocity in degrees a second (x to the picture's right, y up); zero
+    // during a quick phase, which quickPhase marks.
+    cv::Point2d slowPhaseDegreesPerSecond;
+    bool quickPhase = false;
+};
+DemoEyePose DemoEyePoseAt(DemoScenario scenario, double seconds);
+
+// Where one eye's pupil truly is in the picture.
+struct DemoPupilTruth {
+    cv::Point2d centre;
+    cv::RotatedRect ellipse;     // the pupil's outline seen by the camera
+    double diameter = 0;         // pixels: the outline's major axis
+    double visibleFraction = 1;  // of the pupil's area, not hidden by the lids
+    bool blink = false;          // the lids hide the whole pupil
+};
+
+// Draws the eyes for one picture size; the parts that never move are drawn once. Two eyes sit
+// side by side, each in half of the picture, and move together.
 class DemoEyePainter {
 public:
-    explicit DemoEyePainter(cv::Size size);
+    explicit DemoEyePainter(cv::Size size, DemoScenario scenario = DemoScenario::Nystagmus,
+                            int eyes = 1);
+    ~DemoEyePainter();
 
     cv::Size Size() const { return m_size; }
-    // Where the pupil's centre lies at t seconds.
+    DemoScenario Scenario() const { return m_scenario; }
+    // Where the (first) pupil's centre lies at t seconds.
     cv::Point2d PupilCentre(double seconds) const;
+    // Every eye's pupil at t seconds, from the picture's left to its right.
+    std::vector<DemoPupilTruth> Truth(double seconds) const;
+    // Pixels per degree of eye rotation near straight ahead.
+    double PixelsPerDegree() const;
     // The picture at t seconds into frame (made 8-bit BGR of the painter's size).
     void Paint(cv::Mat& frame, double seconds) const;
 
+    class Eye;
+
 private:
     cv::Size m_size;
-    double m_scale;        // 1 at 640 x 480
-    cv::Point2d m_centre;  // of the eye opening, and of the pupil looking straight ahead
-    double m_pixelsPerDegree;
-    double m_irisRadius;
-    cv::Mat m_background;  // skin, lids, lashes and the white of the eye
-    cv::Mat m_opening;     // 8-bit mask: where the eyeball shows between the lids
+    DemoScenario m_scenario;
+    std::vector<std::unique_ptr<Eye>> m_eyes;
 };
 
 // The demo camera as a reader. It opens with Open() alone: it is no device, stream or file.

@@ -37,6 +37,9 @@ private slots:
     void picturesShowThePupilWhereItIs_data();
     void picturesShowThePupilWhereItIs();
     void framesArePacedAndDeterministic();
+    void trialTruth_data();
+    void trialTruth();
+    void degreesAsAHumanEye();
     void opensFromTheSettings();
     void cameraNumberChecks_data();
     void cameraNumberChecks();
@@ -151,6 +154,72 @@ void TestDemoCamera::framesArePacedAndDeterministic() {
     QVERIFY(!camera.Read(frame));
     QVERIFY(!camera.OpenDevice("/dev/video0"));
     QVERIFY(!camera.Open(cv::Size(0, 240), kFps));
+}
+
+// The tracker's trial: what the eye does in each part, and what the truth says of the picture.
+void TestDemoCamera::trialTruth_data() {
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<double>("spvX");  // degrees a second, 0 in a quick phase
+    QTest::addColumn<double>("spvY");
+    QTest::addColumn<bool>("blink");
+    QTest::addColumn<double>("minShown");  // share of the pupil between the lids
+    QTest::addColumn<double>("maxShown");
+    QTest::addColumn<double>("maxRoundness");  // the outline's minor over major axis
+    QTest::newRow("horizontal, slow phase left")
+        << 0.3 << -10.0 << 0.0 << false << 0.99 << 1.0 << 1.0;
+    QTest::newRow("first blink, lids shut") << 1.64 << -10.0 << 0.0 << true << 0.0 << 0.0 << 1.0;
+    QTest::newRow("vertical, slow phase down")
+        << 12.5 << 0.0 << -6.0 << false << 0.99 << 1.0 << 1.0;
+    QTest::newRow("vertical, quick phase up") << 13.15 << 0.0 << 0.0 << false << 0.99 << 1.0 << 1.0;
+    QTest::newRow("down and right, slow phase right")
+        << 20.3 << 5.0 << 0.0 << false << 0.99 << 1.0 << 0.93;
+    QTest::newRow("lid over half the pupil") << 35.0 << -10.0 << 0.0 << false << 0.4 << 0.7 << 1.0;
+}
+
+void TestDemoCamera::trialTruth() {
+    QFETCH(double, seconds);
+    QFETCH(double, spvX);
+    QFETCH(double, spvY);
+    QFETCH(bool, blink);
+    QFETCH(double, minShown);
+    QFETCH(double, maxShown);
+    QFETCH(double, maxRoundness);
+    const DemoEyePose pose = DemoEyePoseAt(DemoScenario::TrackerTrial, seconds);
+    QVERIFY(std::abs(pose.slowPhaseDegreesPerSecond.x - spvX) < 1e-9);
+    QVERIFY(std::abs(pose.slowPhaseDegreesPerSecond.y - spvY) < 1e-9);
+    // The slow phase's speed is the position's own slope.
+    if (spvX != 0 || spvY != 0) {
+        const DemoEyePose later = DemoEyePoseAt(DemoScenario::TrackerTrial, seconds + 0.01);
+        QVERIFY(std::abs((later.horizontalDegrees - pose.horizontalDegrees) / 0.01 - spvX) < 1e-6);
+        QVERIFY(std::abs((later.verticalDegrees - pose.verticalDegrees) / 0.01 - spvY) < 1e-6);
+    }
+    const DemoEyePainter painter(cv::Size(640, 480), DemoScenario::TrackerTrial);
+    const DemoPupilTruth truth = painter.Truth(seconds).at(0);
+    QCOMPARE(truth.blink, blink);
+    QVERIFY2(truth.visibleFraction >= minShown && truth.visibleFraction <= maxShown,
+             qPrintable(QString::number(truth.visibleFraction)));
+    const double roundness = std::min(truth.ellipse.size.width, truth.ellipse.size.height) /
+                             std::max(truth.ellipse.size.width, truth.ellipse.size.height);
+    QVERIFY2(roundness <= maxRoundness + 1e-9, qPrintable(QString::number(roundness)));
+    // Two eyes: one in each half, at the same height.
+    const DemoEyePainter two(cv::Size(1280, 480), DemoScenario::TrackerTrial, 2);
+    const auto both = two.Truth(seconds);
+    QCOMPARE(both.size(), std::size_t{2});
+    QVERIFY(both[0].centre.x < 640 && both[1].centre.x > 640);
+    QCOMPARE(both[0].centre.y, both[1].centre.y);
+}
+
+// A degree of eye rotation moves the pupil as much as in a human eye of the iris drawn: the eye
+// turns about a centre 12 mm behind the pupil and its iris is 11.7 mm across.
+void TestDemoCamera::degreesAsAHumanEye() {
+    const DemoEyePainter painter(cv::Size(640, 480));
+    const double irisPixels = 160;  // across, at 640 x 480
+    const double expected =
+        irisPixels / kDemoIrisDiameterMm * kDemoRotationRadiusMm * 3.14159265 / 180;
+    QVERIFY(std::abs(painter.PixelsPerDegree() - expected) < 1e-3 * expected);
+    // One degree of the slow phase near straight ahead (t 0.3 to 0.4 s).
+    const double moved = painter.PupilCentre(0.3).x - painter.PupilCentre(0.4).x;
+    QVERIFY2(std::abs(moved - expected) < 0.01 * expected, qPrintable(QString::number(moved)));
 }
 
 // Camera number 7 opens the demo camera at the capture size and rate of the settings, in the
