@@ -114,6 +114,7 @@ void CKiravo2Dlg::RunBackup(int) {
         return;
     }
     CDayretr keypad(this);
+    keypad.PlaceOver(m_layout);
     if (keypad.exec() != IDOK)
         return;
     const std::string dateKey = std::to_string(keypad.m_date);

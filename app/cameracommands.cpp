@@ -2,7 +2,6 @@
 
 #include "app/commandids.h"
 #include "keypads/setmemo.h"
-#include "mainwindow/layoutcalc.h"
 #include "platform/messageseam.h"
 #include "settings/settings.h"
 #include "video/camera.h"
@@ -23,7 +22,7 @@ void CKiravo2Dlg::OnCameraCommand(int id) {
         // A source that leaves the live view alone still ends a recording, which restarts.
         if (id == cmd::kIpCamera || id == cmd::kDemoCamera)
             m_recorder->m_recording = false;
-        m_playback->ResetMarks(g_seekBarLength);
+        m_playback->ResetMarks(m_layout.seekBarLength);
         m_restartCountdown = 10;
     }
 }

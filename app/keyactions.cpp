@@ -12,7 +12,6 @@
 #include "library/listfile.h"
 #include "library/recordinglistmodel.h"
 #include "mainwindow/controlids.h"
-#include "platform/clock.h"
 #include "platform/messageseam.h"
 #include "settings/settings.h"
 #include "video/playbackcontroller.h"
@@ -43,7 +42,7 @@ void CKiravo2Dlg::OnKeyAction(KeyAction action, int key) {
             g_zeroCountdown = 5;
             ResetHead();
             // A second press within 300 ms while recording starts the recording again.
-            if (m_mode == 0 && IsDoubleSpace(TickMs()))
+            if (m_mode == 0 && m_keyFilter->DoubleSpace().Press())
                 QTimer::singleShot(0, this, [this] { OnCommand(ctl::kResetR); });
             return;
         case KeyAction::StepBack:

@@ -8,8 +8,6 @@
 
 #include "keypads/keypaddigits.h"
 
-std::uint32_t g_lastSpaceTime = 0;
-
 int PresetForKey(int key) {
     // The keypad's digits, 0 not being a preset.
     return std::max(0, KeypadDigit(key));
@@ -94,9 +92,10 @@ int SteppedFrame(KeyAction step, int p, int n) {
     return k == n ? n - 1 : k;
 }
 
-bool IsDoubleSpace(std::uint32_t now) {
-    const bool twice = g_lastSpaceTime != 0 && now - g_lastSpaceTime < 300;
-    g_lastSpaceTime = now;
+bool DoubleSpaceRule::Press() {
+    const std::uint32_t now = m_now();
+    const bool twice = m_lastSpaceTime != 0 && now - m_lastSpaceTime < 300;
+    m_lastSpaceTime = now;
     return twice;
 }
 

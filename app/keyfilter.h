@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
+
+#include "platform/clock.h"
 
 class QWidget;
 
@@ -41,11 +44,22 @@ int PresetForKey(int key);
 // last frame when stepping beyond either end).
 int SteppedFrame(KeyAction step, int p, int n);
 
-// Milliseconds of the last Space or 0 pressed while recording, 0 before the first (UI thread).
-extern std::uint32_t g_lastSpaceTime;
-// True when a Space or 0 at now (milliseconds) is the second of a double press: within 300 ms
-// of the one before. Records now as the last press.
-bool IsDoubleSpace(std::uint32_t now);
+// The double press of Space or 0 while recording: a press within 300 ms of the one before is the
+// second of a double press. It reads the program's millisecond clock unless a test gives it
+// another. UI thread only.
+class DoubleSpaceRule {
+public:
+    using Clock = std::function<std::uint32_t()>;
+    explicit DoubleSpaceRule(Clock now = TickMs) : m_now(std::move(now)) {}
+    void SetClock(Clock now) { m_now = std::move(now); }
+
+    // A press now: true when it is the second of a double press. Records it as the last press.
+    bool Press();
+
+private:
+    Clock m_now;
+    std::uint32_t m_lastSpaceTime = 0;  // milliseconds of the last press, 0 before the first
+};
 
 // The main window's keys, whichever of its controls has the focus: an application-wide event
 // filter that acts on a key before the control sees it, and lets it through where the key has
@@ -60,6 +74,7 @@ public:
 
     // True when the window takes keys now.
     bool Active() const;
+    DoubleSpaceRule& DoubleSpace() { return m_doubleSpace; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -68,4 +83,5 @@ private:
     QWidget* m_window;
     std::function<int()> m_mode;
     Act m_act;
+    DoubleSpaceRule m_doubleSpace;
 };

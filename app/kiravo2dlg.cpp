@@ -31,6 +31,7 @@
 #include "mainwindow/layoutcalc.h"
 #include "mainwindow/maincontrols.h"
 #include "mainwindow/panelwidget.h"
+#include "mainwindow/seekbar.h"
 #include "mainwindow/statusline.h"
 #include "platform/atomicfile.h"
 #include "platform/filejobs.h"
@@ -47,8 +48,6 @@
 #include "video/recordingrepair.h"
 #include "video/videoio.h"
 #include "video/videosurface.h"
-
-unsigned g_buttonFace = 0xF0F0F0;
 
 CKiravo2Dlg::CKiravo2Dlg(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("102"));
@@ -104,6 +103,7 @@ CKiravo2Dlg::~CKiravo2Dlg() {
 
 void CKiravo2Dlg::CreateControls() {
     m_controls = new MainControls(this);
+    m_seekBar = std::make_unique<SeekBar>(Panel(ctl::kSeekBarArea));
     connect(m_controls, &MainControls::CommandRequested, this, [this](int id) { OnCommand(id); });
     // The three views over the library's models.
     m_library = new RecordingLibrary(std::filesystem::current_path(), this);
@@ -174,7 +174,7 @@ bool CKiravo2Dlg::OnCreate() {
     // What a crash in the middle of a write left behind; the files themselves are whole.
     RemoveStaleTemporaries(m_startFolder / kSettingsFileName);
     RemoveStaleTemporaries(m_startFolder / kListFileName);
-    const SettingsLoadResult loaded = LoadSettings(m_startFolder);
+    const SettingsLoadResult loaded = m_settingsFile.Load(m_startFolder);
     if (loaded == SettingsLoadResult::Destroyed)
         return false;
     m_offerDemoCamera = loaded == SettingsLoadResult::Created;
@@ -199,7 +199,7 @@ bool CKiravo2Dlg::OnInitDialog() {
         setGeometry(screen->availableGeometry());
     setWindowState(windowState() | Qt::WindowMaximized);
     show();
-    g_buttonFace = palette().button().color().rgb() & 0xFFFFFF;
+    m_buttonFace = palette().button().color().rgb() & 0xFFFFFF;
     Control(ctl::kOk)->hide();
     LayoutWindow(width(), height());
     ApplyButtonImages();
@@ -235,7 +235,7 @@ bool CKiravo2Dlg::OnInitDialog() {
 
     m_playback->m_frameCount = 1000;
     // A review before any file (after "SET ID") shows the whole bar between its marks.
-    m_playback->ResetMarks(g_seekBarLength);
+    m_playback->ResetMarks(m_layout.seekBarLength);
     m_playback->m_playing = false;
     m_recorder->m_recording = false;
     m_liveView->m_liveRunning = false;
@@ -358,12 +358,14 @@ void CKiravo2Dlg::UpdateResetHeadImage() {
 
 void CKiravo2Dlg::LayoutWindow(int cx, int cy) {
     // The capture size as the video threads use it (a setting out of bounds gives the default).
-    m_controls->Layout(cx, cy, g_captureWidth.load(), g_captureHeight.load());
+    m_layout = m_controls->Layout(cx, cy, g_captureWidth.load(), g_captureHeight.load());
+    m_seekBar->Place(m_layout.SeekBar());
+    const LayoutRect& video = m_layout.video;
     if (m_videoSurface)
-        m_videoSurface->setGeometry(g_videoRect.x, g_videoRect.y, g_videoRect.w, g_videoRect.h);
+        m_videoSurface->setGeometry(video.x, video.y, video.w, video.h);
     // The marks are pixels of the bar: a playback reads their frames with its new length.
     if (m_playback)
-        m_playback->SetBarLength(g_seekBarLength);
+        m_playback->SetBarLength(m_layout.seekBarLength);
     if (m_statusLine)
         m_statusLine->Place(std::max(cx, 850), std::max(cy, 400));
 }
@@ -425,7 +427,7 @@ void CKiravo2Dlg::PaintSensorPanel(int mode) {
 }
 
 void CKiravo2Dlg::PaintDateCaption(const std::string& path) {
-    m_controls->PaintDateCaption(path);
+    m_controls->PaintDateCaption(path, m_layout.video.w);
 }
 
 int CKiravo2Dlg::Run() {
@@ -476,7 +478,7 @@ void CKiravo2Dlg::OnDestroy() {
     std::snprintf(widths, sizeof widths, "%d,%d,%d,%d,%d", all->columnWidth(0), all->columnWidth(1),
                   all->columnWidth(2), all->columnWidth(3), all->columnWidth(4));
     g_settings.SetText(kSlotListColumnSizes, widths);
-    SaveSettings(m_startFolder);
+    m_settingsFile.Save(m_startFolder);
     SaveListFile();
 }
 

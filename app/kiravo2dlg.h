@@ -7,10 +7,14 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "mainwindow/layoutcalc.h"
+#include "settings/settings.h"
 
 class QAbstractButton;
 class QTableView;
@@ -31,6 +35,7 @@ class RecordingController;
 struct RecordingReport;
 class VideoSurface;
 class BackupJob;
+class SeekBar;
 class ListRebuildJob;
 
 inline constexpr char kWindowTitle[] = "Kiravo V7.2 - 2025/4/25";
@@ -44,13 +49,6 @@ inline constexpr char kGoOnText[] = "go on";
 inline constexpr char kFolderPathTooLongText[] =
     "The path of this folder is longer than 199 bytes, more than the settings can hold. Choose a "
     "folder with a shorter path.";
-
-// The window's button face colour as 0xRRGGBB (UI thread only), the ground of the seek bar.
-extern unsigned g_buttonFace;
-// Ticks of timer 1 since start (UI thread only).
-extern int g_tickCount;
-// Once Shift was pressed while recording, the title shows the sensor status (UI thread only).
-extern bool g_titleShowsSensor;
 
 // The main window. It owns the behaviours, each a class of its own in its folder (the controls,
 // the lists, the live view, the recordings, the review, the head-position commands, the status
@@ -84,6 +82,8 @@ public:
     void ApplyVisibility(int mode);
     // Layout for a client size (MainControls places the controls).
     void LayoutWindow(int cx, int cy);
+    // The last layout: where the picture, the seek bar and the hit areas are now.
+    const LayoutResult& Layout() const { return m_layout; }
 
     // Painted panels.
     void PaintNumberPanel(int controlId, int value);
@@ -235,6 +235,7 @@ public:
     ListRebuildJob& Rebuild() const { return *m_rebuild; }
 
     // ---- keys (app/keyactions.cpp; which key does what is the key filter's)
+    KeyFilter& Keys() const { return *m_keyFilter; }
     void OnKeyAction(KeyAction action, int key);
     // The selection of the list of all recordings moves by one row (-1 up, 1 down).
     void MoveAllListSelection(int by);
@@ -305,10 +306,19 @@ private:
 
     QIcon m_icon;
     std::filesystem::path m_startFolder;
+    SettingsFile m_settingsFile;  // read at creation, written at exit and after an ID is entered
     bool m_initialised = false;
     bool m_destroyed = false;
     bool m_discardRecording = false;  // "discard" was the answer to quitting while recording
-    int m_downHit = -1;             // the hit area under the last left press, -1 after its release
+    int m_downHit = -1;     // the hit area under the last left press, -1 after its release
+    LayoutResult m_layout;  // the last layout of the window (UI thread only)
+    std::unique_ptr<SeekBar> m_seekBar;  // under the picture, placed by the layout
+    // The window's button face colour as 0xRRGGBB, the ground of the seek bar and the time
+    // display (UI thread only).
+    unsigned m_buttonFace = 0xF0F0F0;
+    int m_tickCount = 0;  // ticks of timer 1 since start (UI thread only)
+    // Once Shift was pressed while recording, the title shows the sensor status (UI thread only).
+    bool m_titleShowsSensor = false;
     bool m_followUpQueued = false;  // FollowModeAfterPaint is queued (UI thread only)
 
     // The behaviours, children of the window (made by its constructor, gone with it).
@@ -332,5 +342,5 @@ private:
     std::function<void(const std::string&)> m_previousDeviceErrorHandler;
 
 public:
-    VideoSurface* m_videoSurface = nullptr;  // placed at g_videoRect by the layout
+    VideoSurface* m_videoSurface = nullptr;  // placed at the layout's picture
 };

@@ -16,7 +16,6 @@
 #include "library/listfile.h"
 #include "library/recordinglibrary.h"
 #include "library/recordinglistmodel.h"
-#include "mainwindow/layoutcalc.h"
 #include "platform/atomicfile.h"
 #include "platform/filejobs.h"
 #include "platform/guiseams.h"
@@ -71,7 +70,7 @@ void CKiravo2Dlg::OnListRowSelected(int listId, int row) {
         // Only the file the list names changes; the picture and the review stay.
         m_listActions->m_allListPath = path;
         m_playback->StopAndJoin();
-        m_playback->ResetMarks(g_seekBarLength);
+        m_playback->ResetMarks(m_layout.seekBarLength);
         return;
     }
     // A recording under way keeps the window as it is.
@@ -80,7 +79,7 @@ void CKiravo2Dlg::OnListRowSelected(int listId, int row) {
     m_playback->SetSelectedPath(path);
     m_playback->StopAndJoin();
     m_liveView->m_liveRunning = false;
-    m_playback->ResetMarks(g_seekBarLength);
+    m_playback->ResetMarks(m_layout.seekBarLength);
     m_timer1.stop();
     DrawSeekBar(2);
     SetMode(2);
@@ -120,7 +119,7 @@ void CKiravo2Dlg::OnListDoubleClick(int listId) {
 void CKiravo2Dlg::StartPlaybackFromStart() {
     // One playback at a time: the one that runs ends before the file starts again.
     m_playback->StopAndJoin();
-    m_playback->ResetMarks(g_seekBarLength);
+    m_playback->ResetMarks(m_layout.seekBarLength);
     TogglePlaybackStart();
 }
 

@@ -10,9 +10,9 @@
 #include "headpose/sensorreaders.h"
 #include "keypads/getnewid.h"
 #include "library/idhistory.h"
-#include "mainwindow/layoutcalc.h"
 #include "mainwindow/panels.h"
 #include "mainwindow/panelwidget.h"
+#include "mainwindow/seekbar.h"
 #include "platform/clock.h"
 #include "platform/messageseam.h"
 #include "settings/demosources.h"
@@ -23,9 +23,6 @@
 #include "video/playbackcontroller.h"
 #include "video/recordingcontroller.h"
 #include "video/videosurface.h"
-
-int g_tickCount = 0;
-bool g_titleShowsSensor = false;
 
 namespace {
 // The sensor reader chosen by the sensor-mode text (a digit anywhere in it counts).
@@ -41,12 +38,13 @@ void StartChosenSensorReader() {
 }
 
 void ResetSeekState(CKiravo2Dlg& dlg) {
-    dlg.Playback().ResetMarks(g_seekBarLength);
+    dlg.Playback().ResetMarks(dlg.Layout().seekBarLength);
 }
 }  // namespace
 
 void CKiravo2Dlg::StartSequence() {
     CGetNewID dialog(this);
+    dialog.PlaceOver(m_layout);
     // Typing an ID is when the patient holds still, so the heading is taken as straight ahead.
     connect(&dialog, &CGetNewID::IdDisplayDrawn, this, [] { RequestHeadingZero(); });
     dialog.m_id = 0;
@@ -72,7 +70,7 @@ void CKiravo2Dlg::StartSequence() {
             m_liveView->m_liveRunning = false;
             ResetSeekState(*this);
             m_recordStartCountdown = 5;
-            AddToIdHistory(dialog.m_id);
+            AddToIdHistory(dialog.m_id, m_settingsFile);
             return;
         }
         ShowMessage("Camera Open-error!");
@@ -91,6 +89,7 @@ void CKiravo2Dlg::OnRecord(int) {
 
 void CKiravo2Dlg::OnSetId(int) {
     CGetNewID dialog(this);
+    dialog.PlaceOver(m_layout);
     // Typing an ID is when the patient holds still, so the heading is taken as straight ahead.
     connect(&dialog, &CGetNewID::IdDisplayDrawn, this, [] { RequestHeadingZero(); });
     dialog.m_id = 0;
@@ -101,7 +100,7 @@ void CKiravo2Dlg::OnSetId(int) {
     FillIdList(m_currentId);
     m_liveView->m_liveRunning = false;
     PaintNumberPanel(ctl::kCurrentIdPanel, m_currentId);
-    AddToIdHistory(dialog.m_id);
+    AddToIdHistory(dialog.m_id, m_settingsFile);
     if (m_mode == 3)
         SetMode(2);
     // ">trim<" goes with the new ID: the paint that follows sets it.
@@ -143,19 +142,19 @@ void CKiravo2Dlg::OnAllList(int) {
 }
 
 void CKiravo2Dlg::OnTimer1() {
-    ++g_tickCount;
+    ++m_tickCount;
     switch (m_mode.load()) {
         case 2:
             DrawSeekBar(1);
-            if (g_tickCount % 5 == 0)
+            if (m_tickCount % 5 == 0)
                 DrawTimeDisplay();
             break;
         case 0:
             if (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier)
-                g_titleShowsSensor = true;
-            if (g_titleShowsSensor)
+                m_titleShowsSensor = true;
+            if (m_titleShowsSensor)
                 setWindowTitle(QString::fromStdString(g_sensorStatus.Get()));
-            if (g_tickCount % 2 == 0)
+            if (m_tickCount % 2 == 0)
                 DrawTimeDisplay();
             ZeroingTick(false);
             if (m_restartCountdown > 0 && !m_recorder->m_recordThread.Running() &&
@@ -204,23 +203,12 @@ void CKiravo2Dlg::OnTimer1001() {
 
 void CKiravo2Dlg::DrawSeekBar(int kind) {
     PlaybackController& playback = *m_playback;
-    SeekBarState state;
-    state.length = g_seekBarLength;
-    state.markStart = playback.m_markStart;
-    state.markEnd = playback.m_markEnd;
-    state.framePos = playback.m_framePos;
-    state.frameCount = playback.m_frameCount;
-    if (kind == 1 && (state.markStart < 0 || state.markStart > state.markEnd ||
-                      state.framePos < 0 || state.frameCount <= 0))
-        return;
-    if (state.markEnd > state.length) {
-        state.markEnd = state.length;
-        playback.m_markEnd = state.length;
-    }
-    if (PanelWidget* bar = Panel(ctl::kSeekBarArea)) {
-        DrawSeekBarImage(bar->Image(), kind, state, QColor::fromRgb(g_buttonFace));
-        bar->Changed();
-    }
+    SeekBarState state{0, playback.m_markStart, playback.m_markEnd, playback.m_framePos,
+                       playback.m_frameCount};
+    const int end = state.markEnd;
+    // The bar keeps the end mark on itself; the playback then runs to where the bar shows it.
+    if (m_seekBar->Draw(kind, state, QColor::fromRgb(m_buttonFace)) && state.markEnd != end)
+        playback.m_markEnd = state.markEnd;
 }
 
 void CKiravo2Dlg::ShowCameraNote() {
@@ -241,15 +229,15 @@ void CKiravo2Dlg::DrawTimeDisplay() {
     if (mode == 0) {
         const int elapsed = m_recorder->m_elapsedMs;
         // The dot blinks beside the time, inside the strip, whatever the window's height.
-        DrawRecordingDot(image, g_videoRect.w / 2 + 32, 11, (elapsed / 1000) % 2 == 1);
+        DrawRecordingDot(image, m_layout.video.w / 2 + 32, 11, (elapsed / 1000) % 2 == 1);
         DrawTimeText(image, TimeDisplayText(0, elapsed, 0, 0, 0));
     } else if (mode == 2) {
         // The recording's dot goes with the recording.
-        QPainter(&image).fillRect(g_videoRect.w / 2 + 32 - 8, 11 - 8, 17, 17, Qt::white);
+        QPainter(&image).fillRect(m_layout.video.w / 2 + 32 - 8, 11 - 8, 17, 17, Qt::white);
         DrawTimeText(image, TimeDisplayText(2, 0, m_playback->m_framePos, m_playback->m_frameCount,
                                             m_playback->Fps()));
     } else {
-        QPainter(&image).fillRect(0, 0, g_videoRect.w, 22, QColor::fromRgb(g_buttonFace));
+        QPainter(&image).fillRect(0, 0, m_layout.video.w, 22, QColor::fromRgb(m_buttonFace));
     }
     strip->Changed();
 }

@@ -15,7 +15,7 @@
 #include "library/recordinglibrary.h"
 #include "library/recordinglistmodel.h"
 #include "library/referencecopy.h"
-#include "mainwindow/layoutcalc.h"
+#include "mainwindow/seekbar.h"
 #include "platform/filejobs.h"
 #include "platform/messageseam.h"
 #include "settings/settings.h"
@@ -57,29 +57,29 @@ void CKiravo2Dlg::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void CKiravo2Dlg::OnLButtonDown(int x, int y) {
-    m_downHit = HitTest(m_mode, x, y);
+    m_downHit = HitTest(m_layout, m_mode, x, y);
     if (m_downHit == 6)
         setCursor(Qt::PointingHandCursor);
     if (m_mode != 2)
         return;
-    const int p = SeekBarPosition(x, y);
+    const int p = m_seekBar->Position(x, y);
     if (p >= 0)
-        m_playback->PressOnBar(p, g_seekBarLength);
+        m_playback->PressOnBar(p, m_seekBar->Length());
 }
 
 void CKiravo2Dlg::OnMouseMove(int x, int y) {
     // The next tick of timer 1 draws the bar.
     if (m_mode == 2)
-        m_playback->DragOnBar(SeekBarPosition(x, y));
+        m_playback->DragOnBar(m_seekBar->Position(x, y));
 }
 
 void CKiravo2Dlg::OnLButtonUp(int x, int y) {
     const int mode = m_mode;
     if (mode >= 2) {
         unsetCursor();
-        const int hit = HitTest(mode, x, y);
+        const int hit = HitTest(m_layout, mode, x, y);
         if (m_playback->DragStateNow() != PlaybackController::kNoDrag) {
-            m_playback->ReleaseOnBar(SeekBarPosition(x, y));
+            m_playback->ReleaseOnBar(m_seekBar->Position(x, y));
         } else if (hit == 6 && m_downHit == 6) {
             // A click on the picture (pressed and released there) plays, pauses or resumes.
             TogglePlayback();
@@ -94,17 +94,17 @@ void CKiravo2Dlg::OnLButtonUp(int x, int y) {
         CaptureReference();
         return;
     }
-    SetManualPreset(
-        PresetForPoint(x, y, g_videoRect.x, g_videoRect.y, g_videoRect.w, g_videoRect.h));
+    const LayoutRect& video = m_layout.video;
+    SetManualPreset(PresetForPoint(x, y, video.x, video.y, video.w, video.h));
 }
 
 void CKiravo2Dlg::OnLButtonDblClk(int x, int y) {
-    if (m_mode == 2 && SeekBarPosition(x, y) >= 0)
+    if (m_mode == 2 && m_seekBar->Position(x, y) >= 0)
         TogglePlayback();
 }
 
 void CKiravo2Dlg::OnRButtonDown(int x, int y) {
-    if (m_mode != 2 || HitTest(2, x, y) != 6)
+    if (m_mode != 2 || HitTest(m_layout, 2, x, y) != 6)
         return;
     PictureMenu()->popup(mapToGlobal(QPoint(x, y)));
 }

@@ -14,7 +14,6 @@
 #include "library/listfile.h"
 #include "library/recordinglibrary.h"
 #include "library/recordinglistmodel.h"
-#include "mainwindow/layoutcalc.h"
 #include "platform/atomicfile.h"
 #include "platform/filejobs.h"
 #include "platform/messageseam.h"
@@ -38,7 +37,7 @@ bool RefusedForRoom(const ReencodeRequest& request, long long sourceFrames) {
 
 void CKiravo2Dlg::TrimSelection(int) {
     PlaybackController& playback = *m_playback;
-    const int length = g_seekBarLength;
+    const int length = m_layout.seekBarLength;
     if (playback.m_markStart == 0 && playback.m_markEnd >= length) {
         ShowMessage(kSameLengthText);
         return;
@@ -160,7 +159,7 @@ void CKiravo2Dlg::ChangeRecordingIdTo(const std::string& path, int oldId, int ne
         m_listActions->SetMemo(target, memo);
     if (!fromAllList) {
         FillIdList(m_currentId);
-        m_playback->ResetMarks(g_seekBarLength);
+        m_playback->ResetMarks(m_layout.seekBarLength);
         DrawSeekBar(2);
         ShowPosterFrame(target);
         PaintDateCaption(target);

@@ -13,7 +13,6 @@
 #include "library/listfile.h"
 #include "library/recordinglibrary.h"
 #include "library/recordinglistmodel.h"
-#include "mainwindow/layoutcalc.h"
 #include "platform/filejobs.h"
 #include "platform/messageseam.h"
 #include "video/camera.h"
@@ -77,7 +76,7 @@ bool CKiravo2Dlg::StartRecording() {
     // A recording the disk cannot take to its end is not begun: the operator hears it now, not
     // half-way through an examination.
     if (const std::string problem = m_recorder->RoomProblem(m_startFolder); !problem.empty()) {
-        m_playback->ResetMarks(g_seekBarLength);
+        m_playback->ResetMarks(m_layout.seekBarLength);
         FillIdList(m_currentId);
         SetMode(2);
         ClearVideoArea();
@@ -92,7 +91,7 @@ void CKiravo2Dlg::StopRecording(int) {
     const RecordingController::StopOutcome outcome = m_recorder->Stop();
     if (outcome == RecordingController::StopOutcome::AlreadyStopped)
         return;
-    m_playback->ResetMarks(g_seekBarLength);
+    m_playback->ResetMarks(m_layout.seekBarLength);
     if (outcome == RecordingController::StopOutcome::Finished) {
         if (SettleRecording(true))
             return;
@@ -190,13 +189,13 @@ void CKiravo2Dlg::TogglePlayback() {
         m_playback->StopAndJoin();
         SetMode(2);
         m_playback->SetSelectedPath(path);
-        m_playback->ResetMarks(g_seekBarLength);
+        m_playback->ResetMarks(m_layout.seekBarLength);
         TogglePlaybackStart();
         return;
     }
     if (m_mode != 2)
         return;
-    if (m_playback->TogglePlayback(g_seekBarLength) == PlaybackController::Toggle::Started) {
+    if (m_playback->TogglePlayback(m_layout.seekBarLength) == PlaybackController::Toggle::Started) {
         DrawSeekBar(1);
         PaintDateCaption(m_playback->SelectedPath());
     }

@@ -13,7 +13,6 @@
 
 #include "keypads/keypaddigits.h"
 #include "mainwindow/glyphs.h"
-#include "mainwindow/layoutcalc.h"
 #include "mainwindow/panelwidget.h"
 #include "platform/messageseam.h"
 
@@ -79,7 +78,7 @@ void CDayretr::SetClock(std::function<std::time_t()> now) {
 
 void CDayretr::OnInitDialog() {
     // Left of where the ID keypad opens, over the video.
-    move(g_clientWidth / 2 - 137, g_clientHeight / 2 - 255);
+    move(WindowLayout().clientWidth / 2 - 137, WindowLayout().clientHeight / 2 - 255);
     resize(378, 512);
 }
 
@@ -88,49 +87,16 @@ void CDayretr::OnEntryTap(int id) {
         OnCommand(id);
 }
 
-bool CDayretr::HandleKey(int key) {
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        OnCommand(IDOK);
-        return true;
-    }
-    // Escape and the rest that are not the family's: the dialog's own handling.
-    return HandleFamilyKey(key);
-}
-
 void CDayretr::OnCommand(int id) {
+    if (HandleTypingCommand(id))
+        return;
     const int entry = EntryIndex(id);
-    if (id >= kDigit1 && id < kDigit1 + 9) {
-        TypeDigit(id - kDigit1 + 1);
-    } else if (id == kDigit0) {
-        TypeDigit(0);
-    } else if (id == kClear) {
-        m_date /= 10;
-        DrawDate(m_date);
-    } else if (id == kAllClear) {
-        m_date = 0;
-        DrawDate(m_date);
-    } else if (entry >= 0) {
+    if (entry >= 0) {
         m_date = m_recentDates[entry];
         DrawDate(m_date);
     } else if (id == IDOK || id == IDCANCEL) {
         done(id);
     }
-}
-
-void CDayretr::TypeDigit(int d) {
-    // A ninth digit and a leading zero are ignored.
-    if (m_date > kMaxTypedId || (d == 0 && m_date == 0))
-        return;
-    m_date = m_date * 10 + d;
-    DrawDate(m_date);
-}
-
-void CDayretr::accept() {
-    done(IDOK);
-}
-
-void CDayretr::reject() {
-    done(IDCANCEL);
 }
 
 void CDayretr::DrawDate(int value) {

@@ -61,15 +61,10 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void OnInitDialog() override;
-    bool HandleKey(int key) override;
     void OnEntryTap(int id) override;
-
-public slots:
-    void accept() override;
-    void reject() override;
+    int& TypedNumber() override { return m_date; }
+    void DrawTypedNumber(int value) override { DrawDate(value); }
 
 private:
-    void TypeDigit(int d);
-
     std::function<std::time_t()> m_now;
 };

@@ -43,9 +43,6 @@ void CGetID::OnInitDialog() {
     DrawIdValue(m_newId);
 }
 
-// This keypad has no painted entries to tap.
-void CGetID::OnEntryTap(int) {}
-
 void CGetID::DrawIdValue(int value) {
     const bool old = value >= 100'000'000;
     auto* display = static_cast<PanelWidget*>(Control(old ? kOldIdDisplay : kNewIdDisplay));
@@ -58,43 +55,9 @@ void CGetID::DrawIdValue(int value) {
     display->Changed();
 }
 
-void CGetID::TypeDigit(int d) {
-    // A ninth digit and a leading zero are ignored.
-    if (m_newId > kMaxTypedId || (d == 0 && m_newId == 0))
-        return;
-    m_newId = m_newId * 10 + d;
-    DrawIdValue(m_newId);
-}
-
 void CGetID::OnCommand(int id) {
-    if (id >= kDigit1 && id < kDigit1 + 9) {
-        TypeDigit(id - kDigit1 + 1);
-    } else if (id == kDigit0) {
-        TypeDigit(0);
-    } else if (id == kClear) {
-        m_newId /= 10;
-        DrawIdValue(m_newId);
-    } else if (id == kAllClear) {
-        m_newId = 0;
-        DrawIdValue(m_newId);
-    } else if (id == IDOK || id == IDCANCEL) {
+    if (HandleTypingCommand(id))
+        return;
+    if (id == IDOK || id == IDCANCEL)
         done(id);
-    }
-}
-
-bool CGetID::HandleKey(int key) {
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        OnCommand(IDOK);
-        return true;
-    }
-    // Escape, Up, Down and the rest: the dialog's own handling.
-    return HandleFamilyKey(key);
-}
-
-void CGetID::accept() {
-    done(IDOK);
-}
-
-void CGetID::reject() {
-    done(IDCANCEL);
 }

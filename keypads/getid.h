@@ -32,13 +32,6 @@ public:
 
 protected:
     void OnInitDialog() override;
-    bool HandleKey(int key) override;
-    void OnEntryTap(int id) override;
-
-public slots:
-    void accept() override;
-    void reject() override;
-
-private:
-    void TypeDigit(int d);
+    int& TypedNumber() override { return m_newId; }
+    void DrawTypedNumber(int value) override { DrawIdValue(value); }
 };

@@ -14,7 +14,6 @@
 #include "keypads/keypaddigits.h"
 #include "library/idhistory.h"
 #include "mainwindow/glyphs.h"
-#include "mainwindow/layoutcalc.h"
 #include "mainwindow/panelwidget.h"
 #include "platform/messageseam.h"
 #include "settings/settings.h"
@@ -73,7 +72,7 @@ void CGetNewID::OnInitDialog() {
     if (startCapture)
         static_cast<QPushButton*>(Control(IDCANCEL))->setText(QStringLiteral("SET ID"));
     // Beside the main window's video, whatever position was saved last time.
-    move(g_clientWidth / 2 + 275, g_clientHeight / 2 - 255);
+    move(WindowLayout().clientWidth / 2 + 275, WindowLayout().clientHeight / 2 - 255);
     resize(378, 512);
 }
 
@@ -84,10 +83,6 @@ void CGetNewID::OnEntryTap(int id) {
 
 bool CGetNewID::HandleKey(int key) {
     switch (key) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            Confirm();
-            return true;
         case Qt::Key_Up:
             HistoryBack();
             return true;
@@ -100,31 +95,15 @@ bool CGetNewID::HandleKey(int key) {
 }
 
 void CGetNewID::OnCommand(int id) {
-    if (id >= kDigit1 && id < kDigit1 + 9) {
-        TypeDigit(id - kDigit1 + 1);
-    } else if (id == kDigit0) {
-        TypeDigit(0);
-    } else if (id == kClear) {
-        m_id /= 10;
-        DrawIdDisplay(m_id);
-    } else if (id == kAllClear) {
-        m_id = 0;
-        DrawIdDisplay(m_id);
-    } else if (id >= kHistory0 && id < kHistory0 + kIdHistoryEntries) {
+    if (HandleTypingCommand(id))
+        return;
+    if (id >= kHistory0 && id < kHistory0 + kIdHistoryEntries) {
         LoadHistoryEntry(id - kHistory0);
     } else if (id == kStartCapture || id == IDOK) {
         Confirm();
     } else if (id == IDCANCEL) {
         done(IDCANCEL);
     }
-}
-
-void CGetNewID::TypeDigit(int d) {
-    // A ninth digit and a leading zero are ignored.
-    if (m_id > kMaxTypedId || (d == 0 && m_id == 0))
-        return;
-    m_id = m_id * 10 + d;
-    DrawIdDisplay(m_id);
 }
 
 void CGetNewID::LoadHistoryEntry(int k) {
@@ -150,14 +129,6 @@ void CGetNewID::HistoryForward() {
 void CGetNewID::Confirm() {
     SavePosition();
     done(IDOK);
-}
-
-void CGetNewID::accept() {
-    Confirm();
-}
-
-void CGetNewID::reject() {
-    done(IDCANCEL);
 }
 
 void CGetNewID::SavePosition() {

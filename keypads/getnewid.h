@@ -45,13 +45,10 @@ protected:
     void OnInitDialog() override;
     bool HandleKey(int key) override;
     void OnEntryTap(int id) override;
-
-public slots:
-    void accept() override;
-    void reject() override;
+    int& TypedNumber() override { return m_id; }
+    void DrawTypedNumber(int value) override { DrawIdDisplay(value); }
 
 private:
-    void TypeDigit(int d);
     void LoadHistoryEntry(int k);
     void HistoryBack();
     void HistoryForward();

@@ -6,6 +6,7 @@
 
 #include "keypads/keypaddigits.h"
 #include "mainwindow/panelwidget.h"
+#include "platform/messageseam.h"
 
 KeypadDialog::~KeypadDialog() {
     if (m_filtering)
@@ -47,11 +48,55 @@ bool KeypadDialog::HandleFamilyKey(int key) {
         m_onCommand(m_keys.allClear);
         return true;
     }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        m_onCommand(IDOK);
+        return true;
+    }
     const int d = KeypadDigit(key);
     if (d < 0)
         return false;
     m_onCommand(d == 0 ? m_keys.digit0 : m_keys.digit1 + d - 1);
     return true;
+}
+
+bool KeypadDialog::HandleTypingCommand(int id) {
+    if (id >= m_keys.digit1 && id < m_keys.digit1 + 9) {
+        TypeDigit(id - m_keys.digit1 + 1);
+    } else if (id == m_keys.digit0) {
+        TypeDigit(0);
+    } else if (id == m_keys.clear) {
+        TypedNumber() /= 10;
+        DrawTypedNumber(TypedNumber());
+    } else if (id == m_keys.allClear) {
+        TypedNumber() = 0;
+        DrawTypedNumber(TypedNumber());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void KeypadDialog::TypeDigit(int d) {
+    int& value = TypedNumber();
+    // A ninth digit and a leading zero are ignored.
+    if (value > kMaxTypedId || (d == 0 && value == 0))
+        return;
+    value = value * 10 + d;
+    DrawTypedNumber(value);
+}
+
+void KeypadDialog::accept() {
+    if (m_onCommand)
+        m_onCommand(IDOK);
+    else
+        done(IDOK);
+}
+
+void KeypadDialog::reject() {
+    if (m_onCommand)
+        m_onCommand(IDCANCEL);
+    else
+        done(IDCANCEL);
 }
 
 PanelWidget* KeypadDialog::AddEntry(int id, const QRect& place) {

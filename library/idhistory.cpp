@@ -28,12 +28,12 @@ int IdHistoryEntry(std::string_view history, int k) {
     return ScanInt(history.substr(start, 8)).value_or(0);
 }
 
-void AddToIdHistory(int id) {
+void AddToIdHistory(int id, SettingsFile& file) {
     const std::string before = g_settings.Text(kSlotIdHistory);
     const std::string after = UpdateIdHistory(before, IdKey(id));
     if (after == before)
         return;
     g_settings.SetText(kSlotIdHistory, after);
     // The settings are otherwise written at exit: a crash would lose the patient just entered.
-    SaveSettingsAfterChange();
+    file.SaveAfterChange();
 }

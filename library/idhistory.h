@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+class SettingsFile;
+
 // The ten most recent patient IDs, eight digits each, comma separated, most recent first.
 inline constexpr std::size_t kIdHistoryChars = 89;
 inline constexpr int kIdHistoryEntries = 10;
@@ -16,4 +18,4 @@ std::string UpdateIdHistory(std::string_view history, std::string_view id8);
 int IdHistoryEntry(std::string_view history, int k);
 
 // Adds the ID to the setting "ID history:" and writes the settings file at once.
-void AddToIdHistory(int id);
+void AddToIdHistory(int id, SettingsFile& file);

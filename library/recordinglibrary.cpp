@@ -17,8 +17,6 @@
 #include "platform/messageseam.h"
 #include "settings/settings.h"
 
-std::array<int, RecordingEntry::kFieldCount> g_sortToggle{};
-
 namespace {
 std::string ListWriteError(const std::filesystem::path& file, const std::string& reason) {
     return "list_text open err\n" + file.string() + "\n" + reason;
@@ -222,7 +220,7 @@ void RecordingLibrary::SortAllList(int column) {
     if (column < 0 || column >= RecordingEntry::kFieldCount)
         return;
     m_sortColumn = column;
-    int& toggle = g_sortToggle[static_cast<std::size_t>(column)];
+    int& toggle = m_sortToggle[static_cast<std::size_t>(column)];
     const bool descending = toggle != 1;
     toggle = descending ? 1 : 0;
     m_allModel->SortByColumn(column, descending);

@@ -13,10 +13,6 @@
 class ListFileWriter;
 class RecordingListModel;
 
-// Per column of the list of all recordings: 1 when its last sort was descending. Kept for the
-// run; UI thread only.
-extern std::array<int, RecordingEntry::kFieldCount> g_sortToggle;
-
 // The recording list: the three models behind the list views (all recordings, the current
 // patient's, the references) and the list file they are kept in. Every change writes the file
 // again on a writer thread of its own, joined when the library goes. UI thread only, except
@@ -96,4 +92,7 @@ private:
     // rewritten in this run.
     bool m_listWritesHeld = false;
     int m_sortColumn = 0;  // the column last clicked
+    // Per column of the list of all recordings: 1 when its last sort was descending. Kept for
+    // the run; UI thread only.
+    std::array<int, RecordingEntry::kFieldCount> m_sortToggle{};
 };

@@ -4,14 +4,6 @@
 
 #include "mainwindow/controlids.h"
 
-int g_clientWidth = 0;
-int g_clientHeight = 0;
-LayoutRect g_videoRect;
-int g_seekBarTop = 0;
-int g_seekBarLength = 0;
-int g_seekBarHeight = 29;
-std::array<LayoutRect, 10> g_hitRects{};
-
 LayoutResult ComputeLayout(int cx, int cy, int capW, int capH) {
     LayoutResult r;
     r.clientWidth = cx;
@@ -81,34 +73,23 @@ LayoutResult ComputeLayout(int cx, int cy, int capW, int capH) {
     return r;
 }
 
-void PublishLayout(const LayoutResult& layout) {
-    g_clientWidth = layout.clientWidth;
-    g_clientHeight = layout.clientHeight;
-    g_videoRect = layout.video;
-    g_seekBarTop = layout.seekBarTop;
-    g_seekBarLength = layout.seekBarLength;
-    g_seekBarHeight = layout.seekBarHeight;
-    g_hitRects = layout.hitRects;
-}
-
-int HitTest(int mode, int x, int y) {
+int HitTest(const LayoutResult& layout, int mode, int x, int y) {
     if (mode != 2 && mode < 4)
         return -1;
     int result = -1;
     for (int area = 0; area < 9; ++area) {
-        const LayoutRect& r = g_hitRects[static_cast<std::size_t>(area)];
+        const LayoutRect& r = layout.hitRects[static_cast<std::size_t>(area)];
         if (x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h)
             result = area;
     }
-    if (mode == 2 && SeekBarPosition(x, y) >= 0)
+    if (mode == 2 && layout.SeekBar().PositionAt(x, y) >= 0)
         return -1;
     return result;
 }
 
-int SeekBarPosition(int x, int y) {
-    const LayoutRect& v = g_videoRect;
-    const int length = g_seekBarLength;
-    if (y >= g_seekBarTop - v.h / 10 && y < g_seekBarTop + 30 + g_seekBarHeight) {
+int SeekBarGeometry::PositionAt(int x, int y) const {
+    const LayoutRect& v = video;
+    if (y >= top - v.h / 10 && y < top + 30 + height) {
         if (x < v.x - 15 || x > v.x + length + 15)
             return -1;
         return std::clamp(x - v.x, 0, length);

@@ -13,6 +13,20 @@ struct LayoutRect {
     bool operator==(const LayoutRect&) const = default;
 };
 
+// Where the seek bar lies: under the picture, as long as the picture is wide.
+struct SeekBarGeometry {
+    LayoutRect video;
+    int top = 0;
+    int length = 0;
+    int height = 29;
+    // The bar position (0 to length) under a point of the client area, -2 inside the video
+    // rectangle, -1 elsewhere. The bar's zone reaches into the lowest tenth of the picture and 15
+    // pixels beyond either end of the bar, where it reads 0 or the bar's length.
+    int PositionAt(int x, int y) const;
+};
+
+// The window's computed layout, a value: the window keeps the last one and hands it to the hit
+// tests, the painters and the keypads that open over it.
 struct LayoutResult {
     int clientWidth = 0;
     int clientHeight = 0;
@@ -23,29 +37,15 @@ struct LayoutResult {
     std::array<LayoutRect, 10> hitRects{};
     // Every moved control with its place, in the order they are moved.
     std::vector<std::pair<int, LayoutRect>> controls;
+
+    SeekBarGeometry SeekBar() const { return {video, seekBarTop, seekBarLength, seekBarHeight}; }
 };
 
 // The window's layout for a client size and a capture size. A client smaller than 850 x 400 is
 // laid out as 850 x 400; a capture size that is not two positive numbers as 640 x 480.
 LayoutResult ComputeLayout(int clientWidth, int clientHeight, int captureWidth, int captureHeight);
 
-// The last layout's values, read by the painters, the mouse handling and the keypads' placement.
-// Written and read on the user-interface thread only.
-extern int g_clientWidth;
-extern int g_clientHeight;
-extern LayoutRect g_videoRect;
-extern int g_seekBarTop;
-extern int g_seekBarLength;
-extern int g_seekBarHeight;
-extern std::array<LayoutRect, 10> g_hitRects;
-
-void PublishLayout(const LayoutResult& layout);
-
-// The hit area (0 to 8 of g_hitRects, later ones winning where they overlap) under a point of the
-// client area, or -1. Only review mode (2) has areas; there, the seek bar's zone has none.
-int HitTest(int mode, int x, int y);
-
-// The seek bar position (0 to g_seekBarLength) under a point of the client area, -2 inside the
-// video rectangle, -1 elsewhere. The bar's zone reaches into the lowest tenth of the picture and
-// 15 pixels beyond either end of the bar, where it reads 0 or the bar's length.
-int SeekBarPosition(int x, int y);
+// The hit area (0 to 8 of the layout's hitRects, later ones winning where they overlap) under a
+// point of the client area, or -1. Only review mode (2) has areas; there, the seek bar's zone has
+// none.
+int HitTest(const LayoutResult& layout, int mode, int x, int y);

@@ -181,13 +181,13 @@ PanelWidget* MainControls::Panel(int id) const {
     return qobject_cast<PanelWidget*>(Control(id));
 }
 
-void MainControls::Layout(int cx, int cy, int captureWidth, int captureHeight) {
-    const LayoutResult layout = ComputeLayout(cx, cy, captureWidth, captureHeight);
-    PublishLayout(layout);
+LayoutResult MainControls::Layout(int cx, int cy, int captureWidth, int captureHeight) {
+    LayoutResult layout = ComputeLayout(cx, cy, captureWidth, captureHeight);
     for (const auto& [id, rect] : layout.controls) {
         if (QWidget* w = Control(id))
             w->setGeometry(rect.x, rect.y, rect.w, rect.h);
     }
+    return layout;
 }
 
 void MainControls::ApplyVisibility(int mode, bool trimShown) {
@@ -236,13 +236,13 @@ void MainControls::PaintSensorPanel(int mode) {
     }
 }
 
-void MainControls::PaintDateCaption(const std::string& path) {
+void MainControls::PaintDateCaption(const std::string& path, int videoWidth) {
     PanelWidget* strip = Panel(ctl::kCaptionStrip);
     if (!strip)
         return;
     std::string text;
     if (ParseVideoName(VideoFileName(path), text) < 0)
         return;
-    DrawDateCaption(strip->Image(), g_videoRect.w, text);
+    DrawDateCaption(strip->Image(), videoWidth, text);
     strip->Changed();
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "mainwindow/layoutcalc.h"
+
 class QTableView;
 class QWidget;
 class PanelWidget;
@@ -23,9 +25,9 @@ public:
     QTableView* ListView(int id) const;
     PanelWidget* Panel(int id) const;
 
-    // Lays the window out for a client size and the capture size, publishes the layout values
-    // and moves every control to its place.
-    void Layout(int clientWidth, int clientHeight, int captureWidth, int captureHeight);
+    // Lays the window out for a client size and the capture size, moves every control to its
+    // place and returns the layout.
+    LayoutResult Layout(int clientWidth, int clientHeight, int captureWidth, int captureHeight);
     // Shows the controls of mode 0 to 3; ">trim<" only in mode 2 and when trimShown.
     void ApplyVisibility(int mode, bool trimShown);
     // The buttons' pictures; "Reset head" shows whether the head position is entered by hand.
@@ -35,8 +37,9 @@ public:
     // Painted panels.
     void PaintNumberPanel(int controlId, int value);
     void PaintSensorPanel(int mode);
-    // The ID and start time of a recording's file name, at the right end of the caption strip.
-    void PaintDateCaption(const std::string& path);
+    // The ID and start time of a recording's file name, at the right end of the caption strip
+    // over a picture videoWidth pixels wide.
+    void PaintDateCaption(const std::string& path, int videoWidth);
 
 signals:
     // A button was clicked: its number.

@@ -23,16 +23,3 @@ std::string TimeDisplayText(int mode, int elapsedMs, int framePos, int frameCoun
 void DrawTimeText(QImage& strip, const std::string& text);
 // The blinking dot of a recording, centred at (x, y): red when on, light grey when off.
 void DrawRecordingDot(QImage& strip, int x, int y, bool on);
-
-// What the seek bar shows: its length L in pixels, the trim marks (pixels), the position and the
-// frame count of the file.
-struct SeekBarState {
-    int length = 0;
-    int markStart = 0;
-    int markEnd = 0;
-    int framePos = 0;
-    int frameCount = 0;
-};
-// The seek bar into an image of at least (L + 20) x 29: kind 0 the empty bar, kind 1 the range
-// between the marks, the two yellow marks and the position marker, kind 2 the whole bar reset.
-void DrawSeekBarImage(QImage& bar, int kind, const SeekBarState& state, QColor buttonFace);

@@ -96,11 +96,36 @@ enum class SettingsLoadResult {
     Destroyed,  // the integrity check failed: the LoadCon message was shown; end the program
 };
 
-// Loads "Kiravo_config.ini" from the folder into g_settings. On a failed integrity check it shows
-// the LoadCon message and leaves the file untouched; the caller ends the program without saving.
-// Each line is UTF-8 or, when it is not, code page 932; a line that is neither is kept in a copy
-// of the file beside it (named in a message) before anything rewrites the file.
-SettingsLoadResult LoadSettings(const std::filesystem::path& folder);
+// The settings file and what this run learnt of it: the folder it was loaded from, whether it may
+// be written, whether the last write after a change failed. The window keeps one; the table
+// itself is g_settings. UI thread only.
+class SettingsFile {
+public:
+    // Loads "Kiravo_config.ini" from the folder into g_settings. On a failed integrity check it
+    // shows the LoadCon message and leaves the file untouched; the caller ends the program
+    // without saving. Each line is UTF-8 or, when it is not, code page 932; a line that is
+    // neither is kept in a copy of the file beside it (named in a message) before anything
+    // rewrites the file.
+    SettingsLoadResult Load(const std::filesystem::path& folder);
+
+    // Writes the file from g_settings. A failed write is reported in a message box naming the
+    // file and the reason; the SaveCon message follows when the sensor direction is not one
+    // character. Returns true when the file was written.
+    bool Save(const std::filesystem::path& folder);
+
+    // Writes the file again at once, into the folder it was last loaded from, after a change that
+    // a crash must not lose (the ID history). A failure is told in the status line, once until a
+    // write succeeds. False when nothing was written (no file loaded yet, the file held, a
+    // failure).
+    bool SaveAfterChange();
+
+private:
+    // The file had lines that could not be read faithfully and no copy of it could be made:
+    // saving would lose them, so the file is left as it is for this run.
+    bool m_saveHeld = false;
+    std::filesystem::path m_loadedFolder;  // where a change that must outlive a crash is written
+    bool m_changeWriteFailing = false;     // the last such write failed and was told
+};
 
 // Applies the text of a settings file to g_settings (the matching rules of the loader, without
 // the file and without the integrity check). Exposed for tests and fuzzing.
@@ -108,16 +133,6 @@ void ApplySettingsText(std::string_view utf8Text);
 
 // The 18 lines of the file for the current slots.
 std::string SerializeSettings();
-
-// Writes the file from g_settings. A failed write is reported in a message box naming the file
-// and the reason; the SaveCon message follows when the sensor direction is not one character.
-// Returns true when the file was written.
-bool SaveSettings(const std::filesystem::path& folder);
-
-// Writes the file again at once, into the folder it was last loaded from, after a change that a
-// crash must not lose (the ID history). A failure is told in the status line, once until a write
-// succeeds. False when nothing was written (no file loaded yet, the file held, a failure).
-bool SaveSettingsAfterChange();
 
 // Recomputes g_captureWidth and g_captureHeight from the slot; false when the slot gave no usable
 // size and the default was taken.

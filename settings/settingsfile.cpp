@@ -17,14 +17,6 @@ constexpr std::size_t kSavedLineBytes = 298;
 constexpr auto kOwnerOnly =
     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
-// The file had lines that could not be read faithfully and no copy of it could be made: saving
-// would lose them, so the file is left as it is for this run (UI thread only).
-bool g_saveHeld = false;
-// The folder of the file last loaded, where a change that must outlive a crash is written at
-// once; and whether the last such write failed and was told (UI thread only).
-std::filesystem::path g_loadedFolder;
-bool g_changeWriteFailing = false;
-
 void ApplyLine(std::string_view line) {
     std::string_view content = line;
     if (!content.empty() && content.back() == '\n')
@@ -81,16 +73,16 @@ std::string SerializeSettings() {
     return out;
 }
 
-SettingsLoadResult LoadSettings(const std::filesystem::path& folder) {
+SettingsLoadResult SettingsFile::Load(const std::filesystem::path& folder) {
     const std::filesystem::path file = folder / kSettingsFileName;
     g_settings.ResetToDefaults();
     SettingsLoadResult result = SettingsLoadResult::Loaded;
     std::string bytes;
     std::error_code ec;
     int damagedLines = 0;
-    g_saveHeld = false;
-    g_loadedFolder = folder;
-    g_changeWriteFailing = false;
+    m_saveHeld = false;
+    m_loadedFolder = folder;
+    m_changeWriteFailing = false;
     if (ReadWholeFile(file, bytes)) {
         const DecodedText decoded = DecodeTextLines(bytes);
         damagedLines = decoded.damagedLines;
@@ -102,7 +94,7 @@ SettingsLoadResult LoadSettings(const std::filesystem::path& folder) {
         if (!std::filesystem::exists(file, ec) && ec != std::errc::permission_denied) {
             WriteFileAtomically(file, SerializeSettings(), kOwnerOnly);
         } else {
-            g_saveHeld = true;
+            m_saveHeld = true;
             ShowMessage("The settings file cannot be read:\n" + file.string() +
                         "\nThe defaults are used, and the file is left as it is.");
         }
@@ -113,30 +105,30 @@ SettingsLoadResult LoadSettings(const std::filesystem::path& folder) {
     }
     // The save at exit would write the broken lines back changed: the file goes aside first.
     if (damagedLines > 0 && !KeepDamagedFileAside(file, damagedLines, kOwnerOnly, "", "saved"))
-        g_saveHeld = true;
+        m_saveHeld = true;
     UpdateCaptureSize();
     return result;
 }
 
-bool SaveSettingsAfterChange() {
-    if (g_loadedFolder.empty() || g_saveHeld)
+bool SettingsFile::SaveAfterChange() {
+    if (m_loadedFolder.empty() || m_saveHeld)
         return false;
-    const std::filesystem::path file = g_loadedFolder / kSettingsFileName;
+    const std::filesystem::path file = m_loadedFolder / kSettingsFileName;
     const std::string error = WriteFileAtomically(file, SerializeSettings(), kOwnerOnly);
     if (error.empty()) {
-        g_changeWriteFailing = false;
+        m_changeWriteFailing = false;
         return true;
     }
     // Said once, in the status line: the operator is in the middle of a patient's recording.
-    if (!std::exchange(g_changeWriteFailing, true))
+    if (!std::exchange(m_changeWriteFailing, true))
         ShowStatus("The settings could not be saved (" + file.string() + ": " + error +
                    "); they are saved again at exit.");
     return false;
 }
 
-bool SaveSettings(const std::filesystem::path& folder) {
+bool SettingsFile::Save(const std::filesystem::path& folder) {
     const std::filesystem::path file = folder / kSettingsFileName;
-    if (g_saveHeld)
+    if (m_saveHeld)
         return false;
     const std::string error = WriteFileAtomically(file, SerializeSettings(), kOwnerOnly);
     if (!error.empty())

@@ -12,7 +12,7 @@
 
 class QPainter;
 
-// The widget placed at g_videoRect that paints the frames the video threads hand over. A thread
+// The widget placed at the picture that paints the frames the video threads hand over. A thread
 // puts each frame into a one-frame slot (a copy, or the frame itself when it is given read-only)
 // and the user-interface thread paints the newest; frames the screen could not keep up with are
 // dropped and counted, never waited for. Mouse events pass through to the main window.

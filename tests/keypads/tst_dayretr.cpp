@@ -18,6 +18,9 @@
 #include "support/keyscript.h"
 
 namespace {
+// The keypads open over a window of the usual desktop size.
+const LayoutResult kDesktop = ComputeLayout(1920, 1017, 640, 480);
+
 // The zone rules written out, so the tests need no time zone files: Central Europe (summer time
 // from the last Sunday of March to the last Sunday of October) and the US east coast.
 constexpr char kBerlin[] = "CET-1CEST,M3.5.0,M10.5.0/3";
@@ -128,8 +131,6 @@ void TestDayretr::cleanupTestCase() {
 void TestDayretr::init() {
     SetZone(kBerlin);
     m_now = LocalTime(2025, 4, 25, 10, 0);
-    g_clientWidth = 1920;
-    g_clientHeight = 1017;
 }
 
 void TestDayretr::recentDates_data() {
@@ -200,9 +201,8 @@ void TestDayretr::displayText() {
 // Opening shows today in full and the ten entries from today back nine days, placed left of where
 // the ID keypad opens.
 void TestDayretr::opening() {
-    g_clientWidth = 1000;
-    g_clientHeight = 700;
     CDayretr dialog;
+    dialog.PlaceOver(ComputeLayout(1000, 700, 640, 480));
     dialog.SetClock([this] { return m_now; });
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -266,6 +266,7 @@ void TestDayretr::keys() {
     QFETCH(int, date);
     QFETCH(int, result);
     CDayretr dialog;
+    dialog.PlaceOver(kDesktop);
     dialog.SetClock([this] { return m_now; });
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -279,6 +280,7 @@ void TestDayretr::keys() {
 
 void TestDayretr::keysReachTheKeypadThroughAFocusedButton() {
     CDayretr dialog;
+    dialog.PlaceOver(kDesktop);
     dialog.SetClock([this] { return m_now; });
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -297,6 +299,7 @@ void TestDayretr::keysReachTheKeypadThroughAFocusedButton() {
 // The digits not typed show as question marks: "C" twice on a full date leaves two, "AC" seven.
 void TestDayretr::questionMarks() {
     CDayretr dialog;
+    dialog.PlaceOver(kDesktop);
     dialog.SetClock([this] { return m_now; });
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -316,6 +319,7 @@ void TestDayretr::questionMarks() {
 // Buttons by click, entries by a tap that takes the window's own route to the control.
 void TestDayretr::buttonsAndEntryTaps() {
     CDayretr dialog;
+    dialog.PlaceOver(kDesktop);
     dialog.SetClock([this] { return m_now; });
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -353,6 +357,7 @@ void TestDayretr::buttonsAndEntryTaps() {
 void TestDayretr::acrossMidnight() {
     std::time_t now = LocalTime(2025, 4, 30, 23, 59);
     CDayretr dialog;
+    dialog.PlaceOver(kDesktop);
     dialog.SetClock([&now] { return now; });
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -374,6 +379,7 @@ void TestDayretr::acrossMidnight() {
 void TestDayretr::modalRun() {
     // The keypad as the backup runs it: modal, answered from the event loop.
     CDayretr dialog;
+    dialog.PlaceOver(kDesktop);
     dialog.SetClock([this] { return m_now; });
     QTimer::singleShot(0, this, [] {
         QWidget* modal = QApplication::activeModalWidget();
@@ -384,6 +390,7 @@ void TestDayretr::modalRun() {
     QCOMPARE(dialog.m_date, 202405);
 
     CDayretr cancelled;
+    cancelled.PlaceOver(kDesktop);
     cancelled.SetClock([this] { return m_now; });
     QTimer::singleShot(0, this, [] { PressKeys(QApplication::activeModalWidget(), "Del 7 Esc"); });
     QCOMPARE(cancelled.exec(), int(IDCANCEL));

@@ -14,6 +14,9 @@
 #include "support/keyscript.h"
 
 namespace {
+// The keypads open over a window of the usual desktop size.
+const LayoutResult kDesktop = ComputeLayout(1920, 1017, 640, 480);
+
 // Whether a cell of the image equals the glyph cell drawn on white.
 bool CellShows(const QImage& image, int x, int y, const QRect& cell) {
     const QImage want = GlyphSheet().copy(cell).convertToFormat(QImage::Format_RGB32);
@@ -53,8 +56,6 @@ private slots:
 void TestGetNewId::init() {
     g_settings.ResetToDefaults();
     ResetHeadPoseState();
-    g_clientWidth = 1920;
-    g_clientHeight = 1017;
 }
 
 void TestGetNewId::keys_data() {
@@ -95,6 +96,7 @@ void TestGetNewId::keys() {
     QFETCH(int, cursor);
     QFETCH(int, result);
     CGetNewID dialog;
+    dialog.PlaceOver(kDesktop);
     dialog.m_setIdOnly = setIdOnly;
     dialog.show();
     PressKeys(&dialog, script);
@@ -107,6 +109,7 @@ void TestGetNewId::keys() {
 
 void TestGetNewId::keysReachTheKeypadThroughAFocusedButton() {
     CGetNewID dialog;
+    dialog.PlaceOver(kDesktop);
     dialog.show();
     QWidget* button = dialog.Control(1015);
     button->setFocus();
@@ -121,6 +124,7 @@ void TestGetNewId::keysReachTheKeypadThroughAFocusedButton() {
 
 void TestGetNewId::buttonsAndHistoryTaps() {
     CGetNewID dialog;
+    dialog.PlaceOver(kDesktop);
     dialog.show();
     for (int id : {1013, 1020, 1017, 1020})  // 3 0 7 0
         QTest::mouseClick(dialog.Control(id), Qt::LeftButton);
@@ -177,6 +181,7 @@ void TestGetNewId::headingZeroing() {
     QFETCH(QString, key);
     QFETCH(bool, zeroes);
     CGetNewID dialog;
+    dialog.PlaceOver(kDesktop);
     // As the main window wires it.
     QObject::connect(&dialog, &CGetNewID::IdDisplayDrawn, [] { RequestHeadingZero(); });
     dialog.show();
@@ -201,6 +206,7 @@ void TestGetNewId::layouts() {
     QFETCH(bool, startShown);
     QFETCH(QString, cancelText);
     CGetNewID dialog;
+    dialog.PlaceOver(kDesktop);
     dialog.m_setIdOnly = setIdOnly;
     dialog.show();
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Input ID"));
@@ -229,9 +235,8 @@ void TestGetNewId::layouts() {
 }
 
 void TestGetNewId::placementAndSavedPosition() {
-    g_clientWidth = 1000;
-    g_clientHeight = 700;
     CGetNewID dialog;
+    dialog.PlaceOver(ComputeLayout(1000, 700, 640, 480));
     dialog.show();
     QCOMPARE(dialog.pos(), QPoint(775, 95));
     QCOMPARE(dialog.size(), QSize(378, 512));
@@ -245,6 +250,7 @@ void TestGetNewId::placementAndSavedPosition() {
 
     // The saved place is not where it opens next time.
     CGetNewID again;
+    again.PlaceOver(ComputeLayout(1000, 700, 640, 480));
     again.m_setIdOnly = 1;
     again.show();
     QCOMPARE(again.pos(), QPoint(775, 95));
@@ -257,6 +263,7 @@ void TestGetNewId::placementAndSavedPosition() {
 void TestGetNewId::cancelKeepsSavedPosition() {
     g_settings.SetText(kSlotIdDialogOffset, "7,8");
     CGetNewID dialog;
+    dialog.PlaceOver(kDesktop);
     dialog.show();
     QTest::mouseClick(dialog.Control(IDCANCEL), Qt::LeftButton);
     QCOMPARE(dialog.result(), int(IDCANCEL));
@@ -266,6 +273,7 @@ void TestGetNewId::cancelKeepsSavedPosition() {
 void TestGetNewId::displayDrawing() {
     QVERIFY(!GlyphSheet().isNull());
     CGetNewID dialog;
+    dialog.PlaceOver(kDesktop);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     dialog.DrawIdDisplay(0);
@@ -288,6 +296,7 @@ void TestGetNewId::historyDrawing() {
                        "00000000,12345678,00000333,00000444,00000555,00000666,00000777,00000888,"
                        "00000999,00000120");
     CGetNewID dialog;
+    dialog.PlaceOver(kDesktop);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     // The dialog's paint draws every entry.
@@ -307,6 +316,7 @@ void TestGetNewId::historyDrawing() {
 void TestGetNewId::modalRun() {
     // The keypad as its callers run it: modal, answered from the event loop.
     CGetNewID dialog;
+    dialog.PlaceOver(kDesktop);
     dialog.m_setIdOnly = 0;
     QTimer::singleShot(0, this, [] {
         QWidget* modal = QApplication::activeModalWidget();
@@ -317,6 +327,7 @@ void TestGetNewId::modalRun() {
     QCOMPARE(dialog.m_id, 12345678);
 
     CGetNewID cancelled;
+    cancelled.PlaceOver(kDesktop);
     QTimer::singleShot(0, this, [] { PressKeys(QApplication::activeModalWidget(), "5 Esc"); });
     QCOMPARE(cancelled.exec(), int(IDCANCEL));
     QCOMPARE(cancelled.m_id, 5);

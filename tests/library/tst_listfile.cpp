@@ -402,10 +402,11 @@ void TestListFile::historyEntries() {
     QCOMPARE(IdHistoryEntry("abc", 0), 0);
 
     g_settings.ResetToDefaults();
-    AddToIdHistory(0);
+    SettingsFile notLoaded;  // nothing is written
+    AddToIdHistory(0, notLoaded);
     QCOMPARE(g_settings.Text(kSlotIdHistory), history);
-    AddToIdHistory(12345678);
-    AddToIdHistory(222);
+    AddToIdHistory(12345678, notLoaded);
+    AddToIdHistory(222, notLoaded);
     QCOMPARE(g_settings.Text(kSlotIdHistory).substr(0, 27),
              std::string("00000222,12345678,00000111,"));
     g_settings.ResetToDefaults();

@@ -94,7 +94,6 @@ void TestListViews::initTestCase() {
 
 void TestListViews::init() {
     g_settings.ResetToDefaults();
-    g_sortToggle = {};
 }
 
 void TestListViews::loadsBottomUpAndSavesBack() {

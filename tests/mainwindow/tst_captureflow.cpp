@@ -228,7 +228,8 @@ void TestCaptureFlow::setIdLeavesNoLivePicture() {
     QVERIFY(surface->Note().isEmpty());
     // A click on the empty picture starts nothing.
     QTest::mouseClick(&dlg, Qt::LeftButton, Qt::NoModifier,
-                      QPoint(g_videoRect.x + g_videoRect.w / 2, g_videoRect.y + g_videoRect.h / 2));
+                      QPoint(dlg.Layout().video.x + dlg.Layout().video.w / 2,
+                             dlg.Layout().video.y + dlg.Layout().video.h / 2));
     QVERIFY(!dlg.Playback().m_playThread.Running());
     QVERIFY(!surface->ShowsFrame());
     dlg.OnDestroy();
@@ -390,7 +391,7 @@ void TestCaptureFlow::anOversizedCaptureSettingFallsBackToTheDefault() {
     QVERIFY2(text.contains("99999,99999") && text.contains("640,480 is used"), qPrintable(text));
     QVERIFY2(text.contains("100000") && text.contains("30 is used"), qPrintable(text));
     // Laid out for 4:3, as for 640 x 480.
-    QCOMPARE(g_videoRect.w * 3, g_videoRect.h * 4);
+    QCOMPARE(dlg.Layout().video.w * 3, dlg.Layout().video.h * 4);
 
     QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 0, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(dlg.Recorder().m_elapsedMs >= 1500, 15000);
@@ -498,7 +499,8 @@ void TestCaptureFlow::aCameraAtAnotherRateIsRecordedReviewedAndTrimmedAtIts() {
     // Played in real time: count frames take count / 25 seconds, not count / 30.
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(dlg.Playback().TogglePlayback(g_seekBarLength), PlaybackController::Toggle::Started);
+    QCOMPARE(dlg.Playback().TogglePlayback(dlg.Layout().seekBarLength),
+             PlaybackController::Toggle::Started);
     QTRY_VERIFY_WITH_TIMEOUT(dlg.Playback().m_hold && timer.elapsed() > 500, 20000);
     const double played = timer.elapsed() / 1000.0;
     dlg.Playback().StopAndJoin();
@@ -506,7 +508,7 @@ void TestCaptureFlow::aCameraAtAnotherRateIsRecordedReviewedAndTrimmedAtIts() {
 
     // Trimmed from frame 50 to the end: a 25 fps file named two seconds on (at 30 fps it would
     // be one).
-    const int length = g_seekBarLength;
+    const int length = dlg.Layout().seekBarLength;
     int markStart = 0;
     while (static_cast<long long>(markStart) * count / length < 50)
         ++markStart;

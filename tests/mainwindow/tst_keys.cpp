@@ -124,14 +124,19 @@ void TestKeys::steps() {
 
 // Two presses 250 ms apart are a double press; 350 ms apart are not; the first ever is not.
 void TestKeys::doubleSpace() {
-    g_lastSpaceTime = 0;
-    QVERIFY(!IsDoubleSpace(5000));
-    QVERIFY(IsDoubleSpace(5250));
-    QVERIFY(!IsDoubleSpace(5600));
-    QVERIFY(IsDoubleSpace(5899));
-    // The millisecond clock wraps around.
-    g_lastSpaceTime = 0xFFFFFF00u;
-    QVERIFY(IsDoubleSpace(0x20));
+    std::uint32_t now = 0;
+    DoubleSpaceRule rule([&now] { return now; });
+    const std::pair<std::uint32_t, bool> presses[] = {{5000, false},
+                                                      {5250, true},
+                                                      {5600, false},
+                                                      {5899, true},
+                                                      // The millisecond clock wraps around.
+                                                      {0xFFFFFF00u, false},
+                                                      {0x20, true}};
+    for (const auto& [at, twice] : presses) {
+        now = at;
+        QCOMPARE(rule.Press(), twice);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestKeys)

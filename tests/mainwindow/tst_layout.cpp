@@ -115,15 +115,15 @@ void TestLayout::seekBarZone() {
     QFETCH(int, dy);
     QFETCH(int, position);
     QFETCH(int, reviewHit);
-    PublishLayout(ComputeLayout(1920, 1080, 1280, 720));
-    const int length = g_seekBarLength;
-    QVERIFY(g_videoRect.h / 10 > 3 && g_videoRect.h > 100);
-    const int x = g_videoRect.x + (dx >= 90000 ? dx - 100000 + length : dx);
-    const int y = g_seekBarTop + dy;
-    QCOMPARE(SeekBarPosition(x, y), position == 100000 ? length : position);
-    QCOMPARE(HitTest(2, x, y), reviewHit);
+    const LayoutResult layout = ComputeLayout(1920, 1080, 1280, 720);
+    const int length = layout.seekBarLength;
+    QVERIFY(layout.video.h / 10 > 3 && layout.video.h > 100);
+    const int x = layout.video.x + (dx >= 90000 ? dx - 100000 + length : dx);
+    const int y = layout.seekBarTop + dy;
+    QCOMPARE(layout.SeekBar().PositionAt(x, y), position == 100000 ? length : position);
+    QCOMPARE(HitTest(layout, 2, x, y), reviewHit);
     // Outside review only the keypad's modes have areas; none of them here is on the bar.
-    QCOMPARE(HitTest(1, x, y), -1);
+    QCOMPARE(HitTest(layout, 1, x, y), -1);
 }
 
 QTEST_GUILESS_MAIN(TestLayout)

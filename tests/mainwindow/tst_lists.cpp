@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "app/commandids.h"
+#include "app/keyfilter.h"
 #include "app/kiravo2dlg.h"
 #include "headpose/headpose.h"
 #include "keypads/getid.h"
@@ -570,11 +571,13 @@ void TestLists::reviewComesBackAfterTheAllList() {
     QCOMPARE(dlg.Playback().SelectedPath(), desk.paths[1]);
     QTRY_COMPARE(desk.Shown(), 0);
     QVERIFY(dlg.Control(ctl::kSeekBarArea)->isVisible());
-    QTRY_COMPARE(dlg.Panel(ctl::kSeekBarArea)->Image().pixel(g_seekBarLength / 2 + 10, 2),
-                 qRgb(120, 120, 120));
+    QTRY_COMPARE(
+        dlg.Panel(ctl::kSeekBarArea)->Image().pixel(dlg.Layout().seekBarLength / 2 + 10, 2),
+        qRgb(120, 120, 120));
     // A click on the picture plays it.
     QTest::mouseClick(&dlg, Qt::LeftButton, Qt::NoModifier,
-                      QPoint(g_videoRect.x + g_videoRect.w / 2, g_videoRect.y + g_videoRect.h / 2));
+                      QPoint(dlg.Layout().video.x + dlg.Layout().video.w / 2,
+                             dlg.Layout().video.y + dlg.Layout().video.h / 2));
     QTRY_VERIFY(desk.Shown() > 3);
 }
 
@@ -784,11 +787,14 @@ void TestLists::keysWhileRecording() {
     QTest::keyClick(focus, Qt::Key_3, Qt::KeypadModifier);
     QCOMPARE(g_headPose.Load(), ManualPreset(3));
     // Two Spaces far apart only zero the heading; two close together restart the recording.
+    auto now = std::make_shared<std::uint32_t>(5000);
+    dlg.Keys().DoubleSpace().SetClock([now] { return *now; });
     QTest::keyClick(focus, Qt::Key_Space);
-    QTest::qWait(400);
+    *now += 400;
     QTest::keyClick(focus, Qt::Key_Space);
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
     QCOMPARE(dlg.m_restartCountdown, 0);
+    *now += 50;
     QTest::keyClick(focus, Qt::Key_Space);
     QTRY_VERIFY(dlg.m_restartCountdown > 0);
     QTRY_VERIFY_WITH_TIMEOUT(dlg.Recorder().m_recording && dlg.m_mode == 0, 20000);
@@ -948,7 +954,7 @@ void TestLists::trimKeepsOrRetiresTheOriginal() {
     // The full range changes nothing.
     dlg.OnCommand(ctl::kTrim);
     QCOMPARE(desk.fixture.Messages().Texts(), std::vector<std::string>{kSameLengthText});
-    const int length = g_seekBarLength;
+    const int length = dlg.Layout().seekBarLength;
     dlg.Playback().m_markStart = length / 4;
     dlg.Playback().m_markEnd = length * 3 / 4;
     const int first = length / 4 * kFrames / length;
@@ -1222,8 +1228,8 @@ void TestLists::trimAndIdChangeNeedRoom() {
     if (trim) {
         dlg.SetMode(1);
         desk.Select(ctl::kIdList, 0);
-        dlg.Playback().m_markStart = g_seekBarLength / 4;
-        dlg.Playback().m_markEnd = g_seekBarLength * 3 / 4;
+        dlg.Playback().m_markStart = dlg.Layout().seekBarLength / 4;
+        dlg.Playback().m_markEnd = dlg.Layout().seekBarLength * 3 / 4;
         rows = dlg.AllListModel()->Entries();
         dlg.OnCommand(ctl::kTrim);
     } else {

@@ -19,7 +19,10 @@
 #include "app/instance.h"
 #include "app/kiravo2dlg.h"
 #include "mainwindow/glyphs.h"
+#include "mainwindow/layoutcalc.h"
 #include "mainwindow/panels.h"
+#include "mainwindow/panelwidget.h"
+#include "mainwindow/seekbar.h"
 #include "platform/messageseam.h"
 #include "settings/settings.h"
 #include "support/scriptedmessages.h"
@@ -68,6 +71,7 @@ private slots:
     void timeDisplayText_data();
     void timeDisplayText();
     void seekBarKinds();
+    void seekBarKeepsItsEndMarkOnTheBar();
     void trimButtonFollowsTheSelectedRecording_data();
     void trimButtonFollowsTheSelectedRecording();
     void everyControlIsFoundByNumber();
@@ -228,6 +232,33 @@ void TestMainWindow::seekBarKinds() {
     QCOMPARE(bar.pixel(300, 2), qRgb(120, 120, 120));
     QCOMPARE(bar.pixel(10, 14), qRgb(250, 250, 250));  // the position, over the start mark
     QCOMPARE(bar.pixel(600 + 10 - 3, 14), qRgb(250, 250, 0));
+}
+
+// A bar made shorter by a layout pulls the end mark back onto itself; marks that make no sense yet
+// leave the painted bar as it was.
+void TestMainWindow::seekBarKeepsItsEndMarkOnTheBar() {
+    PanelWidget panel(nullptr);
+    panel.Image() = QImage(800, 29, QImage::Format_RGB32);
+    SeekBar bar(&panel);
+    const LayoutResult layout = ComputeLayout(1280, 800, 640, 480);
+    bar.Place(layout.SeekBar());
+    const int length = bar.Length();
+    QCOMPARE(length, layout.seekBarLength);
+    QCOMPARE(bar.Position(layout.video.x + 40, layout.seekBarTop + 5), 40);
+
+    const QColor face(240, 240, 240);
+    SeekBarState state{0, 10, length + 200, 0, 100};
+    QVERIFY(bar.Draw(1, state, face));
+    QCOMPARE(state.length, length);
+    QCOMPARE(state.markEnd, length);
+    QCOMPARE(panel.Image().pixel(length + 10 - 3, 14), qRgb(250, 250, 0));
+
+    panel.Image().fill(Qt::red);
+    SeekBarState crossed{0, 300, 200, 0, 100};
+    QVERIFY(!bar.Draw(1, crossed, face));
+    SeekBarState empty{0, 0, 100, 0, 0};
+    QVERIFY(!bar.Draw(1, empty, face));
+    QCOMPARE(panel.Image().pixel(50, 2), qRgb(255, 0, 0));
 }
 
 void TestMainWindow::trimButtonFollowsTheSelectedRecording_data() {

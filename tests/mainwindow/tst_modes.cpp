@@ -78,7 +78,6 @@ void TestModes::initTestCase() {
 void TestModes::init() {
     g_settings.ResetToDefaults();
     ResetHeadPoseState();
-    g_titleShowsSensor = false;
 }
 
 void TestModes::cleanup() {
@@ -116,8 +115,9 @@ void TestModes::clickOnThePicture() {
     g_sensorQuat.Store(sample);
     const Quaternion referenceBefore = g_headReference.Load();
     const Quaternion poseBefore = g_headPose.Load();
-    const QPoint at(g_videoRect.x + g_videoRect.w * column / 3 + g_videoRect.w / 6,
-                    g_videoRect.y + g_videoRect.h * row / 3 + g_videoRect.h / 6);
+    const QPoint at(
+        dlg->Layout().video.x + dlg->Layout().video.w * column / 3 + dlg->Layout().video.w / 6,
+        dlg->Layout().video.y + dlg->Layout().video.h * row / 3 + dlg->Layout().video.h / 6);
     QTest::mouseClick(dlg, Qt::LeftButton, Qt::NoModifier, at);
     if (preset > 0) {
         QCOMPARE(g_headPose.Load(), ManualPreset(preset));
@@ -148,8 +148,9 @@ void TestModes::setIdInTheFirstKeypad() {
     QVERIFY(!Shown(*dlg, ctl::kStop));
     // The review's seek bar is drawn, the whole bar between its marks, though no timer runs.
     QVERIFY(Shown(*dlg, ctl::kSeekBarArea));
-    QTRY_COMPARE(dlg->Panel(ctl::kSeekBarArea)->Image().pixel(g_seekBarLength / 2 + 10, 2),
-                 qRgb(120, 120, 120));
+    QTRY_COMPARE(
+        dlg->Panel(ctl::kSeekBarArea)->Image().pixel(dlg->Layout().seekBarLength / 2 + 10, 2),
+        qRgb(120, 120, 120));
     // "SET ID" is not a use of the history, and nothing was recorded.
     QCOMPARE(g_settings.Text(kSlotIdHistory), std::string(kSettingDefaults[kSlotIdHistory]));
     QVERIFY(std::filesystem::is_empty(folder.Path() / "gazou"));
@@ -409,7 +410,7 @@ void TestModes::resetRArmsTheRestart() {
     QCOMPARE(g_settings.Text(kSlotSensorMode), std::string("3"));
     QCOMPARE(dlg->Playback().m_markStart.load(), 0);
     QCOMPARE(dlg->Playback().m_framePos.load(), 0);
-    QCOMPARE(dlg->Playback().m_markEnd.load(), g_seekBarLength);
+    QCOMPARE(dlg->Playback().m_markEnd.load(), dlg->Layout().seekBarLength);
     QVERIFY(!dlg->m_timer1001.isActive());
     dlg->SetMode(2);
     dlg->m_restartCountdown = 0;

@@ -48,13 +48,14 @@ private slots:
 // A settings file that exists but can't be read (here a folder in its place) is neither replaced
 // at start nor by the save at exit: the defaults are used, and the operator is told.
 void TestSettings::unreadableFileIsLeftAlone() {
+    SettingsFile settingsFile;
     TestFolder folder;
     ScriptedMessages messages;
     std::filesystem::create_directory(folder.File(kSettingsFileName));
     folder.Write(std::string(kSettingsFileName) + "/inside", "x");
-    QCOMPARE(LoadSettings(folder.Path()), SettingsLoadResult::Created);
+    QCOMPARE(settingsFile.Load(folder.Path()), SettingsLoadResult::Created);
     QCOMPARE(messages.Count(), std::size_t(1));
-    QVERIFY(!SaveSettings(folder.Path()));
+    QVERIFY(!settingsFile.Save(folder.Path()));
     QVERIFY(std::filesystem::is_directory(folder.File(kSettingsFileName)));
     QCOMPARE(folder.Read(std::string(kSettingsFileName) + "/inside"), std::string("x"));
 }
@@ -113,6 +114,7 @@ void TestSettings::loadCases_data() {
 }
 
 void TestSettings::loadCases() {
+    SettingsFile settingsFile;
     QFETCH(QByteArray, file);
     QFETCH(int, slot);
     QFETCH(QString, expected);
@@ -121,7 +123,7 @@ void TestSettings::loadCases() {
     TestFolder folder;
     ScriptedMessages messages;
     folder.Write(kSettingsFileName, file.toStdString());
-    QCOMPARE(LoadSettings(folder.Path()), SettingsLoadResult::Loaded);
+    QCOMPARE(settingsFile.Load(folder.Path()), SettingsLoadResult::Loaded);
     QCOMPARE(QString::fromStdString(g_settings.Text(slot)), expected);
     QCOMPARE(g_captureWidth.load(), captureW);
     QCOMPARE(g_captureHeight.load(), captureH);
@@ -129,10 +131,11 @@ void TestSettings::loadCases() {
 }
 
 void TestSettings::missingFileIsCreatedWithDefaults() {
+    SettingsFile settingsFile;
     TestFolder folder;
     ScriptedMessages messages;
     g_settings.SetText(kSlotComPort, "9");
-    QCOMPARE(LoadSettings(folder.Path()), SettingsLoadResult::Created);
+    QCOMPARE(settingsFile.Load(folder.Path()), SettingsLoadResult::Created);
     QCOMPARE(g_settings.Text(kSlotComPort), std::string("255"));
     const std::string written = folder.Read(kSettingsFileName);
     QCOMPARE(written, DefaultsFile());
@@ -144,27 +147,29 @@ void TestSettings::missingFileIsCreatedWithDefaults() {
 }
 
 void TestSettings::saveAfterLoadIsByteExact() {
+    SettingsFile settingsFile;
     TestFolder folder;
     std::string file = DefaultsFile();
     file.replace(file.find("COM-PORT:255"), 12, "COM-PORT:4");
     file.replace(file.find("SaveFolder:"), 11, "SaveFolder:/srv/映像/保存");
     folder.Write(kSettingsFileName, file);
-    QCOMPARE(LoadSettings(folder.Path()), SettingsLoadResult::Loaded);
-    QVERIFY(SaveSettings(folder.Path()));
+    QCOMPARE(settingsFile.Load(folder.Path()), SettingsLoadResult::Loaded);
+    QVERIFY(settingsFile.Save(folder.Path()));
     QCOMPARE(folder.Read(kSettingsFileName), file);
 }
 
 void TestSettings::windowsEditionFileIsRead() {
+    SettingsFile settingsFile;
     // "SaveFolder:D:\映像" in code page 932 with CR LF line ends.
     TestFolder folder;
     const std::string cp932 = "COM-PORT:3\r\nSaveFolder:D:\\\x89\x66\x91\x9c\r\n";
     QVERIFY(!IsValidUtf8(cp932));
     folder.Write(kSettingsFileName, cp932);
-    QCOMPARE(LoadSettings(folder.Path()), SettingsLoadResult::Loaded);
+    QCOMPARE(settingsFile.Load(folder.Path()), SettingsLoadResult::Loaded);
     QCOMPARE(g_settings.Text(kSlotComPort), std::string("3"));
     QCOMPARE(g_settings.Text(kSlotSaveFolder), std::string("D:\\映像"));
     // Saved back as UTF-8 with line feeds.
-    QVERIFY(SaveSettings(folder.Path()));
+    QVERIFY(settingsFile.Save(folder.Path()));
     const std::string saved = folder.Read(kSettingsFileName);
     QVERIFY(saved.find("SaveFolder:D:\\映像\n") != std::string::npos);
     QVERIFY(saved.find('\r') == std::string::npos);
@@ -188,6 +193,7 @@ void TestSettings::encodingIsDecidedPerLine_data() {
 }
 
 void TestSettings::encodingIsDecidedPerLine() {
+    SettingsFile settingsFile;
     QFETCH(std::string, file);
     QFETCH(std::string, saveFolder);
     QFETCH(std::string, backupFolder);
@@ -195,10 +201,10 @@ void TestSettings::encodingIsDecidedPerLine() {
     TestFolder folder;
     ScriptedMessages messages;
     folder.Write(kSettingsFileName, file);
-    QCOMPARE(LoadSettings(folder.Path()), SettingsLoadResult::Loaded);
+    QCOMPARE(settingsFile.Load(folder.Path()), SettingsLoadResult::Loaded);
     QCOMPARE(g_settings.Text(kSlotSaveFolder), saveFolder);
     QCOMPARE(g_settings.Text(kSlotBackupFolder), backupFolder);
-    QVERIFY(SaveSettings(folder.Path()));
+    QVERIFY(settingsFile.Save(folder.Path()));
     // Nothing decoded wrongly is written back: the UTF-8 lines stay as they were.
     QVERIFY(folder.Read(kSettingsFileName).find("SaveFolder:" + saveFolder + "\n") !=
             std::string::npos);
@@ -220,22 +226,24 @@ void TestSettings::encodingIsDecidedPerLine() {
 }
 
 void TestSettings::longLinesAreReadInPieces() {
+    SettingsFile settingsFile;
     TestFolder folder;
     // A 394-character piece ends inside the value; the rest of the line is a piece of its own
     // that here starts with a key and so sets that slot too.
     std::string line = "IPcamera_Address:" + std::string(394 - 17, 'a') + "COM-PORT:42\n";
     folder.Write(kSettingsFileName, line);
-    QCOMPARE(LoadSettings(folder.Path()), SettingsLoadResult::Loaded);
+    QCOMPARE(settingsFile.Load(folder.Path()), SettingsLoadResult::Loaded);
     QCOMPARE(g_settings.Text(kSlotComPort), std::string("42"));
     QCOMPARE(g_settings.Text(kSlotIpCameraAddress), std::string(199, 'a'));
 }
 
 void TestSettings::loadConStopsAndLeavesFileAlone() {
+    SettingsFile settingsFile;
     TestFolder folder;
     ScriptedMessages messages;
     const std::string file = "Sensor Direction (1-8):12\n";
     folder.Write(kSettingsFileName, file);
-    QCOMPARE(LoadSettings(folder.Path()), SettingsLoadResult::Destroyed);
+    QCOMPARE(settingsFile.Load(folder.Path()), SettingsLoadResult::Destroyed);
     QCOMPARE(messages.Count(), std::size_t{1});
     QCOMPARE(messages.Texts().front(),
              std::string("LoadCon Kiravo_config.ini is destroyed.\ndelete the Kiravo_config.ini "
@@ -245,11 +253,12 @@ void TestSettings::loadConStopsAndLeavesFileAlone() {
 }
 
 void TestSettings::saveConWritesAnyway() {
+    SettingsFile settingsFile;
     TestFolder folder;
     ScriptedMessages messages;
     g_settings.ResetToDefaults();
     g_settings.SetText(kSlotSensorDirection, "");
-    QVERIFY(SaveSettings(folder.Path()));
+    QVERIFY(settingsFile.Save(folder.Path()));
     QCOMPARE(messages.Count(), std::size_t{1});
     QVERIFY(messages.Texts().front().rfind("SaveCon Kiravo_config.ini is destroyed.", 0) == 0);
     QVERIFY(folder.Read(kSettingsFileName).find("Sensor Direction (1-8):\n") != std::string::npos);
@@ -257,11 +266,12 @@ void TestSettings::saveConWritesAnyway() {
 }
 
 void TestSettings::saveFailureIsReported() {
+    SettingsFile settingsFile;
     TestFolder folder;
     ScriptedMessages messages;
     g_settings.ResetToDefaults();
     const auto missing = folder.Path() / "no-such-folder";
-    QVERIFY(!SaveSettings(missing));
+    QVERIFY(!settingsFile.Save(missing));
     QCOMPARE(messages.Count(), std::size_t{1});
     const std::string text = messages.Texts().front();
     QVERIFY(text.find((missing / kSettingsFileName).string()) != std::string::npos);

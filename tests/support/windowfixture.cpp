@@ -19,7 +19,6 @@ WindowTestSession::WindowTestSession() {
 }
 
 WindowFixture::WindowFixture() {
-    g_settings.ResetToDefaults();
     ResetHeadPoseState();
 }
 

@@ -27,10 +27,10 @@ private:
     QTemporaryDir m_dataHome;
 };
 
-// One case of a main-window test: a fresh start folder made the current directory, the settings
-// back at their defaults, the message boxes recorded, optionally a synthetic camera selected in
-// the settings, and the window itself. The window ends (its workers joined, its files written)
-// before the folder goes.
+// One case of a main-window test: a fresh start folder made the current directory, the message
+// boxes recorded, optionally a synthetic camera selected in the settings, and the window itself,
+// whose creation reads the settings from the fresh folder (the defaults). The window ends (its
+// workers joined, its files written) before the folder goes.
 class WindowFixture {
 public:
     WindowFixture();

@@ -174,7 +174,8 @@ void TestDemoWorkflow::offeredOnlyAtAFirstStartWithoutACamera() {
     WindowFixture fixture;
     fixture.AllowDemoCameraOffer();
     if (settingsFile) {
-        QVERIFY(SaveSettings(fixture.Folder().Path()));
+        g_settings.ResetToDefaults();
+        QVERIFY(SettingsFile().Save(fixture.Folder().Path()));
     }
     ScriptedMessages& messages = fixture.Messages();
     messages.QueueAnswer(IDNO);

@@ -57,10 +57,23 @@ struct Review {
         dlg.SetMode(2);
         dlg.Playback().SetSelectedPath(path);
         dlg.ShowPosterFrame(path);
-        dlg.Playback().ResetMarks(g_seekBarLength);
+        dlg.Playback().ResetMarks(dlg.Layout().seekBarLength);
         return dlg.Playback().m_frameCount == kFrames;
     }
     CKiravo2Dlg* Dlg() { return &fixture.Window(); }
+    const LayoutResult& Layout() { return fixture.Window().Layout(); }
+    // A point of the seek bar's zone: dx pixels from the bar's start, in its middle row.
+    QPoint OnBar(int dx) { return {Layout().video.x + dx, Layout().seekBarTop + 14}; }
+    // Below the bar's zone: leaving it ends a drag.
+    QPoint BelowTheBar(int dx) { return {Layout().video.x + dx, Layout().seekBarTop + 70}; }
+    QPoint PictureCentre() {
+        const LayoutRect& video = Layout().video;
+        return {video.x + video.w / 2, video.y + video.h / 2};
+    }
+    int FrameOf(int p) {
+        const int length = Layout().seekBarLength;
+        return std::min(std::clamp(p, 0, length) * kFrames / length, kFrames - 1);
+    }
     PlaybackController& Playback() { return fixture.Window().Playback(); }
     // The index the picture shows, -1 without a picture.
     int Shown() {
@@ -69,14 +82,6 @@ struct Review {
     }
 };
 
-// A point of the seek bar's zone: dx pixels from the bar's start, in its middle row.
-QPoint OnBar(int dx) {
-    return {g_videoRect.x + dx, g_seekBarTop + 14};
-}
-// Below the bar's zone: leaving it ends a drag.
-QPoint BelowTheBar(int dx) {
-    return {g_videoRect.x + dx, g_seekBarTop + 70};
-}
 double ProcessCpuMs() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -84,9 +89,6 @@ double ProcessCpuMs() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
 
-int FrameOf(int p) {
-    return std::min(std::clamp(p, 0, g_seekBarLength) * kFrames / g_seekBarLength, kFrames - 1);
-}
 }  // namespace
 
 class TestReview : public QObject {
@@ -145,13 +147,13 @@ void TestReview::pressOnTheBarShowsThatFrame() {
     QFETCH(bool, seeks);
     Review review;
     QVERIFY(review.Open());
-    const int length = g_seekBarLength;
+    const int length = review.Layout().seekBarLength;
     if (dx == -3)
         dx = length / 3;
     else if (dx >= 90000)
         dx = dx - 100000 + length;
     QTRY_COMPARE(review.Shown(), 0);  // the poster
-    QTest::mousePress(review.Dlg(), Qt::LeftButton, Qt::NoModifier, OnBar(dx));
+    QTest::mousePress(review.Dlg(), Qt::LeftButton, Qt::NoModifier, review.OnBar(dx));
     if (!seeks) {
         QTest::qWait(100);
         QVERIFY(!review.Playback().m_playThread.Running());
@@ -161,16 +163,16 @@ void TestReview::pressOnTheBarShowsThatFrame() {
     QVERIFY(review.Playback().m_hold);
     // Shown by the playback thread, held with the play symbol.
     QTRY_VERIFY(review.Dlg()->m_videoSurface->CurrentStamp().playSymbol);
-    QCOMPARE(review.Shown(), FrameOf(dx));
+    QCOMPARE(review.Shown(), review.FrameOf(dx));
     QVERIFY(review.Dlg()->m_timer1.isActive());
     // It stays held after the release, and a held playback sleeps (the end of the bar asks for
     // frame N, one past the last).
-    QTest::mouseRelease(review.Dlg(), Qt::LeftButton, Qt::NoModifier, OnBar(dx));
+    QTest::mouseRelease(review.Dlg(), Qt::LeftButton, Qt::NoModifier, review.OnBar(dx));
     const double cpuBefore = ProcessCpuMs();
     QTest::qWait(500);
     QVERIFY2(ProcessCpuMs() - cpuBefore < 250,
              qPrintable(QStringLiteral("%1 ms").arg(ProcessCpuMs() - cpuBefore)));
-    QCOMPARE(review.Shown(), FrameOf(dx));
+    QCOMPARE(review.Shown(), review.FrameOf(dx));
     QVERIFY(review.Playback().m_hold);
 }
 
@@ -222,7 +224,7 @@ void TestReview::dragsOnTheBar() {
     QFETCH(QString, heldAfter);
     Review review;
     QVERIFY(review.Open());
-    const int length = g_seekBarLength;
+    const int length = review.Layout().seekBarLength;
     const int s = length / 4;
     const int e = length * 3 / 4;
     review.Playback().m_markStart = s;
@@ -239,37 +241,39 @@ void TestReview::dragsOnTheBar() {
         return text.toInt();
     };
     CKiravo2Dlg* dlg = review.Dlg();
-    QTest::mousePress(dlg, Qt::LeftButton, Qt::NoModifier, OnBar(pixel(pressAt)));
+    QTest::mousePress(dlg, Qt::LeftButton, Qt::NoModifier, review.OnBar(pixel(pressAt)));
     for (const QString& move : moves)
-        QTest::mouseMove(dlg, move == "out" ? BelowTheBar(s) : OnBar(pixel(move)));
-    QTest::mouseRelease(dlg, Qt::LeftButton, Qt::NoModifier,
-                        moves.last() == "out" ? BelowTheBar(s) : OnBar(pixel(moves.last())));
+        QTest::mouseMove(dlg, move == "out" ? review.BelowTheBar(s) : review.OnBar(pixel(move)));
+    QTest::mouseRelease(
+        dlg, Qt::LeftButton, Qt::NoModifier,
+        moves.last() == "out" ? review.BelowTheBar(s) : review.OnBar(pixel(moves.last())));
     QCOMPARE(review.Playback().DragStateNow(), int(PlaybackController::kNoDrag));
     // The next tick of timer 1 redraws the bar, which keeps the end mark on it.
     QTRY_VERIFY(review.Playback().m_markEnd <= length);
     QCOMPARE(review.Playback().m_markStart.load(), pixel(startAfter));
     QCOMPARE(review.Playback().m_markEnd.load(), pixel(endAfter));
     QVERIFY(review.Playback().m_hold);
-    QTRY_COMPARE(review.Shown(), FrameOf(pixel(heldAfter)));
+    QTRY_COMPARE(review.Shown(), review.FrameOf(pixel(heldAfter)));
 }
 
 // A double click on the bar plays on from the pressed frame; a click holds it again.
 void TestReview::doubleClickOnTheBarPlays() {
     Review review;
     QVERIFY(review.Open());
-    const QPoint at = OnBar(g_seekBarLength / 2);
+    const QPoint at = review.OnBar(review.Layout().seekBarLength / 2);
     // The first click of a double click is a press and a release: it holds on the frame.
     QTest::mouseClick(review.Dlg(), Qt::LeftButton, Qt::NoModifier, at);
-    QTRY_COMPARE(review.Shown(), FrameOf(g_seekBarLength / 2));
+    QTRY_COMPARE(review.Shown(), review.FrameOf(review.Layout().seekBarLength / 2));
     QTest::mouseDClick(review.Dlg(), Qt::LeftButton, Qt::NoModifier, at);
     QTRY_VERIFY(!review.Playback().m_hold);
-    QTRY_VERIFY(review.Shown() > FrameOf(g_seekBarLength / 2) + 5);
+    QTRY_VERIFY(review.Shown() > review.FrameOf(review.Layout().seekBarLength / 2) + 5);
     QVERIFY(!review.Dlg()->m_videoSurface->CurrentStamp().playSymbol);
     // A single click on the bar holds it again, there.
-    QTest::mouseClick(review.Dlg(), Qt::LeftButton, Qt::NoModifier, OnBar(g_seekBarLength / 4));
+    QTest::mouseClick(review.Dlg(), Qt::LeftButton, Qt::NoModifier,
+                      review.OnBar(review.Layout().seekBarLength / 4));
     QVERIFY(review.Playback().m_hold);
     QTRY_VERIFY(review.Dlg()->m_videoSurface->CurrentStamp().playSymbol);
-    QCOMPARE(review.Shown(), FrameOf(g_seekBarLength / 4));
+    QCOMPARE(review.Shown(), review.FrameOf(review.Layout().seekBarLength / 4));
 }
 
 // A double click on the picture starts the playback once: its second press is no click.
@@ -277,7 +281,7 @@ void TestReview::doubleClickOnThePicturePlaysOnce() {
     Review review;
     QVERIFY(review.Open());
     CKiravo2Dlg* dlg = review.Dlg();
-    const QPoint picture(g_videoRect.x + g_videoRect.w / 2, g_videoRect.y + g_videoRect.h / 2);
+    const QPoint picture = review.PictureCentre();
     // Press, release, the double click in place of the second press, release.
     QTest::mousePress(dlg, Qt::LeftButton, Qt::NoModifier, picture);
     QTest::mouseRelease(dlg, Qt::LeftButton, Qt::NoModifier, picture);
@@ -305,7 +309,7 @@ void TestReview::paintPutsTheReviewRight() {
     CKiravo2Dlg* dlg = review.Dlg();
     const QRgb range = qRgb(120, 120, 120);
     QImage& bar = dlg->Panel(ctl::kSeekBarArea)->Image();
-    QTRY_COMPARE(bar.pixel(g_seekBarLength / 2 + 10, 2), range);
+    QTRY_COMPARE(bar.pixel(review.Layout().seekBarLength / 2 + 10, 2), range);
     QCOMPARE(review.Shown(), 0);
 
     dlg->m_videoSurface->ShowFill(Qt::white);
@@ -316,7 +320,7 @@ void TestReview::paintPutsTheReviewRight() {
     QTRY_COMPARE(review.Shown(), 0);
     QTRY_VERIFY(dlg->Control(ctl::kSeekBarArea)->isVisible());
     QVERIFY(!dlg->Control(ctl::kAllListView)->isVisible());
-    QCOMPARE(bar.pixel(g_seekBarLength / 2 + 10, 2), range);
+    QCOMPARE(bar.pixel(review.Layout().seekBarLength / 2 + 10, 2), range);
 
     // Painted again with nothing changed: the poster stays as it is.
     const std::uint64_t shown = dlg->m_videoSurface->ShownSerial();
@@ -325,7 +329,7 @@ void TestReview::paintPutsTheReviewRight() {
     QCOMPARE(dlg->m_videoSurface->ShownSerial(), shown);
 
     // Playing: the paint leaves the picture to the playback.
-    const QPoint picture(g_videoRect.x + g_videoRect.w / 2, g_videoRect.y + g_videoRect.h / 2);
+    const QPoint picture = review.PictureCentre();
     QTest::mouseClick(dlg, Qt::LeftButton, Qt::NoModifier, picture);
     QTRY_VERIFY(review.Shown() > 5);
     dlg->repaint();
@@ -345,7 +349,7 @@ void TestReview::slowMotionKeepsFileTime() {
         if (action->data().toInt() == -1)
             action->trigger();
     QCOMPARE(review.Playback().SpeedQuarters(), 1);
-    const QPoint picture(g_videoRect.x + g_videoRect.w / 2, g_videoRect.y + g_videoRect.h / 2);
+    const QPoint picture = review.PictureCentre();
     QTest::mouseClick(dlg, Qt::LeftButton, Qt::NoModifier, picture);
     QTRY_VERIFY(review.Shown() >= 1);
     // At 30 fps a second plays 30 frames; at a quarter of it, about 8. A slow machine only
@@ -384,7 +388,8 @@ void TestReview::clickWhileRecordingBurnsThePreset() {
     dlg->StartRecording();
     QTRY_VERIFY_WITH_TIMEOUT(dlg->m_videoSurface->PaintedFrames() >= 20, 15000);
     QTest::mouseClick(dlg, Qt::LeftButton, Qt::NoModifier,
-                      QPoint(g_videoRect.x + g_videoRect.w / 6, g_videoRect.y + g_videoRect.h / 6));
+                      QPoint(dlg->Layout().video.x + dlg->Layout().video.w / 6,
+                             dlg->Layout().video.y + dlg->Layout().video.h / 6));
     const std::uint64_t clickedAt = dlg->m_videoSurface->PaintedFrames();
     QTRY_VERIFY_WITH_TIMEOUT(dlg->m_videoSurface->PaintedFrames() >= clickedAt + 20, 15000);
     dlg->OnCommand(ctl::kStop);
@@ -439,7 +444,7 @@ void TestReview::referenceFromTheContextMenu() {
     Review review;
     QVERIFY(review.Open());
     CKiravo2Dlg* dlg = review.Dlg();
-    const QPoint picture(g_videoRect.x + g_videoRect.w / 2, g_videoRect.y + g_videoRect.h / 2);
+    const QPoint picture = review.PictureCentre();
     QTest::mousePress(dlg, Qt::RightButton, Qt::NoModifier, picture);
     QTRY_VERIFY(dlg->PictureMenu()->isVisible());
     QAction* registration = nullptr;
@@ -463,8 +468,8 @@ void TestReview::referenceByDraggingThePicture() {
     Review review;
     QVERIFY(review.Open());
     CKiravo2Dlg* dlg = review.Dlg();
-    const QPoint picture(g_videoRect.x + g_videoRect.w / 2, g_videoRect.y + g_videoRect.h / 2);
-    const LayoutRect refs = g_hitRects[7];
+    const QPoint picture = review.PictureCentre();
+    const LayoutRect refs = review.Layout().hitRects[7];
     QTest::mousePress(dlg, Qt::LeftButton, Qt::NoModifier, picture);
     QTest::mouseRelease(dlg, Qt::LeftButton, Qt::NoModifier,
                         QPoint(refs.x + refs.w / 2, refs.y + refs.h / 2));

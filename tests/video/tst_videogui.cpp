@@ -487,7 +487,7 @@ void TestVideoGui::recordingThroughTheWindow() {
     QVERIFY(surface->ShowsFrame());
     QCOMPARE(surface->CurrentFrame().cols, 640);
     // The seek bar is reset: the whole bar is the range between the marks.
-    QCOMPARE(dlg->Panel(ctl::kSeekBarArea)->Image().pixel(g_seekBarLength / 2 + 10, 2),
+    QCOMPARE(dlg->Panel(ctl::kSeekBarArea)->Image().pixel(dlg->Layout().seekBarLength / 2 + 10, 2),
              qRgb(120, 120, 120));
     // The new recording is selected at the end of the ID list.
     QTableView* idList = dlg->ListView(ctl::kIdList);
@@ -731,9 +731,10 @@ void TestVideoGui::clickOnThePicturePlaysPausesAndHolds() {
     g_settings.SetText(kSlotCaptureFps, "30");
     dlg->SetMode(2);
     dlg->Playback().SetSelectedPath(path);
-    dlg->Playback().ResetMarks(g_seekBarLength);
+    dlg->Playback().ResetMarks(dlg->Layout().seekBarLength);
     VideoSurface* surface = dlg->m_videoSurface;
-    const QPoint picture(g_videoRect.x + g_videoRect.w / 2, g_videoRect.y + g_videoRect.h / 2);
+    const QPoint picture(dlg->Layout().video.x + dlg->Layout().video.w / 2,
+                         dlg->Layout().video.y + dlg->Layout().video.h / 2);
     const auto shown = [&] {
         return surface->ShowsFrame() ? IndexedFrames::Decode(surface->CurrentFrame()) : -1;
     };
@@ -757,11 +758,11 @@ void TestVideoGui::clickOnThePicturePlaysPausesAndHolds() {
     // frame of pixel L / 4) and holds there.
     dlg->Playback().m_holdFrame = 24;
     QTRY_COMPARE(shown(), 24);
-    dlg->Playback().m_markStart = g_seekBarLength / 4;
-    dlg->Playback().m_markEnd = g_seekBarLength / 2;
+    dlg->Playback().m_markStart = dlg->Layout().seekBarLength / 4;
+    dlg->Playback().m_markEnd = dlg->Layout().seekBarLength / 2;
     QTest::mouseClick(dlg, Qt::LeftButton, Qt::NoModifier, picture);
     QVERIFY(!dlg->Playback().m_hold);
-    const int startFrame = g_seekBarLength / 4 * 90 / g_seekBarLength;
+    const int startFrame = dlg->Layout().seekBarLength / 4 * 90 / dlg->Layout().seekBarLength;
     QTRY_VERIFY_WITH_TIMEOUT(dlg->Playback().m_hold && shown() == startFrame, 10000);
     QVERIFY(surface->CurrentStamp().playSymbol);
 
