@@ -29,6 +29,7 @@ class KeyFilter;
 enum class KeyAction;
 class RecordingController;
 class VideoSurface;
+class Job;
 class BackupJob;
 class ListRebuildJob;
 
@@ -272,7 +273,7 @@ private:
     int TrimTargetId() const;  // the ID of the selected recording, for the ">trim<" button
     void RegisterCommands();
     void CreateArchiveJobs();
-    void StopArchiveJobs();
+    void StopArchiveJobs();  // cancels every job of m_jobs and waits for it
     // The backup has ended: its counts in the status line, the files it could not copy in a
     // message.
     void ReportBackup();
@@ -320,6 +321,7 @@ private:
     QMenu* m_pictureMenu = nullptr;               // made on first use
     BackupJob* m_backup = nullptr;                // copies a day's recordings to the backup folder
     ListRebuildJob* m_rebuild = nullptr;          // makes the list file anew from the files
+    std::vector<Job*> m_jobs;                     // the long jobs above, stopped with the workers
     std::string m_backupDate;                     // the date key of the last backup
     std::vector<std::string> m_heldDeviceErrors;  // told while recording, boxed after it
     std::function<void(const std::string&)> m_previousDeviceErrorHandler;

@@ -79,7 +79,7 @@ void CKiravo2Dlg::OnListRowSelected(int listId, int row) {
         return;
     m_playback->SetSelectedPath(path);
     m_playback->StopAndJoin();
-    m_liveView->m_liveRunning = false;
+    m_liveView->RequestStop();
     m_playback->ResetMarks(g_seekBarLength);
     m_timer1.stop();
     DrawSeekBar(2);

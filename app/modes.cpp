@@ -52,14 +52,12 @@ void CKiravo2Dlg::StartSequence() {
     dialog.m_id = 0;
     dialog.m_setIdOnly = 0;
     SetMode(1);
-    if (!m_liveView->m_liveRunning) {
+    if (!m_liveView->Wanted()) {
         StartChosenSensorReader();
         // A live view told to stop may still be opening its camera (a network camera may take
         // many seconds to answer). It is not waited for: asked to run again, it carries on as
         // the live view, and if it was already leaving it starts a new one as it goes.
-        m_liveView->m_liveRunning = true;
-        if (!m_liveView->m_liveThread.Running())
-            StartLiveView();
+        m_liveView->Resume();
     }
     ShowCameraNote();
     const int result = dialog.exec();
@@ -67,9 +65,9 @@ void CKiravo2Dlg::StartSequence() {
         m_timer1.start(100);
         m_currentId = dialog.m_id;
         FillIdList(m_currentId);
-        if (m_liveView->m_liveRunning) {
+        if (m_liveView->Wanted()) {
             // The live view gives the camera up; timer 1 starts the recording once it has.
-            m_liveView->m_liveRunning = false;
+            m_liveView->RequestStop();
             ResetSeekState(*this);
             m_recordStartCountdown = 5;
             AddToIdHistory(dialog.m_id);
@@ -77,7 +75,7 @@ void CKiravo2Dlg::StartSequence() {
         }
         ShowMessage("Camera Open-error!");
     }
-    m_liveView->m_liveRunning = false;
+    m_liveView->RequestStop();
     m_currentId = dialog.m_id;
     FillIdList(m_currentId);
     PaintNumberPanel(ctl::kCurrentIdPanel, m_currentId);
@@ -99,7 +97,7 @@ void CKiravo2Dlg::OnSetId(int) {
         return;
     m_currentId = dialog.m_id;
     FillIdList(m_currentId);
-    m_liveView->m_liveRunning = false;
+    m_liveView->RequestStop();
     PaintNumberPanel(ctl::kCurrentIdPanel, m_currentId);
     AddToIdHistory(dialog.m_id);
     if (m_mode == 3)
@@ -115,13 +113,13 @@ void CKiravo2Dlg::OnResetR(int) {
         m_timer1001.start(100);
     }
     const std::string kept = g_settings.Text(kSlotSensorMode).substr(0, 9);
-    m_recorder->m_recording = false;
+    m_recorder->RequestStop();
     g_serialRun = false;
     g_settings.SetText(kSlotSensorMode, "0");
     ResetSeekState(*this);
     m_restartCountdown = 10;
     g_settings.SetText(kSlotSensorMode, kept);
-    m_recorder->m_recording = false;
+    m_recorder->RequestStop();
     g_serialRun = false;
     ResetSeekState(*this);
     m_restartCountdown = 10;
@@ -133,7 +131,7 @@ void CKiravo2Dlg::OnResetHead(int) {
 
 void CKiravo2Dlg::OnAllList(int) {
     m_playback->StopAndJoin();
-    m_liveView->m_liveRunning = false;
+    m_liveView->RequestStop();
     SleepMs(300);
     m_timer1.stop();
     m_videoSurface->ShowFill(Qt::white);
@@ -146,9 +144,7 @@ void CKiravo2Dlg::OnTimer1() {
     ++g_tickCount;
     switch (m_mode.load()) {
         case 2:
-            DrawSeekBar(1);
-            if (g_tickCount % 5 == 0)
-                DrawTimeDisplay();
+            // The seek bar and the time follow the playback's signals.
             break;
         case 0:
             if (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier)
@@ -158,10 +154,10 @@ void CKiravo2Dlg::OnTimer1() {
             if (g_tickCount % 2 == 0)
                 DrawTimeDisplay();
             ZeroingTick(false);
-            if (m_restartCountdown > 0 && !m_recorder->m_recordThread.Running() &&
+            if (m_restartCountdown > 0 && !m_recorder->ThreadRunning() &&
                 --m_restartCountdown == 0) {
                 // The interrupted recording is discarded once its thread is gone.
-                m_recorder->m_recordThread.Join();
+                m_recorder->JoinEnded();
                 DiscardRecordingFile();
                 if (StartRecording()) {
                     StartChosenSensorReader();
@@ -173,9 +169,9 @@ void CKiravo2Dlg::OnTimer1() {
             ZeroingTick(true);
             // The countdown runs once the camera is free: the live view has given it up, and a
             // recording stopped before its camera answered has ended too.
-            if (m_recordStartCountdown > 0 && !m_liveView->m_liveThread.Running() &&
-                !m_recorder->m_recordThread.Running() && --m_recordStartCountdown == 0) {
-                m_liveView->m_liveThread.Join();
+            if (m_recordStartCountdown > 0 && !m_liveView->ThreadRunning() &&
+                !m_recorder->ThreadRunning() && --m_recordStartCountdown == 0) {
+                m_liveView->JoinEnded();
                 if (StartRecording()) {
                     g_zeroCountdown = 5;
                     SetMode(0);
@@ -206,16 +202,16 @@ void CKiravo2Dlg::DrawSeekBar(int kind) {
     PlaybackController& playback = *m_playback;
     SeekBarState state;
     state.length = g_seekBarLength;
-    state.markStart = playback.m_markStart;
-    state.markEnd = playback.m_markEnd;
-    state.framePos = playback.m_framePos;
-    state.frameCount = playback.m_frameCount;
+    state.markStart = playback.MarkStart();
+    state.markEnd = playback.MarkEnd();
+    state.framePos = playback.Position();
+    state.frameCount = playback.FrameCount();
     if (kind == 1 && (state.markStart < 0 || state.markStart > state.markEnd ||
                       state.framePos < 0 || state.frameCount <= 0))
         return;
     if (state.markEnd > state.length) {
         state.markEnd = state.length;
-        playback.m_markEnd = state.length;
+        playback.ClampEndMark(state.length);
     }
     if (PanelWidget* bar = Panel(ctl::kSeekBarArea)) {
         DrawSeekBarImage(bar->Image(), kind, state, QColor::fromRgb(g_buttonFace));
@@ -226,7 +222,7 @@ void CKiravo2Dlg::DrawSeekBar(int kind) {
 void CKiravo2Dlg::ShowCameraNote() {
     if (!m_videoSurface)
         return;
-    const bool live = m_mode == 1 && m_liveView && m_liveView->m_liveRunning;
+    const bool live = m_mode == 1 && m_liveView && m_liveView->Wanted();
     m_videoSurface->SetNote(live ? QString::fromStdString(LiveCameraText(SelectedCameraName(),
                                                                          m_liveView->CameraRate()))
                                  : QString());
@@ -239,15 +235,15 @@ void CKiravo2Dlg::DrawTimeDisplay() {
     QImage& image = strip->Image();
     const int mode = m_mode;
     if (mode == 0) {
-        const int elapsed = m_recorder->m_elapsedMs;
+        const int elapsed = m_recorder->ElapsedMs();
         // The dot blinks beside the time, inside the strip, whatever the window's height.
         DrawRecordingDot(image, g_videoRect.w / 2 + 32, 11, (elapsed / 1000) % 2 == 1);
         DrawTimeText(image, TimeDisplayText(0, elapsed, 0, 0, 0));
     } else if (mode == 2) {
         // The recording's dot goes with the recording.
         QPainter(&image).fillRect(g_videoRect.w / 2 + 32 - 8, 11 - 8, 17, 17, Qt::white);
-        DrawTimeText(image, TimeDisplayText(2, 0, m_playback->m_framePos, m_playback->m_frameCount,
-                                            m_playback->Fps()));
+        DrawTimeText(image, TimeDisplayText(2, 0, m_playback->Position(),
+                                            m_playback->FrameCount(), m_playback->Fps()));
     } else {
         QPainter(&image).fillRect(0, 0, g_videoRect.w, 22, QColor::fromRgb(g_buttonFace));
     }
