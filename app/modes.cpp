@@ -242,8 +242,8 @@ void CKiravo2Dlg::DrawTimeDisplay() {
     } else if (mode == 2) {
         // The recording's dot goes with the recording.
         QPainter(&image).fillRect(g_videoRect.w / 2 + 32 - 8, 11 - 8, 17, 17, Qt::white);
-        DrawTimeText(image, TimeDisplayText(2, 0, m_playback->Position(),
-                                            m_playback->FrameCount(), m_playback->Fps()));
+        DrawTimeText(image, TimeDisplayText(2, 0, m_playback->Position(), m_playback->FrameCount(),
+                                            m_playback->Fps()));
     } else {
         QPainter(&image).fillRect(0, 0, g_videoRect.w, 22, QColor::fromRgb(g_buttonFace));
     }

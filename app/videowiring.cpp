@@ -59,8 +59,7 @@ void CKiravo2Dlg::CreateVideoControllers() {
     m_liveView = new LiveView(m_videoSurface, this);
     // A recording stopped while its camera did not answer holds the camera until its thread
     // ends; the live view takes it after that.
-    m_liveView->SetCameraBusy(
-        [recorder = m_recorder] { return recorder->ThreadRunning(); });
+    m_liveView->SetCameraBusy([recorder = m_recorder] { return recorder->ThreadRunning(); });
     connect(m_liveView, &LiveView::CameraRateChanged, this, [this] { ShowCameraNote(); });
     connect(m_liveView, &LiveView::Ended, this, [this] {
         ShowCameraNote();
@@ -199,8 +198,7 @@ void CKiravo2Dlg::ShowPosterFrame(const std::string& path) {
 void CKiravo2Dlg::ShowReviewedPicture() {
     // A playback draws its own frames; a live view or a recording still ending puts up its last
     // one and then comes back here.
-    if (m_playback->ThreadRunning() || m_liveView->ThreadRunning() ||
-        m_recorder->ThreadRunning())
+    if (m_playback->ThreadRunning() || m_liveView->ThreadRunning() || m_recorder->ThreadRunning())
         return;
     const std::string path = m_playback->SelectedPath();
     if (!path.empty()) {

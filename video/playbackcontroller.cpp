@@ -1,6 +1,5 @@
 #include "video/playbackcontroller.h"
 
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>

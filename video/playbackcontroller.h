@@ -98,7 +98,7 @@ public:
     // Held on a frame (paused, or a seek), and that frame.
     bool Held() const { return m_hold; }
     int HeldFrame() const { return m_holdFrame; }
-    int Position() const { return m_framePos; }   // the frame shown last
+    int Position() const { return m_framePos; }  // the frame shown last
     int FrameCount() const { return m_frameCount; }
     int MarkStart() const { return m_markStart; }  // trim marks on the seek bar (pixels)
     int MarkEnd() const { return m_markEnd; }
@@ -138,7 +138,7 @@ private:
     Q_INVOKABLE void OnPositionNoted();
     void TellPosition();
 
-    std::atomic<bool> m_playing{false};  // set by the UI to play, cleared by the UI to stop it
+    std::atomic<bool> m_playing{false};   // set by the UI to play, cleared by the UI to stop it
     std::atomic<int> m_frameCount{1000};  // frames of the reviewed file (UI, and the thread)
     std::atomic<double> m_fileFps{0};     // the rate the reviewed file tells (0: the setting's)
     std::atomic<int> m_framePos{0};       // playback position (frames), written by the thread
@@ -152,9 +152,9 @@ private:
     // The position's signal: set by the thread when it queues a note, cleared by the UI as it
     // reads the position, so a move after that read queues another.
     std::atomic<bool> m_positionNoted{false};
-    QTimer m_positionTimer;        // the rest of a refresh interval before the next signal
-    QElapsedTimer m_sinceTold;     // since the last signal (UI thread only)
-    int m_toldPosition = -1;       // the position last signalled (UI thread only)
+    QTimer m_positionTimer;     // the rest of a refresh interval before the next signal
+    QElapsedTimer m_sinceTold;  // since the last signal (UI thread only)
+    int m_toldPosition = -1;    // the position last signalled (UI thread only)
 
     std::atomic<int> m_barLength{1};      // set by the UI thread, read by the playback thread
     std::atomic<int> m_speedQuarters{4};  // set by the UI thread, read by the playback thread

@@ -110,8 +110,7 @@ void TestCaptureFlow::captureStopAndRestart() {
         std::vector<Tick> ticks;
         // Connected after the window's own handler, so each entry is the state after a tick.
         connect(&dlg.m_timer1, &QTimer::timeout, this, [&] {
-            ticks.push_back(
-                {dlg.m_recordStartCountdown, dlg.m_mode, dlg.Live().ThreadRunning()});
+            ticks.push_back({dlg.m_recordStartCountdown, dlg.m_mode, dlg.Live().ThreadRunning()});
         });
         bool liveAtConfirm = false;
         OnKeypad(
@@ -285,8 +284,7 @@ void TestCaptureFlow::aSlowCameraNeverHoldsTheWindow() {
     // old recording still holds it, and starts once that one has ended.
     bool liveWaitedForTheRecording = false;
     OnKeypad([&](CGetNewID*) {
-        liveWaitedForTheRecording =
-            dlg.Recorder().ThreadRunning() && camera.Connections() == 2;
+        liveWaitedForTheRecording = dlg.Recorder().ThreadRunning() && camera.Connections() == 2;
         camera.HoldAnswers(false);
         OnKeypad([](CGetNewID* keypad) { QTest::keyClick(keypad, Qt::Key_Escape); },
                  [&] {
