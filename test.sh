@@ -28,6 +28,10 @@ cmake --build "$build" -j"$(nproc)"
 if [ -z "$sanitize" ]; then
     # Also the exact configuration ./run.sh builds (-O3 finds warnings the tests' build does not).
     ./scripts/build-release.sh build-release-check -DKIRAVO_WERROR=ON
+    # The core and its tests without the GUI: a widget include in the core fails here.
+    cmake -S . -B build-nogui -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIRAVO_BUILD_GUI=OFF \
+        -DKIRAVO_BUILD_TESTS=ON -DKIRAVO_BUILD_BENCH=OFF -DKIRAVO_WERROR=ON >/dev/null
+    cmake --build build-nogui -j"$(nproc)"
 fi
 
 export QT_QPA_PLATFORM=offscreen

@@ -54,11 +54,12 @@ void CKiravo2Dlg::CreateArchiveJobs() {
                                        return memo;
                                    },
                                    this);
+    m_jobs = {m_backup, m_rebuild};
 }
 
 void CKiravo2Dlg::StopArchiveJobs() {
-    m_backup->Cancel();
-    m_rebuild->Cancel();
+    for (Job* job : m_jobs)
+        job->Cancel();
 }
 
 QMenu* CKiravo2Dlg::PrepareMainMenu() {
@@ -205,7 +206,7 @@ void CKiravo2Dlg::ChooseSaveFolder(int) {
     } else {
         g_settings.SetText(kSlotSaveFolder, kept);
     }
-    m_liveView->m_liveRunning = false;
+    m_liveView->RequestStop();
     FillIdList(m_currentId);
     PaintNumberPanel(ctl::kCurrentIdPanel, m_currentId);
     PaintNumberPanel(ctl::kCountPanel, AllListModel()->rowCount());

@@ -15,13 +15,13 @@ void CKiravo2Dlg::OnCameraCommand(int id) {
         return;
     g_settings.SetInt(kSlotCameraNumber, value);
     if (CameraCommandStopsCapture(id)) {
-        m_recorder->m_recording = false;
-        m_liveView->m_liveRunning = false;
+        m_recorder->RequestStop();
+        m_liveView->RequestStop();
     }
     if (m_mode != 2) {
         // A source that leaves the live view alone still ends a recording, which restarts.
         if (id == cmd::kIpCamera || id == cmd::kDemoCamera)
-            m_recorder->m_recording = false;
+            m_recorder->RequestStop();
         m_playback->ResetMarks(m_layout.seekBarLength);
         m_restartCountdown = 10;
     }

@@ -51,12 +51,12 @@ void CKiravo2Dlg::OnKeyAction(KeyAction action, int key) {
         case KeyAction::StepTenthBack: {
             // The playback stands on the stepped frame, started for it when none runs (a paused
             // one is not let go first, so no frame of its own slips in).
-            if (!m_playback->m_playThread.Running())
+            if (!m_playback->ThreadRunning())
                 TogglePlayback();
-            if (!m_playback->m_playThread.Running())
+            if (!m_playback->ThreadRunning())
                 return;
             m_playback->HoldOn(
-                SteppedFrame(action, m_playback->m_framePos, m_playback->m_frameCount));
+                SteppedFrame(action, m_playback->Position(), m_playback->FrameCount()));
             return;
         }
         case KeyAction::RowUp:

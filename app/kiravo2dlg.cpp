@@ -233,12 +233,10 @@ bool CKiravo2Dlg::OnInitDialog() {
     for (const std::string& status : repairs)
         ShowStatus(status);
 
-    m_playback->m_frameCount = 1000;
     // A review before any file (after "SET ID") shows the whole bar between its marks.
-    m_playback->ResetMarks(m_layout.seekBarLength);
-    m_playback->m_playing = false;
-    m_recorder->m_recording = false;
-    m_liveView->m_liveRunning = false;
+    m_playback->Reset(m_layout.seekBarLength);
+    m_recorder->RequestStop();
+    m_liveView->RequestStop();
     m_restartCountdown = 0;
     m_recordStartCountdown = 0;
     m_playback->SetSelectedPath("");
@@ -444,8 +442,8 @@ void CKiravo2Dlg::StopAllWorkers() {
     // A worker may be waiting for the user-interface thread (a message box, a queued call), so
     // events keep flowing while the threads end; then they are joined.
     StopArchiveJobs();
-    m_playback->m_playing = false;
-    m_recorder->m_recording = false;
+    m_playback->RequestStop();
+    m_recorder->RequestStop();
     m_liveView->StopAndJoin();
     m_recorder->StopAndJoin();
     m_playback->StopAndJoin();
@@ -496,7 +494,7 @@ void CKiravo2Dlg::EndKeepingRecording() {
 
 void CKiravo2Dlg::OnQuit(int) {
     // A recording under way is a patient's examination: it is not thrown away unasked.
-    if (m_mode == 0 && m_recorder->m_recording) {
+    if (m_mode == 0 && m_recorder->Recording()) {
         const int answer = AskChoice(kQuitWhileRecordingText, MessageButtons::YesNoCancel,
                                      {kStopAndKeepText, kDiscardText, kGoOnText});
         if (answer == IDCANCEL)
@@ -507,9 +505,9 @@ void CKiravo2Dlg::OnQuit(int) {
             StopRecording(ctl::kStop);
         m_discardRecording = answer == IDNO;
     }
-    m_playback->m_playing = false;
-    m_recorder->m_recording = false;
-    m_liveView->m_liveRunning = false;
+    m_playback->RequestStop();
+    m_recorder->RequestStop();
+    m_liveView->RequestStop();
     done(ctl::kQuit);
 }
 

@@ -34,6 +34,7 @@ enum class KeyAction;
 class RecordingController;
 struct RecordingReport;
 class VideoSurface;
+class Job;
 class BackupJob;
 class SeekBar;
 class ListRebuildJob;
@@ -84,6 +85,8 @@ public:
     void LayoutWindow(int cx, int cy);
     // The last layout: where the picture, the seek bar and the hit areas are now.
     const LayoutResult& Layout() const { return m_layout; }
+    // The button face colour as 0xRRGGBB, the ground of the seek bar and the time display.
+    unsigned ButtonFace() const { return m_buttonFace; }
 
     // Painted panels.
     void PaintNumberPanel(int controlId, int value);
@@ -279,7 +282,7 @@ private:
     int TrimTargetId() const;  // the ID of the selected recording, for the ">trim<" button
     void RegisterCommands();
     void CreateArchiveJobs();
-    void StopArchiveJobs();
+    void StopArchiveJobs();  // cancels every job of m_jobs and waits for it
     // The backup has ended: its counts in the status line, the files it could not copy in a
     // message.
     void ReportBackup();
@@ -337,6 +340,7 @@ private:
     QMenu* m_pictureMenu = nullptr;               // made on first use
     BackupJob* m_backup = nullptr;                // copies a day's recordings to the backup folder
     ListRebuildJob* m_rebuild = nullptr;          // makes the list file anew from the files
+    std::vector<Job*> m_jobs;                     // the long jobs above, stopped with the workers
     std::string m_backupDate;                     // the date key of the last backup
     std::vector<std::string> m_heldDeviceErrors;  // told while recording, boxed after it
     std::function<void(const std::string&)> m_previousDeviceErrorHandler;

@@ -78,7 +78,7 @@ void CKiravo2Dlg::OnListRowSelected(int listId, int row) {
         return;
     m_playback->SetSelectedPath(path);
     m_playback->StopAndJoin();
-    m_liveView->m_liveRunning = false;
+    m_liveView->RequestStop();
     m_playback->ResetMarks(m_layout.seekBarLength);
     m_timer1.stop();
     DrawSeekBar(2);

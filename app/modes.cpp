@@ -50,14 +50,12 @@ void CKiravo2Dlg::StartSequence() {
     dialog.m_id = 0;
     dialog.m_setIdOnly = 0;
     SetMode(1);
-    if (!m_liveView->m_liveRunning) {
+    if (!m_liveView->Wanted()) {
         StartChosenSensorReader();
         // A live view told to stop may still be opening its camera (a network camera may take
         // many seconds to answer). It is not waited for: asked to run again, it carries on as
         // the live view, and if it was already leaving it starts a new one as it goes.
-        m_liveView->m_liveRunning = true;
-        if (!m_liveView->m_liveThread.Running())
-            StartLiveView();
+        m_liveView->Resume();
     }
     ShowCameraNote();
     const int result = dialog.exec();
@@ -65,9 +63,9 @@ void CKiravo2Dlg::StartSequence() {
         m_timer1.start(100);
         m_currentId = dialog.m_id;
         FillIdList(m_currentId);
-        if (m_liveView->m_liveRunning) {
+        if (m_liveView->Wanted()) {
             // The live view gives the camera up; timer 1 starts the recording once it has.
-            m_liveView->m_liveRunning = false;
+            m_liveView->RequestStop();
             ResetSeekState(*this);
             m_recordStartCountdown = 5;
             AddToIdHistory(dialog.m_id, m_settingsFile);
@@ -75,7 +73,7 @@ void CKiravo2Dlg::StartSequence() {
         }
         ShowMessage("Camera Open-error!");
     }
-    m_liveView->m_liveRunning = false;
+    m_liveView->RequestStop();
     m_currentId = dialog.m_id;
     FillIdList(m_currentId);
     PaintNumberPanel(ctl::kCurrentIdPanel, m_currentId);
@@ -98,7 +96,7 @@ void CKiravo2Dlg::OnSetId(int) {
         return;
     m_currentId = dialog.m_id;
     FillIdList(m_currentId);
-    m_liveView->m_liveRunning = false;
+    m_liveView->RequestStop();
     PaintNumberPanel(ctl::kCurrentIdPanel, m_currentId);
     AddToIdHistory(dialog.m_id, m_settingsFile);
     if (m_mode == 3)
@@ -114,13 +112,13 @@ void CKiravo2Dlg::OnResetR(int) {
         m_timer1001.start(100);
     }
     const std::string kept = g_settings.Text(kSlotSensorMode).substr(0, 9);
-    m_recorder->m_recording = false;
+    m_recorder->RequestStop();
     g_serialRun = false;
     g_settings.SetText(kSlotSensorMode, "0");
     ResetSeekState(*this);
     m_restartCountdown = 10;
     g_settings.SetText(kSlotSensorMode, kept);
-    m_recorder->m_recording = false;
+    m_recorder->RequestStop();
     g_serialRun = false;
     ResetSeekState(*this);
     m_restartCountdown = 10;
@@ -132,7 +130,7 @@ void CKiravo2Dlg::OnResetHead(int) {
 
 void CKiravo2Dlg::OnAllList(int) {
     m_playback->StopAndJoin();
-    m_liveView->m_liveRunning = false;
+    m_liveView->RequestStop();
     SleepMs(300);
     m_timer1.stop();
     m_videoSurface->ShowFill(Qt::white);
@@ -145,9 +143,7 @@ void CKiravo2Dlg::OnTimer1() {
     ++m_tickCount;
     switch (m_mode.load()) {
         case 2:
-            DrawSeekBar(1);
-            if (m_tickCount % 5 == 0)
-                DrawTimeDisplay();
+            // The seek bar and the time follow the playback's signals.
             break;
         case 0:
             if (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier)
@@ -157,10 +153,10 @@ void CKiravo2Dlg::OnTimer1() {
             if (m_tickCount % 2 == 0)
                 DrawTimeDisplay();
             ZeroingTick(false);
-            if (m_restartCountdown > 0 && !m_recorder->m_recordThread.Running() &&
+            if (m_restartCountdown > 0 && !m_recorder->ThreadRunning() &&
                 --m_restartCountdown == 0) {
                 // The interrupted recording is discarded once its thread is gone.
-                m_recorder->m_recordThread.Join();
+                m_recorder->JoinEnded();
                 DiscardRecordingFile();
                 if (StartRecording()) {
                     StartChosenSensorReader();
@@ -172,9 +168,9 @@ void CKiravo2Dlg::OnTimer1() {
             ZeroingTick(true);
             // The countdown runs once the camera is free: the live view has given it up, and a
             // recording stopped before its camera answered has ended too.
-            if (m_recordStartCountdown > 0 && !m_liveView->m_liveThread.Running() &&
-                !m_recorder->m_recordThread.Running() && --m_recordStartCountdown == 0) {
-                m_liveView->m_liveThread.Join();
+            if (m_recordStartCountdown > 0 && !m_liveView->ThreadRunning() &&
+                !m_recorder->ThreadRunning() && --m_recordStartCountdown == 0) {
+                m_liveView->JoinEnded();
                 if (StartRecording()) {
                     g_zeroCountdown = 5;
                     SetMode(0);
@@ -203,18 +199,18 @@ void CKiravo2Dlg::OnTimer1001() {
 
 void CKiravo2Dlg::DrawSeekBar(int kind) {
     PlaybackController& playback = *m_playback;
-    SeekBarState state{0, playback.m_markStart, playback.m_markEnd, playback.m_framePos,
-                       playback.m_frameCount};
+    SeekBarState state{0, playback.MarkStart(), playback.MarkEnd(), playback.Position(),
+                       playback.FrameCount()};
     const int end = state.markEnd;
     // The bar keeps the end mark on itself; the playback then runs to where the bar shows it.
     if (m_seekBar->Draw(kind, state, QColor::fromRgb(m_buttonFace)) && state.markEnd != end)
-        playback.m_markEnd = state.markEnd;
+        playback.ClampEndMark(state.markEnd);
 }
 
 void CKiravo2Dlg::ShowCameraNote() {
     if (!m_videoSurface)
         return;
-    const bool live = m_mode == 1 && m_liveView && m_liveView->m_liveRunning;
+    const bool live = m_mode == 1 && m_liveView && m_liveView->Wanted();
     m_videoSurface->SetNote(live ? QString::fromStdString(LiveCameraText(SelectedCameraName(),
                                                                          m_liveView->CameraRate()))
                                  : QString());
@@ -227,14 +223,14 @@ void CKiravo2Dlg::DrawTimeDisplay() {
     QImage& image = strip->Image();
     const int mode = m_mode;
     if (mode == 0) {
-        const int elapsed = m_recorder->m_elapsedMs;
+        const int elapsed = m_recorder->ElapsedMs();
         // The dot blinks beside the time, inside the strip, whatever the window's height.
         DrawRecordingDot(image, m_layout.video.w / 2 + 32, 11, (elapsed / 1000) % 2 == 1);
         DrawTimeText(image, TimeDisplayText(0, elapsed, 0, 0, 0));
     } else if (mode == 2) {
         // The recording's dot goes with the recording.
         QPainter(&image).fillRect(m_layout.video.w / 2 + 32 - 8, 11 - 8, 17, 17, Qt::white);
-        DrawTimeText(image, TimeDisplayText(2, 0, m_playback->m_framePos, m_playback->m_frameCount,
+        DrawTimeText(image, TimeDisplayText(2, 0, m_playback->Position(), m_playback->FrameCount(),
                                             m_playback->Fps()));
     } else {
         QPainter(&image).fillRect(0, 0, m_layout.video.w, 22, QColor::fromRgb(m_buttonFace));

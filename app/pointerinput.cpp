@@ -68,7 +68,7 @@ void CKiravo2Dlg::OnLButtonDown(int x, int y) {
 }
 
 void CKiravo2Dlg::OnMouseMove(int x, int y) {
-    // The next tick of timer 1 draws the bar.
+    // The playback's signals draw the bar.
     if (m_mode == 2)
         m_playback->DragOnBar(m_seekBar->Position(x, y));
 }

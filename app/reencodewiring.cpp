@@ -38,26 +38,23 @@ bool RefusedForRoom(const ReencodeRequest& request, long long sourceFrames) {
 void CKiravo2Dlg::TrimSelection(int) {
     PlaybackController& playback = *m_playback;
     const int length = m_layout.seekBarLength;
-    if (playback.m_markStart == 0 && playback.m_markEnd >= length) {
+    if (playback.MarkStart() == 0 && playback.MarkEnd() >= length) {
         ShowMessage(kSameLengthText);
         return;
     }
     const std::string source = playback.SelectedPath();
-    if (playback.m_markStart == playback.m_markEnd || source.find(".wmv") == std::string::npos)
+    if (playback.MarkStart() == playback.MarkEnd() || source.find(".wmv") == std::string::npos)
         return;
     // The file is read again from its start.
     LetGoOfFiles();
-    const long long count = playback.m_frameCount;
-    const int first = static_cast<int>(playback.m_markStart * count / std::max(1, length));
-    const int frames =
-        static_cast<int>((std::min(playback.m_markEnd.load(), length) - playback.m_markStart) *
-                         count / std::max(1, length));
-    const std::string target = MakeTrimmedName(source, first, playback.Fps());
+    const long long count = playback.FrameCount();
+    const FrameRange range = playback.TrimRange(length);
+    const std::string target = MakeTrimmedName(source, range.first, playback.Fps());
     if (target.empty()) {
         ShowMessage(kNotARecordingToChangeText);
         return;
     }
-    const ReencodeRequest request{source, target, first, frames, 0};
+    const ReencodeRequest request{source, target, range.first, range.count, 0};
     if (RefusedForRoom(request, count)) {
         PaintNumberPanel(ctl::kCountPanel, AllListModel()->rowCount());
         return;
@@ -118,10 +115,10 @@ void CKiravo2Dlg::ChangeRecordingIdTo(const std::string& path, int oldId, int ne
     }
     if (AllListModel()->FindPath(path) < 0)
         return;
-    char idText[16];
-    std::snprintf(idText, sizeof idText, "%08d", newId);
-    std::string target = path;
-    target.replace(target.size() - 26, 8, idText);
+    const std::string idText = IdKey(newId);
+    const std::string target = PathWithNewId(path, newId);
+    if (target.empty())
+        return;
     if (fs::exists(target)) {
         ShowMessage(target + kTargetExistsSuffix);
         return;

@@ -44,13 +44,24 @@ void CKiravo2Dlg::CreateVideoControllers() {
         if (m_mode == 2)
             ShowPosterFrame(m_playback->SelectedPath());
     });
+    // In review the seek bar and the time follow the playback: its position as it moves (at
+    // most once a screen refresh), the bar also when a mark moves.
+    connect(m_playback, &PlaybackController::PositionChanged, this, [this] {
+        if (m_mode != 2)
+            return;
+        DrawSeekBar(1);
+        DrawTimeDisplay();
+    });
+    connect(m_playback, &PlaybackController::BarChanged, this, [this] {
+        if (m_mode == 2)
+            DrawSeekBar(1);
+    });
     // The ">trim<" button goes with the reviewed file's ID: the paint that follows sets it.
     connect(m_playback, &PlaybackController::SelectedPathChanged, this, [this] { update(); });
     m_liveView = new LiveView(m_videoSurface, this);
     // A recording stopped while its camera did not answer holds the camera until its thread
     // ends; the live view takes it after that.
-    m_liveView->SetCameraBusy(
-        [recorder = m_recorder] { return recorder->m_recordThread.Running(); });
+    m_liveView->SetCameraBusy([recorder = m_recorder] { return recorder->ThreadRunning(); });
     connect(m_liveView, &LiveView::CameraRateChanged, this, [this] { ShowCameraNote(); });
     connect(m_liveView, &LiveView::Ended, this, [this] {
         ShowCameraNote();
@@ -202,7 +213,7 @@ void CKiravo2Dlg::TogglePlayback() {
 }
 
 void CKiravo2Dlg::TogglePlaybackStart() {
-    if (!m_playback->m_playThread.Running())
+    if (!m_playback->ThreadRunning())
         TogglePlayback();
 }
 
@@ -213,8 +224,7 @@ void CKiravo2Dlg::ShowPosterFrame(const std::string& path) {
 void CKiravo2Dlg::ShowReviewedPicture() {
     // A playback draws its own frames; a live view or a recording still ending puts up its last
     // one and then comes back here.
-    if (m_playback->m_playThread.Running() || m_liveView->m_liveThread.Running() ||
-        m_recorder->m_recordThread.Running())
+    if (m_playback->ThreadRunning() || m_liveView->ThreadRunning() || m_recorder->ThreadRunning())
         return;
     const std::string path = m_playback->SelectedPath();
     if (!path.empty()) {

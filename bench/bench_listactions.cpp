@@ -171,7 +171,6 @@ int main(int argc, char** argv) {
     erase.Print("erase: file to trash, rows out, list file written");
 
     // Down and Up at 30 a second through the list of all recordings, the live view running.
-    dlg.Live().m_liveRunning = true;
     dlg.StartLiveView();
     MjpegServer* camera = fixture.Camera();
     RunUntil([&] { return camera->FramesSent() > 30; }, 10000);

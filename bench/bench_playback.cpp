@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         posterMs.push_back(Ms(t0));
     }
     Report("poster frame shown", posterMs);
-    const int count = playback.m_frameCount;
+    const int count = playback.FrameCount();
     std::printf("file: %d frames\n", count);
 
     // Presses on the seek bar: from the press to the frame of that pixel painted.

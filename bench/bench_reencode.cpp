@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
         }
     });
     bool finished = false;
-    QObject::connect(&job, &ReencodeJob::Finished, [&](bool) { finished = true; });
+    QObject::connect(&job, &ReencodeJob::Finished, [&] { finished = true; });
     t.restart();
     job.Start({source, target, 0, -1, 5678});
     box.start();

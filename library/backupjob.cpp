@@ -1,7 +1,5 @@
 #include "library/backupjob.h"
 
-#include <QMetaObject>
-
 #include <sys/stat.h>
 
 #include <utility>
@@ -71,38 +69,27 @@ std::string BackupRoomProblem(const std::vector<std::string>& files, const fs::p
            "\nMake room there, or back up a shorter period.";
 }
 
-BackupJob::BackupJob(QObject* parent) : QObject(parent) {}
+BackupJob::BackupJob(QObject* parent) : Job(parent) {}
 
 BackupJob::~BackupJob() {
     Cancel();
 }
 
 bool BackupJob::Start(std::vector<std::string> files, fs::path folder) {
-    if (!m_done)
+    if (!PrepareStart())
         return false;
-    m_thread.Join();
     m_files = std::move(files);
     m_folder = std::move(folder);
     m_total = static_cast<int>(m_files.size());
     m_examined = 0;
     m_copied = 0;
     m_cleared = 0;
-    m_cancel = false;
-    m_done = false;
     {
         std::lock_guard lock(m_failuresMutex);
         m_failures.clear();
     }
-    m_thread.Start([this] {
-        const EndMark end(m_done);
-        Run();
-    });
+    Launch();
     return true;
-}
-
-void BackupJob::Cancel() {
-    m_cancel = true;
-    m_thread.Join();
 }
 
 std::vector<BackupFailure> BackupJob::Failures() const {
@@ -175,7 +162,4 @@ void BackupJob::Run() {
         m_cancel ? "the backup was stopped" : "the backup folder can't be reached";
     for (; next < m_files.size(); ++next)
         Fail(m_files[next], notReached);
-    m_done = true;
-    // By name: a queued functor's slot object is freed by whichever thread drops it last.
-    QMetaObject::invokeMethod(this, "Finished", Qt::QueuedConnection);
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QObject>
-
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -10,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/workerthread.h"
+#include "platform/job.h"
 
 // At most this many recordings are copied in one run; a second run with the same date copies the
 // rest, since files already there are skipped.
@@ -49,7 +47,7 @@ struct BackupFailure {
 // runs; the
 // object lives on the owner's thread, which gets Finished. Destroying it abandons the copy under
 // way (its temporary file goes) and joins the thread.
-class BackupJob : public QObject {
+class BackupJob : public Job {
     Q_OBJECT
 
 public:
@@ -57,19 +55,14 @@ public:
     ~BackupJob() override;
 
     // Starts copying files into folder. False, and nothing started, while a backup still runs.
+    // Cancel abandons the copy under way and the files not yet reached.
     bool Start(std::vector<std::string> files, std::filesystem::path folder);
-    // From Start until the run has ended (its thread may take a moment more to finish).
-    bool Running() const { return !m_done; }
-    // Abandons the copy under way and the files not yet reached, and waits for the thread.
-    void Cancel();
-    // Waits for the thread (tests and the benchmark).
-    void Wait() { m_thread.Join(); }
 
+    JobProgress Progress() const override { return {m_examined, m_total}; }
     int Total() const { return m_total; }
     int Examined() const { return m_examined; }  // files handled so far, copied or not
     int Copied() const { return m_copied; }      // files that are now in the backup folder
-    bool Done() const { return m_done; }         // the run has ended (also when cancelled)
-    bool Cancelled() const { return m_cancel; }
+    bool Done() const { return !Running(); }     // the run has ended (also when cancelled)
     // Temporary files of killed earlier runs cleared from the backup folder by this run.
     int ClearedTemporaries() const { return m_cleared; }
     // The files that were not copied and why (complete once Done).
@@ -77,12 +70,8 @@ public:
     // The failures for a message: one line a file, at most maxLines, then how many more.
     std::string FailureText(int maxLines = 20) const;
 
-signals:
-    // The run has ended (on the owner's thread).
-    void Finished();
-
 private:
-    void Run();
+    void Run() override;
     void Fail(const std::string& file, const std::string& reason);
 
     std::vector<std::string> m_files;    // set by Start before the thread runs, then read-only
@@ -91,9 +80,6 @@ private:
     std::atomic<int> m_examined{0};      // written by the copy thread, read by anyone
     std::atomic<int> m_copied{0};        // likewise
     std::atomic<int> m_cleared{0};       // written by the copy thread
-    std::atomic<bool> m_done{true};      // set by the copy thread at its end, cleared by Start
-    std::atomic<bool> m_cancel{false};   // set by the owner to abandon the run
     mutable std::mutex m_failuresMutex;  // guards m_failures (copy thread and owner)
     std::vector<BackupFailure> m_failures;
-    WorkerThread m_thread;
 };

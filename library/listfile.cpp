@@ -249,6 +249,17 @@ bool IsRecordingFileName(std::string_view name) {
                        [](char c) { return c >= '0' && c <= '9'; });
 }
 
+std::string PathWithNewId(std::string_view path, int newId) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (!IsRecordingFileName(name) || newId < 0 || newId > 99'999'999)
+        return {};
+    // The ID is the name's first eight characters, 26 before the end of the path.
+    std::string target(path);
+    target.replace(target.size() - 26, 8, IdKey(newId));
+    return target;
+}
+
 bool IsVideoFileName(std::string_view name) {
     return name.size() == 26 && (name.find(".avi") != std::string_view::npos ||
                                  name.find(".wmv") != std::string_view::npos);

@@ -73,6 +73,11 @@ bool IsReferencePath(std::string_view path);
 // 14-digit local start time and ".wmv", 26 characters.
 bool IsRecordingFileName(std::string_view name);
 
+// Where an ID change moves the recording at path: the same folder and start time under the
+// eight-digit newId. "" when the file's name is not a recording's or newId has more than eight
+// digits (or is negative).
+std::string PathWithNewId(std::string_view path, int newId);
+
 // True for the name (no folder) of a video file of the recordings' scheme as the list rebuild and
 // the backup take it: 26 characters holding ".avi" or ".wmv" (lower case).
 bool IsVideoFileName(std::string_view name);

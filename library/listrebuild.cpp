@@ -1,7 +1,5 @@
 #include "library/listrebuild.h"
 
-#include <QMetaObject>
-
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -117,46 +115,24 @@ std::string FolderReadProblem(const fs::path& folder) {
 }
 
 ListRebuildJob::ListRebuildJob(FileText durationOf, FileText memoOf, QObject* parent)
-    : QObject(parent), m_durationOf(std::move(durationOf)), m_memoOf(std::move(memoOf)) {}
+    : Job(parent), m_durationOf(std::move(durationOf)), m_memoOf(std::move(memoOf)) {}
 
 ListRebuildJob::~ListRebuildJob() {
     Cancel();
 }
 
 bool ListRebuildJob::Start(fs::path folder, fs::path listFile) {
-    if (!m_done)
+    if (!PrepareStart())
         return false;
-    m_thread.Join();
     m_folder = std::move(folder);
     m_listFile = std::move(listFile);
     m_count = 0;
     m_skipped = 0;
     m_written = false;
     m_keptCopy.clear();
-    m_cancel = false;
-    m_done = false;
     m_seconds = 0;
-    SetError({});
-    m_thread.Start([this] {
-        const EndMark end(m_done);
-        Run();
-    });
+    Launch();
     return true;
-}
-
-void ListRebuildJob::Cancel() {
-    m_cancel = true;
-    m_thread.Join();
-}
-
-std::string ListRebuildJob::Error() const {
-    std::lock_guard lock(m_errorMutex);
-    return m_error;
-}
-
-void ListRebuildJob::SetError(std::string error) {
-    std::lock_guard lock(m_errorMutex);
-    m_error = std::move(error);
 }
 
 std::string ListRebuildJob::ProgressText() const {
@@ -227,7 +203,4 @@ void ListRebuildJob::Run() {
     }
     m_count = -m_count;
     m_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    m_done = true;
-    // By name: a queued functor's slot object is freed by whichever thread drops it last.
-    QMetaObject::invokeMethod(this, "Finished", Qt::QueuedConnection);
 }

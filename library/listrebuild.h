@@ -1,14 +1,13 @@
 #pragma once
 
-#include <QObject>
-
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
 
-#include "platform/workerthread.h"
+#include "platform/job.h"
 
 // Why folder cannot be taken as the save folder ("" when it can be listed): it is not there, is
 // no folder, or cannot be read (a network share offline, no rights).
@@ -29,7 +28,7 @@ std::string ListNotKeptText(const std::filesystem::path& listFile, const std::st
 // rebuild leaves the old list as it was. A list file that it replaces with other lines is kept
 // beside it first, as "Kiravo_list.txt.replaced-YYYYMMDD-hhmmss". The object lives on the owner's
 // thread, which gets Finished; destroying it stops the rebuild and joins its threads.
-class ListRebuildJob : public QObject {
+class ListRebuildJob : public Job {
     Q_OBJECT
 
 public:
@@ -41,17 +40,15 @@ public:
     ~ListRebuildJob() override;
 
     // Walks folder and replaces listFile. False, and nothing started, while a rebuild runs.
+    // Cancel stops the walk; the list file keeps what it had.
     bool Start(std::filesystem::path folder, std::filesystem::path listFile);
-    // From Start until the run has ended (its thread may take a moment more to finish).
-    bool Running() const { return !m_done; }
-    // Stops the walk and waits for it; the list file keeps what it had.
-    void Cancel();
-    void Wait() { m_thread.Join(); }
+    // The files measured so far; the total is not known before the walk ends.
+    JobProgress Progress() const override { return {std::abs(m_count.load()), 0}; }
 
     // The files listed so far while it runs (positive), the total as a negative number once it
     // has ended (0 when nothing was found).
     int Count() const { return m_count; }
-    bool Done() const { return m_done; }
+    bool Done() const { return !Running(); }
     // True once the list file has been replaced.
     bool Written() const { return m_written; }
     // The copy of the list file as it was before it was replaced ("" when there was none to keep).
@@ -59,35 +56,24 @@ public:
     const std::filesystem::path& KeptCopy() const { return m_keptCopy; }
     // Folders and files that could not be read and were left out.
     int Skipped() const { return m_skipped; }
-    // Why the list file was not replaced, as the operator is told ("" when it was, or while it
-    // runs).
-    std::string Error() const;
+    // Error(): why the list file was not replaced, as the operator is told ("" when it was, or
+    // while it runs).
     // "---> : 0012" while it runs, "done : 0042" at the end, with the number left out when some
     // could not be read.
     std::string ProgressText() const;
     // The time the rebuild took, once it has ended.
     double Seconds() const { return m_seconds; }
 
-signals:
-    // The rebuild has ended (on the owner's thread).
-    void Finished();
-
 private:
-    void Run();
-    void SetError(std::string error);
+    void Run() override;
 
     FileText m_durationOf;
     FileText m_memoOf;
     std::filesystem::path m_folder;      // set by Start before the thread runs
     std::filesystem::path m_listFile;    // likewise
-    std::filesystem::path m_keptCopy;    // written by the job before m_done is set
+    std::filesystem::path m_keptCopy;    // written by the job before its run ends
     std::atomic<int> m_count{0};         // written by the job's threads, read by anyone
     std::atomic<int> m_skipped{0};       // likewise
-    std::atomic<bool> m_done{true};      // set by the job at its end, cleared by Start
     std::atomic<bool> m_written{false};  // set by the job
-    std::atomic<bool> m_cancel{false};   // set by the owner to stop the walk
     std::atomic<double> m_seconds{0};    // set by the job at its end
-    mutable std::mutex m_errorMutex;     // guards m_error (job and owner)
-    std::string m_error;
-    WorkerThread m_thread;
 };

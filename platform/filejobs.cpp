@@ -1,8 +1,7 @@
 #include "platform/filejobs.h"
 
-#include <QCoreApplication>
-
 #include "platform/errortext.h"
+#include "platform/waitforworker.h"
 
 FileJobQueue::FileJobQueue(QObject* parent) : QObject(parent) {}
 
@@ -26,8 +25,7 @@ void FileJobQueue::Post(Task task, Done done) {
 void FileJobQueue::WaitIdle() {
     // The done callbacks are queued calls; a click or a key meanwhile waits for the caller, which
     // goes on from what it saw before the wait.
-    while (m_unfinished > 0)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    WaitForWorker([this] { return m_unfinished == 0; });
 }
 
 void FileJobQueue::Stop() {

@@ -1,12 +1,11 @@
 #include "video/liveview.h"
 
-#include <QCoreApplication>
-
 #include <cmath>
 
 #include <opencv2/core.hpp>
 
 #include "platform/clock.h"
+#include "platform/waitforworker.h"
 #include "video/pipeline.h"
 #include "video/videosurface.h"
 
@@ -27,6 +26,12 @@ void LiveView::Start() {
     m_rateTimer.start();
 }
 
+void LiveView::Resume() {
+    m_liveRunning = true;
+    if (!m_liveThread.Running())
+        Start();
+}
+
 void LiveView::OnRateTimer() {
     const double rate = m_cameraRate;
     if (std::abs(rate - m_toldRate) < 0.05)
@@ -39,8 +44,7 @@ void LiveView::StopAndJoin() {
     m_closing = true;
     m_liveRunning = false;
     // Its queued calls are let through, no click or key: the caller goes on from what it saw.
-    while (m_liveThread.Running())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    WaitForWorker([this] { return !m_liveThread.Running(); });
     m_liveThread.Join();
     m_rateTimer.stop();
 }

@@ -27,6 +27,13 @@ public:
     // Sets the run flag before the thread runs: a stop that comes while the camera opens must
     // end it. A thread that has ended is joined first.
     void Start();
+    // Asks for the live view again: a thread still running (perhaps still opening its camera,
+    // or already leaving) carries on as the live view; with none, one starts.
+    void Resume();
+    // Clears the run flag: the thread gives the camera up and ends on its own.
+    void RequestStop() { m_liveRunning = false; }
+    // Joins a thread that has ended (its Ended may still be queued).
+    void JoinEnded() { m_liveThread.Join(); }
     // Clears the run flag and waits for the thread; queued calls keep flowing meanwhile (a worker
     // may wait for a message box), user input does not. No live view starts again afterwards.
     void StopAndJoin();
@@ -34,8 +41,10 @@ public:
     // Frames a second the camera delivers now (0 while unknown): shown beside its name.
     double CameraRate() const { return m_cameraRate.load(); }
 
-    std::atomic<bool> m_liveRunning{false};  // set by the UI to run, cleared by the UI to stop
-    WorkerThread m_liveThread;               // Running() while the loop runs
+    // The live view is asked for (its thread may still be starting or leaving).
+    bool Wanted() const { return m_liveRunning; }
+    // A live view thread runs (and may hold the camera).
+    bool ThreadRunning() const { return m_liveThread.Running(); }
 
 signals:
     // A live view ended and was not asked for again (UI thread).
@@ -45,10 +54,14 @@ signals:
     void CameraRateChanged(double fps);
 
 private:
+    friend struct ControllerProbe;  // tests arrange states the thread would reach
+
     void LiveViewThread();
     Q_INVOKABLE void OnThreadEnded(bool wantedAgain);
     void OnRateTimer();
 
+    std::atomic<bool> m_liveRunning{false};  // set by the UI to run, cleared by the UI to stop
+    WorkerThread m_liveThread;               // Running() while the loop runs
     VideoSurface* m_surface;
     std::function<bool()> m_cameraBusy;
     bool m_closing = false;               // UI thread only

@@ -1,7 +1,5 @@
 #include "video/playbackcontroller.h"
 
-#include <QCoreApplication>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +10,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/waitforworker.h"
 #include "settings/settings.h"
 #include "video/framerate.h"
 #include "video/posterframe.h"
@@ -19,8 +18,20 @@
 #include "video/videoio.h"
 #include "video/videosurface.h"
 
+FrameRange MarksToFrames(int markStart, int markEnd, int barLength, int frameCount) {
+    const long long length = std::max(1, barLength);
+    const long long count = frameCount;
+    FrameRange range;
+    range.first = static_cast<int>(markStart * count / length);
+    range.count = static_cast<int>((std::min(markEnd, barLength) - markStart) * count / length);
+    return range;
+}
+
 PlaybackController::PlaybackController(VideoSurface* surface, QObject* parent)
-    : QObject(parent), m_surface(surface) {}
+    : QObject(parent), m_surface(surface) {
+    m_positionTimer.setSingleShot(true);
+    connect(&m_positionTimer, &QTimer::timeout, this, &PlaybackController::TellPosition);
+}
 
 // The window has ended the playback with StopAndJoin; no event is handled here any more.
 PlaybackController::~PlaybackController() {
@@ -57,6 +68,7 @@ std::string PlaybackController::ShowPosterFrame(const std::string& path) {
     m_surface->ShowStill(frame, true);
     m_posterPath = path;
     m_posterSerial = m_surface->ShownSerial();
+    emit BarChanged();
     return PosterProblemText(path, problem);
 }
 
@@ -69,6 +81,62 @@ void PlaybackController::ResetMarks(int seekBarLength) {
     m_framePos = 0;
     m_markEnd = seekBarLength;
     m_dragState = kNoDrag;
+    emit BarChanged();
+    TellPosition();
+}
+
+void PlaybackController::Reset(int seekBarLength) {
+    m_frameCount = 1000;
+    ResetMarks(seekBarLength);
+    RequestStop();
+}
+
+void PlaybackController::SetMarks(int start, int end) {
+    m_markStart = start;
+    m_markEnd = end;
+    emit BarChanged();
+}
+
+void PlaybackController::ClampEndMark(int barLength) {
+    if (m_markEnd > barLength)
+        m_markEnd = barLength;
+}
+
+FrameRange PlaybackController::TrimRange(int barLength) const {
+    return MarksToFrames(m_markStart, m_markEnd, barLength, m_frameCount);
+}
+
+void PlaybackController::RequestStop() {
+    m_playing = false;
+    Wake();
+}
+
+void PlaybackController::NotePosition(int k) {
+    m_framePos = k;
+    if (!m_positionNoted.exchange(true))
+        QMetaObject::invokeMethod(this, "OnPositionNoted", Qt::QueuedConnection);
+}
+
+void PlaybackController::OnPositionNoted() {
+    // Within a refresh of the last signal the position waits for the rest of it; the timer
+    // then tells whatever the position is by then.
+    const qint64 since = m_sinceTold.isValid() ? m_sinceTold.elapsed() : kPositionSignalMs;
+    if (since >= kPositionSignalMs)
+        TellPosition();
+    else if (!m_positionTimer.isActive())
+        m_positionTimer.start(static_cast<int>(kPositionSignalMs - since));
+}
+
+void PlaybackController::TellPosition() {
+    // Cleared before the read: a move after it queues a note of its own.
+    m_positionNoted = false;
+    m_positionTimer.stop();
+    const int pos = m_framePos;
+    if (pos == m_toldPosition)
+        return;
+    m_toldPosition = pos;
+    m_sinceTold.start();
+    emit PositionChanged(pos);
 }
 
 void PlaybackController::Wake() {
@@ -86,12 +154,10 @@ void PlaybackController::WaitFor(int ms, Done done) {
 void PlaybackController::StopAndJoin() {
     // Only the thread's own queued calls are let through while it ends: a click meanwhile
     // must not start another playback.
-    while (m_playThread.Running()) {
-        m_playing = false;
-        Wake();
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-    }
-    m_playing = false;
+    WaitForWorker([this] {
+        RequestStop();
+        return !m_playThread.Running();
+    });
     m_playThread.Join();
 }
 
@@ -141,10 +207,13 @@ void PlaybackController::DragOnBar(int p) {
     const int count = m_frameCount;
     const int k = FrameOfPixel(p);
     HoldOn(k < count ? k : count - 1);
-    if (m_dragState == kStartMark)
+    if (m_dragState == kStartMark) {
         m_markStart = std::max(0, std::min(p + m_grabOffset, m_markEnd - 20));
-    else if (m_dragState == kEndMark)
+        emit BarChanged();
+    } else if (m_dragState == kEndMark) {
         m_markEnd = std::max(p + m_grabOffset, m_markStart + 20);
+        emit BarChanged();
+    }
 }
 
 void PlaybackController::ReleaseOnBar(int p) {
@@ -167,8 +236,10 @@ PlaybackController::Toggle PlaybackController::TogglePlayback(int barLength) {
         return Toggle::Resumed;
     }
     // An end mark outside the bar, or not past the start mark, plays to the end.
-    if (m_markEnd > barLength || m_markEnd <= m_markStart)
+    if (m_markEnd > barLength || m_markEnd <= m_markStart) {
         m_markEnd = barLength;
+        emit BarChanged();
+    }
     m_dragState = kNoDrag;
     m_framePos = 0;
     m_hold = false;
@@ -213,7 +284,7 @@ void PlaybackController::PlaybackThread(std::string path) {
             if (!got || passedEnd) {
                 // The end (of the file, or the end mark): back to the start mark, held there.
                 const int target = passedEnd ? FrameOfPixel(m_markStart) : 0;
-                m_framePos = target;
+                NotePosition(target);
                 m_holdFrame = target;
                 passedEnd = false;
                 m_hold = true;
@@ -226,7 +297,7 @@ void PlaybackController::PlaybackThread(std::string path) {
                 // drag on the seek bar), resumes or stops the playback. A frame that could not
                 // be read is tried again at the next pass.
                 if (k != shownHeld && reader.ReadFrame(k, frame)) {
-                    m_framePos = k;
+                    NotePosition(k);
                     present(k, true);
                     shownHeld = k;
                 }
@@ -238,7 +309,7 @@ void PlaybackController::PlaybackThread(std::string path) {
             }
             shownHeld = -1;
             const int pos = reader.Position() - 1;  // the frame just read
-            m_framePos = pos;
+            NotePosition(pos);
             if (resync || speed != m_speedQuarters) {
                 // The clock restarts after a hold and at a change of speed.
                 t0 = TickMs();
@@ -274,5 +345,6 @@ void PlaybackController::OnThreadEnded() {
     if (m_playThread.Running())
         return;
     m_playThread.Join();
+    TellPosition();
     emit ThreadEnded();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +13,19 @@
 #include "platform/workerthread.h"
 
 class VideoSurface;
+
+// Frames [first, first + count) of a recording.
+struct FrameRange {
+    int first = 0;
+    int count = 0;
+};
+
+// The frames between two marks of a seek bar of barLength pixels over frameCount frames: a mark
+// at pixel p stands for frame p * N / L; an end mark past the bar counts as the bar's end.
+FrameRange MarksToFrames(int markStart, int markEnd, int barLength, int frameCount);
+
+// How often the position is signalled at most while a playback runs: a screen refresh.
+inline constexpr int kPositionSignalMs = 16;
 
 // The recording under review: its file, its frame count, the position and the trim marks of the
 // seek bar, and the poster frame it is shown by before it plays. Owned by the window; a playback
@@ -40,7 +55,17 @@ public:
     void SetBarLength(int barLength) { m_barLength = barLength; }
     // Position and marks back to the start of a seek bar of the given length; no drag goes on.
     void ResetMarks(int seekBarLength);
-    // Clears the run flag and waits for the playback thread, the UI thread's events flowing.
+    // Nothing reviewed yet: the bar stands for 1000 frames between its ends and no playback is
+    // asked for.
+    void Reset(int seekBarLength);
+    // Sets the trim marks (pixels of the bar), as a drag would leave them.
+    void SetMarks(int start, int end);
+    // The seek bar's painter keeps the end mark on a bar of barLength pixels (no signal: it is
+    // drawing it).
+    void ClampEndMark(int barLength);
+    // Clears the run flag: the playback thread ends on its own; nothing waits for it.
+    void RequestStop();
+    // Clears the run flag and waits for the playback thread, only queued calls flowing.
     void StopAndJoin();
     // Holds the playback on frame k (the thread shows it at once).
     void HoldOn(int k);
@@ -63,21 +88,22 @@ public:
     void SetSpeedQuarters(int quarters);
     int SpeedQuarters() const { return m_speedQuarters; }
 
-    std::atomic<bool> m_playing{false};  // set by the playback thread, cleared by the UI to stop it
     // The rate the reviewed file is paced, timed and trimmed at: its own where it differs from
     // the setting's.
     double Fps() const;
-
-    std::atomic<int> m_frameCount{1000};  // frames of the reviewed file
-    std::atomic<double> m_fileFps{0};     // the rate the reviewed file tells (0: the setting's)
-    std::atomic<int> m_framePos{0};       // playback position (frames)
-    std::atomic<int> m_markStart{0};      // trim marks on the seek bar (pixels)
-    std::atomic<int> m_markEnd{0};
-    std::atomic<bool> m_hold{false};  // set by the UI (and at the end mark): held on a frame
-    std::atomic<int> m_holdFrame{0};  // the frame held on (UI, and the thread at the end)
-    WorkerThread m_playThread;        // Running() while a playback runs
-    int m_dragState = kNoDrag;        // what the seek bar drag moves (UI thread only)
-    int m_grabOffset = 0;             // mark minus pointer at the press (UI thread only)
+    // True while a playback thread runs (playing or held).
+    bool ThreadRunning() const { return m_playThread.Running(); }
+    // The run flag: asked to play (a thread may still be starting or ending).
+    bool Playing() const { return m_playing; }
+    // Held on a frame (paused, or a seek), and that frame.
+    bool Held() const { return m_hold; }
+    int HeldFrame() const { return m_holdFrame; }
+    int Position() const { return m_framePos; }  // the frame shown last
+    int FrameCount() const { return m_frameCount; }
+    int MarkStart() const { return m_markStart; }  // trim marks on the seek bar (pixels)
+    int MarkEnd() const { return m_markEnd; }
+    // The frames between the marks of a bar of barLength pixels: what ">trim<" keeps.
+    FrameRange TrimRange(int barLength) const;
 
 signals:
     // A playback thread started (the window's timer follows its position).
@@ -86,8 +112,15 @@ signals:
     void ThreadEnded();
     // Another file is under review (or none).
     void SelectedPathChanged();
+    // The frame on screen moved (UI thread): at most once a screen refresh while it plays, and
+    // always with the last position once it stands still.
+    void PositionChanged(int frame);
+    // A trim mark moved or another file's frame count came (UI thread): the bar is drawn anew.
+    void BarChanged();
 
 private:
+    friend struct ControllerProbe;  // tests arrange states the thread would reach
+
     bool StartThread();
     void PlaybackThread(std::string path);
     // The frame of bar pixel p: p * N / L.
@@ -100,6 +133,28 @@ private:
     void WaitFor(int ms, Done done);
     Q_INVOKABLE void OnThreadStarted();
     Q_INVOKABLE void OnThreadEnded();
+    // The playback thread's position, told to the UI thread throttled.
+    void NotePosition(int k);
+    Q_INVOKABLE void OnPositionNoted();
+    void TellPosition();
+
+    std::atomic<bool> m_playing{false};   // set by the UI to play, cleared by the UI to stop it
+    std::atomic<int> m_frameCount{1000};  // frames of the reviewed file (UI, and the thread)
+    std::atomic<double> m_fileFps{0};     // the rate the reviewed file tells (0: the setting's)
+    std::atomic<int> m_framePos{0};       // playback position (frames), written by the thread
+    std::atomic<int> m_markStart{0};      // trim marks on the seek bar (pixels), UI thread
+    std::atomic<int> m_markEnd{0};
+    std::atomic<bool> m_hold{false};  // set by the UI (and at the end mark): held on a frame
+    std::atomic<int> m_holdFrame{0};  // the frame held on (UI, and the thread at the end)
+    WorkerThread m_playThread;        // Running() while a playback runs
+    int m_dragState = kNoDrag;        // what the seek bar drag moves (UI thread only)
+    int m_grabOffset = 0;             // mark minus pointer at the press (UI thread only)
+    // The position's signal: set by the thread when it queues a note, cleared by the UI as it
+    // reads the position, so a move after that read queues another.
+    std::atomic<bool> m_positionNoted{false};
+    QTimer m_positionTimer;     // the rest of a refresh interval before the next signal
+    QElapsedTimer m_sinceTold;  // since the last signal (UI thread only)
+    int m_toldPosition = -1;    // the position last signalled (UI thread only)
 
     std::atomic<int> m_barLength{1};      // set by the UI thread, read by the playback thread
     std::atomic<int> m_speedQuarters{4};  // set by the UI thread, read by the playback thread

@@ -1,12 +1,11 @@
 #include "video/recordingcontroller.h"
 
-#include <QCoreApplication>
-
 #include <ctime>
 #include <utility>
 
 #include "headpose/sensorreaders.h"
 #include "platform/errortext.h"
+#include "platform/waitforworker.h"
 #include "settings/settings.h"
 #include "video/annotate.h"
 #include "video/recordingspace.h"
@@ -180,8 +179,7 @@ void RecordingController::StopAndJoin() {
     m_recording = false;
     // The thread may wait for the UI thread (a message box, a queued call); a click or a key
     // meanwhile is not taken.
-    while (m_recordThread.Running())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    WaitForWorker([this] { return !m_recordThread.Running(); });
     m_recordThread.Join();
 }
 

@@ -61,6 +61,11 @@ public:
     };
     // "stop": clears the run flag and waits a moment for the thread to close the file.
     StopOutcome Stop();
+    // Clears the run flag only: the thread closes the file and ends on its own, and nothing is
+    // handed over for it (a restart discards it).
+    void RequestStop() { m_recording = false; }
+    // Joins a thread that has ended.
+    void JoinEnded() { m_recordThread.Join(); }
     // The outcome of the last recording, once it was stopped and its thread has ended; given
     // once.
     std::optional<FinishedRecording> TakeFinished();
@@ -72,10 +77,15 @@ public:
     std::string RecordingPath() const;
     void SetRecordingPath(std::string path);
 
-    std::atomic<bool> m_recording{false};  // set by Start, cleared by the UI (or the frame limit)
-    std::atomic<int> m_elapsedMs{0};       // written by the recording thread
-    WorkerThread m_recordThread;           // Running() while the recording runs
-    int m_recordFrameLimit = kRecordingFrameLimit;  // UI thread only: passes of one recording
+    // The run flag: a recording is asked for (its thread may still be opening the camera).
+    bool Recording() const { return m_recording; }
+    // A recording thread runs (and may hold the camera).
+    bool ThreadRunning() const { return m_recordThread.Running(); }
+    // Time recorded so far by the running recording.
+    int ElapsedMs() const { return m_elapsedMs; }
+    // The passes one recording takes at most (UI thread).
+    void SetFrameLimit(int frames) { m_recordFrameLimit = frames; }
+    int FrameLimit() const { return m_recordFrameLimit; }
 
 signals:
     // The recording thread runs (the window's timer follows it).
@@ -88,6 +98,8 @@ signals:
     void HandedOver();
 
 private:
+    friend struct ControllerProbe;  // tests arrange states the thread would reach
+
     void RecordingThread(int id, int frameLimit, std::uint64_t generation,
                          std::filesystem::path startFolder);
     // The recording itself, on the recording thread.
@@ -110,6 +122,10 @@ private:
                                         // recording over when it does
         RecordingReport report;
     };
+    std::atomic<bool> m_recording{false};  // set by Start, cleared by the UI (or the frame limit)
+    std::atomic<int> m_elapsedMs{0};       // written by the recording thread
+    WorkerThread m_recordThread;           // Running() while the recording runs
+    int m_recordFrameLimit = kRecordingFrameLimit;  // UI thread only: passes of one recording
     RunState m_run;
     mutable std::mutex m_pathMutex;  // guards m_recordingPath (set by the thread, read by the UI)
     std::string m_recordingPath;

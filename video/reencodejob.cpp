@@ -1,7 +1,5 @@
 #include "video/reencodejob.h"
 
-#include <QCoreApplication>
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -42,42 +40,24 @@ std::string WriteErrorText(const fs::path& folder, const std::string& temp, int 
 }
 }  // namespace
 
-ReencodeJob::ReencodeJob(QObject* parent) : QObject(parent) {}
+ReencodeJob::ReencodeJob(QObject* parent) : Job(parent) {}
 
 ReencodeJob::~ReencodeJob() {
-    m_cancel = true;
-    m_thread.Join();
+    Cancel();
 }
 
 bool ReencodeJob::Start(ReencodeRequest request) {
-    if (m_thread.Running())
+    if (!PrepareStart())
         return false;
-    m_thread.Join();
-    m_cancel = false;
     m_done = 0;
     m_total = 0;
-    m_error.clear();
-    m_thread.Start([this, request = std::move(request)] {
-        std::string error = Copy(request, m_cancel, m_done, m_total);
-        m_error = std::move(error);
-        m_thread.MarkEnded();
-        QMetaObject::invokeMethod(this, "OnThreadEnded", Qt::QueuedConnection);
-    });
+    m_request = std::move(request);
+    Launch();
     return true;
 }
 
-void ReencodeJob::CancelAndJoin() {
-    m_cancel = true;
-    while (m_thread.Running())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-    m_thread.Join();
-}
-
-void ReencodeJob::OnThreadEnded() {
-    if (m_thread.Running())
-        return;
-    m_thread.Join();
-    emit Finished(m_error.empty());
+void ReencodeJob::Run() {
+    SetError(Copy(m_request, m_cancel, m_done, m_total));
 }
 
 std::string ReencodeJob::Copy(const ReencodeRequest& request, std::atomic<bool>& cancel,

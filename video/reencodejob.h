@@ -1,13 +1,11 @@
 #pragma once
 
-#include <QObject>
-
 #include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <string>
 
-#include "platform/workerthread.h"
+#include "platform/job.h"
 
 // What a re-encoding copies: frames [firstFrame, firstFrame + frameCount) of source (frameCount
 // below 0: to the end), into a new file at target, with the ID caption redrawn for newId when
@@ -25,41 +23,32 @@ struct ReencodeRequest {
 // every frame of the range was written and the new file reads back with that many frames does
 // it take the target's name (never over a file). A failure or a cancel removes the partial
 // file, so the original is never the price of a copy. The thread is joined when the job goes.
-class ReencodeJob : public QObject {
+class ReencodeJob : public Job {
     Q_OBJECT
 
 public:
     explicit ReencodeJob(QObject* parent = nullptr);
     ~ReencodeJob() override;
 
-    // Starts copying; false while a copy runs.
+    // Starts copying; false while a copy runs. A cancel stops it after the frame in hand. After
+    // Finished, Error() is "" when the target is in place, otherwise why there is none.
     bool Start(ReencodeRequest request);
-    // Asks the copy to stop after the frame in hand and waits for the thread (UI events flow).
-    void CancelAndJoin();
-    bool Running() const { return m_thread.Running(); }
 
     // Progress, read by any thread: frames written and frames to write.
+    JobProgress Progress() const override { return {m_done, m_total}; }
     int Done() const { return m_done; }
     int Total() const { return m_total; }
-    // After Finished: "" when the target is in place, otherwise why there is none.
-    const std::string& Error() const { return m_error; }
 
     // The same copy on the calling thread (tests, benchmarks); "" or the reason.
     static std::string Copy(const ReencodeRequest& request, std::atomic<bool>& cancel,
                             std::atomic<int>& done, std::atomic<int>& total);
 
-signals:
-    // On the owner's thread once the thread has closed both files.
-    void Finished(bool ok);
-
 private:
-    Q_INVOKABLE void OnThreadEnded();
+    void Run() override;
 
-    WorkerThread m_thread;
-    std::atomic<bool> m_cancel{false};  // set by the owner to stop the copy
-    std::atomic<int> m_done{0};         // written by the thread
+    ReencodeRequest m_request;   // set by Start before the run, then read-only
+    std::atomic<int> m_done{0};  // written by the run
     std::atomic<int> m_total{0};
-    std::string m_error;  // written by the thread before it ends, read by the owner after
 };
 
 // The room a copy of frames of a recording of sourceBytes with sourceFrames frames takes: the

@@ -35,9 +35,10 @@ CTrim::CTrim(QWidget* parent) : QDialog(parent) {
     m_timer = new QTimer(this);
     m_timer->setInterval(100);
     connect(m_timer, &QTimer::timeout, this, &CTrim::ShowProgress);
-    connect(&m_job, &ReencodeJob::Finished, this, [this](bool ok) {
+    connect(&m_job, &ReencodeJob::Finished, this, [this] {
         if (m_cancelled)
             return;
+        const bool ok = m_job.Error().empty();
         m_timer->stop();
         ShowProgress();
         if (!ok)

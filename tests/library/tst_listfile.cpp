@@ -56,6 +56,8 @@ private slots:
     void parseVideoName();
     void recordingFileNames_data();
     void recordingFileNames();
+    void pathWithNewId_data();
+    void pathWithNewId();
     void unlistedRecordings();
     void newRecordingEntry();
     void historyUpdate_data();
@@ -329,6 +331,37 @@ void TestListFile::recordingFileNames() {
     QFETCH(std::string, name);
     QFETCH(bool, recording);
     QCOMPARE(IsRecordingFileName(name), recording);
+}
+
+void TestListFile::pathWithNewId_data() {
+    QTest::addColumn<std::string>("path");
+    QTest::addColumn<int>("newId");
+    QTest::addColumn<std::string>("target");
+    QTest::newRow("folder kept, time kept")
+        << std::string("/data/gazou/0000123420240506123456.wmv") << 42
+        << std::string("/data/gazou/0000004220240506123456.wmv");
+    QTest::newRow("a folder named like a recording stays")
+        << std::string("/0000123420240506123456.wmv/0000123420240506123456.wmv") << 87654321
+        << std::string("/0000123420240506123456.wmv/8765432120240506123456.wmv");
+    QTest::newRow("no folder") << std::string("0000123420240506123456.wmv") << 7
+                               << std::string("0000000720240506123456.wmv");
+    QTest::newRow("largest ID") << std::string("/g/0000123420240506123456.wmv") << 99999999
+                                << std::string("/g/9999999920240506123456.wmv");
+    QTest::newRow("nine digits") << std::string("/g/0000123420240506123456.wmv") << 100000000
+                                 << std::string();
+    QTest::newRow("negative") << std::string("/g/0000123420240506123456.wmv") << -1
+                              << std::string();
+    QTest::newRow("trimmed copy") << std::string("/g/0000123420240506123456_T1.wmv") << 42
+                                  << std::string();
+    QTest::newRow("avi") << std::string("/g/0000123420240506123456.avi") << 42 << std::string();
+    QTest::newRow("short name") << std::string("/g/x.wmv") << 42 << std::string();
+}
+
+void TestListFile::pathWithNewId() {
+    QFETCH(std::string, path);
+    QFETCH(int, newId);
+    QFETCH(std::string, target);
+    QCOMPARE(PathWithNewId(path, newId), target);
 }
 
 void TestListFile::unlistedRecordings() {

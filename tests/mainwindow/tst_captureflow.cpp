@@ -113,13 +113,12 @@ void TestCaptureFlow::captureStopAndRestart() {
         std::vector<Tick> ticks;
         // Connected after the window's own handler, so each entry is the state after a tick.
         connect(&dlg.m_timer1, &QTimer::timeout, this, [&] {
-            ticks.push_back(
-                {dlg.m_recordStartCountdown, dlg.m_mode, dlg.Live().m_liveThread.Running()});
+            ticks.push_back({dlg.m_recordStartCountdown, dlg.m_mode, dlg.Live().ThreadRunning()});
         });
         bool liveAtConfirm = false;
         OnKeypad(
             [&](CGetNewID* keypad) {
-                liveAtConfirm = dlg.Live().m_liveThread.Running() && dlg.Live().m_liveRunning;
+                liveAtConfirm = dlg.Live().ThreadRunning() && dlg.Live().Wanted();
                 TypeKeys(keypad, "12345678");
                 QTest::mouseClick(keypad->Control(CGetNewID::kStartCapture), Qt::LeftButton);
             },
@@ -130,7 +129,7 @@ void TestCaptureFlow::captureStopAndRestart() {
         QVERIFY(liveAtConfirm);
         QCOMPARE(dlg.m_currentId.load(), 12345678);
         QVERIFY(dlg.m_timer1.isActive());
-        QVERIFY(!dlg.Live().m_liveRunning);
+        QVERIFY(!dlg.Live().Wanted());
         QCOMPARE(g_settings.Text(kSlotIdHistory).substr(0, 9), std::string("12345678,"));
         QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 0, 10000);
 
@@ -148,11 +147,11 @@ void TestCaptureFlow::captureStopAndRestart() {
             QCOMPARE(t.mode, k < 4 ? 1 : 0);
         }
 
-        QVERIFY(dlg.Recorder().m_recordThread.Running());
-        QTRY_VERIFY_WITH_TIMEOUT(dlg.Recorder().m_elapsedMs >= 1500, 15000);
+        QVERIFY(dlg.Recorder().ThreadRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.Recorder().ElapsedMs() >= 1500, 15000);
         dlg.OnCommand(ctl::kStop);
         QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 2, 5000);
-        QVERIFY(!dlg.Recorder().m_recordThread.Running());
+        QVERIFY(!dlg.Recorder().ThreadRunning());
 
         RecordingListModel* all = dlg.AllListModel();
         QCOMPARE(all->rowCount(), 1);
@@ -221,7 +220,7 @@ void TestCaptureFlow::setIdLeavesNoLivePicture() {
     QVERIFY(liveShown);
     QCOMPARE(dlg.m_mode.load(), 2);
     QCOMPARE(dlg.Playback().SelectedPath(), std::string());
-    QTRY_VERIFY_WITH_TIMEOUT(!dlg.Live().m_liveThread.Running(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.Live().ThreadRunning(), 10000);
     QTRY_VERIFY(!surface->ShowsFrame());
     QCOMPARE(surface->FillColor(), kEmptyVideoColor);
     QVERIFY(!surface->ShowsGrid());
@@ -230,7 +229,7 @@ void TestCaptureFlow::setIdLeavesNoLivePicture() {
     QTest::mouseClick(&dlg, Qt::LeftButton, Qt::NoModifier,
                       QPoint(dlg.Layout().video.x + dlg.Layout().video.w / 2,
                              dlg.Layout().video.y + dlg.Layout().video.h / 2));
-    QVERIFY(!dlg.Playback().m_playThread.Running());
+    QVERIFY(!dlg.Playback().ThreadRunning());
     QVERIFY(!surface->ShowsFrame());
     dlg.OnDestroy();
 }
@@ -251,12 +250,12 @@ void TestCaptureFlow::aSlowCameraNeverHoldsTheWindow() {
     OnKeypad([](CGetNewID* keypad) { QTest::keyClick(keypad, Qt::Key_Escape); });
     dlg.OnInitDialog();
     QCOMPARE(dlg.m_mode.load(), 2);
-    QVERIFY(!dlg.Live().m_liveRunning);
-    QVERIFY(dlg.Live().m_liveThread.Running());  // still waiting for the camera
+    QVERIFY(!dlg.Live().Wanted());
+    QVERIFY(dlg.Live().ThreadRunning());  // still waiting for the camera
 
     bool liveStillWaiting = false;
     OnKeypad([&](CGetNewID*) {
-        liveStillWaiting = dlg.Live().m_liveThread.Running() && camera.FramesSent() == 0;
+        liveStillWaiting = dlg.Live().ThreadRunning() && camera.FramesSent() == 0;
         camera.HoldAnswers(false);
         // The waiting live view carries on once the camera answers; the recording's own
         // connection is held again.
@@ -281,27 +280,26 @@ void TestCaptureFlow::aSlowCameraNeverHoldsTheWindow() {
     dlg.OnCommand(ctl::kStop);
     QVERIFY2(timer.elapsed() < 300, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(dlg.m_mode.load(), 2);
-    QVERIFY(!dlg.Recorder().m_recording);
-    QVERIFY(dlg.Recorder().m_recordThread.Running());  // still waiting for the camera
+    QVERIFY(!dlg.Recorder().Recording());
+    QVERIFY(dlg.Recorder().ThreadRunning());  // still waiting for the camera
     QCOMPARE(messages.Statuses(), std::vector<std::string>{kStoppedWhileOpeningText});
 
     // "record" again: the keypad opens at once; its live view does not take the camera while the
     // old recording still holds it, and starts once that one has ended.
     bool liveWaitedForTheRecording = false;
     OnKeypad([&](CGetNewID*) {
-        liveWaitedForTheRecording =
-            dlg.Recorder().m_recordThread.Running() && camera.Connections() == 2;
+        liveWaitedForTheRecording = dlg.Recorder().ThreadRunning() && camera.Connections() == 2;
         camera.HoldAnswers(false);
         OnKeypad([](CGetNewID* keypad) { QTest::keyClick(keypad, Qt::Key_Escape); },
                  [&] {
-                     return !dlg.Recorder().m_recordThread.Running() && camera.Connections() == 3 &&
+                     return !dlg.Recorder().ThreadRunning() && camera.Connections() == 3 &&
                             dlg.m_videoSurface->PaintedFrames() > 0;
                  });
     });
     dlg.OnCommand(ctl::kRecord);
     QVERIFY(liveWaitedForTheRecording);
     QCOMPARE(dlg.m_mode.load(), 2);
-    QTRY_VERIFY(!dlg.Live().m_liveThread.Running());
+    QTRY_VERIFY(!dlg.Live().ThreadRunning());
     // Stopped before a frame came: nothing listed, no empty file, no message box.
     QCOMPARE(dlg.AllListModel()->rowCount(), 0);
     QVERIFY(std::filesystem::is_empty(folder.Path() / "gazou"));
@@ -315,8 +313,8 @@ void TestCaptureFlow::aSlowCameraNeverHoldsTheWindow() {
     dlg.StartRecording();
     // The file is begun once the camera's rate is told; a second of pictures goes into it.
     QTRY_VERIFY_WITH_TIMEOUT(WriterBegan(dlg.Recorder().RecordingPath()), 15000);
-    const int begun = dlg.Recorder().m_elapsedMs;
-    QTRY_VERIFY_WITH_TIMEOUT(dlg.Recorder().m_elapsedMs >= begun + 1000, 15000);
+    const int begun = dlg.Recorder().ElapsedMs();
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Recorder().ElapsedMs() >= begun + 1000, 15000);
     camera.StallStreams(true);
     const auto stallsTold = [&] {
         const std::vector<std::string> statuses = messages.Statuses();
@@ -330,7 +328,7 @@ void TestCaptureFlow::aSlowCameraNeverHoldsTheWindow() {
     QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(dlg.m_mode.load(), 2);
     timer.restart();
-    QTRY_VERIFY_WITH_TIMEOUT(!dlg.Recorder().m_recordThread.Running(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.Recorder().ThreadRunning(), 5000);
     QVERIFY2(timer.elapsed() < 2 * kCameraReadTimeoutMs,
              qPrintable(QString::number(timer.elapsed())));
     QTRY_COMPARE(dlg.AllListModel()->rowCount(), 1);
@@ -354,7 +352,7 @@ void TestCaptureFlow::aSlowCameraNeverHoldsTheWindow() {
     dlg.OnDestroy();
     QVERIFY2(timer.elapsed() < kCameraOpenTimeoutMs + 2000,
              qPrintable(QString::number(timer.elapsed())));
-    QVERIFY(!dlg.Recorder().m_recordThread.Running());
+    QVERIFY(!dlg.Recorder().ThreadRunning());
     QCOMPARE(dlg.AllListModel()->rowCount(), 1);
     const auto files = std::distance(std::filesystem::directory_iterator(folder.Path() / "gazou"),
                                      std::filesystem::directory_iterator());
@@ -394,7 +392,7 @@ void TestCaptureFlow::anOversizedCaptureSettingFallsBackToTheDefault() {
     QCOMPARE(dlg.Layout().video.w * 3, dlg.Layout().video.h * 4);
 
     QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 0, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(dlg.Recorder().m_elapsedMs >= 1500, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Recorder().ElapsedMs() >= 1500, 15000);
     dlg.OnCommand(ctl::kStop);
     QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 2, 5000);
     QCOMPARE(dlg.AllListModel()->rowCount(), 1);
@@ -438,8 +436,8 @@ void TestCaptureFlow::tooLittleRoomRefusesTheRecording() {
           QString::fromStdString(save.string())})
         QVERIFY2(text.contains(part), qPrintable(text));
     QCOMPARE(dlg.m_mode.load(), 2);
-    QVERIFY(!dlg.Recorder().m_recordThread.Running());
-    QVERIFY(!dlg.Live().m_liveThread.Running());
+    QVERIFY(!dlg.Recorder().ThreadRunning());
+    QVERIFY(!dlg.Live().ThreadRunning());
     QCOMPARE(dlg.AllListModel()->rowCount(), 0);
     QVERIFY(std::filesystem::is_empty(save));
     // Nothing is left for the timer to start.
@@ -476,7 +474,7 @@ void TestCaptureFlow::aCameraAtAnotherRateIsRecordedReviewedAndTrimmedAtIts() {
     QTRY_VERIFY(dlg.m_videoSurface->Note().isEmpty());  // gone with the live view
 
     QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 0, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(dlg.Recorder().m_elapsedMs >= 4000, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Recorder().ElapsedMs() >= 4000, 15000);
     dlg.OnCommand(ctl::kStop);
     QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 2, 5000);
     const std::vector<std::string> statuses = messages.Statuses();
@@ -490,7 +488,7 @@ void TestCaptureFlow::aCameraAtAnotherRateIsRecordedReviewedAndTrimmedAtIts() {
     video.release();
     QVERIFY2(count > 60, qPrintable(QString::number(count)));
     QCOMPARE(dlg.Playback().SelectedPath(), recorded);
-    QCOMPARE(dlg.Playback().m_frameCount.load(), count);
+    QCOMPARE(dlg.Playback().FrameCount(), count);
     QCOMPARE(dlg.Playback().Fps(), 25.0);
     char lengthText[24];
     std::snprintf(lengthText, sizeof lengthText, "/00:%02d", count / 25);
@@ -499,9 +497,8 @@ void TestCaptureFlow::aCameraAtAnotherRateIsRecordedReviewedAndTrimmedAtIts() {
     // Played in real time: count frames take count / 25 seconds, not count / 30.
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(dlg.Playback().TogglePlayback(dlg.Layout().seekBarLength),
-             PlaybackController::Toggle::Started);
-    QTRY_VERIFY_WITH_TIMEOUT(dlg.Playback().m_hold && timer.elapsed() > 500, 20000);
+    QCOMPARE(dlg.Playback().TogglePlayback(dlg.Layout().seekBarLength), PlaybackController::Toggle::Started);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Playback().Held() && timer.elapsed() > 500, 20000);
     const double played = timer.elapsed() / 1000.0;
     dlg.Playback().StopAndJoin();
     QVERIFY2(played > 0.95 * (count - 1) / 25.0, qPrintable(QString::number(played)));
@@ -514,8 +511,7 @@ void TestCaptureFlow::aCameraAtAnotherRateIsRecordedReviewedAndTrimmedAtIts() {
         ++markStart;
     const int first = static_cast<int>(static_cast<long long>(markStart) * count / length);
     QVERIFY(first < 55);
-    dlg.Playback().m_markStart = markStart;
-    dlg.Playback().m_markEnd = length;
+    dlg.Playback().SetMarks(markStart, length);
     const std::string expected = MakeTrimmedName(recorded, first, 25.0);
     QVERIFY(expected != MakeTrimmedName(recorded, first, 30.0));
     OnModal<CTrim> answer(
@@ -536,13 +532,13 @@ bool StartRecordingASecond(WindowFixture& fixture) {
     if (!fixture.Start())
         return false;
     CKiravo2Dlg& dlg = fixture.Window();
-    if (!QTest::qWaitFor([&] { return !dlg.Live().m_liveThread.Running(); }, 10000))
+    if (!QTest::qWaitFor([&] { return !dlg.Live().ThreadRunning(); }, 10000))
         return false;
     dlg.m_currentId = 4321;
     dlg.SetMode(0);
     if (!dlg.StartRecording())
         return false;
-    return QTest::qWaitFor([&] { return dlg.Recorder().m_elapsedMs >= 1000; }, 15000);
+    return QTest::qWaitFor([&] { return dlg.Recorder().ElapsedMs() >= 1000; }, 15000);
 }
 }  // namespace
 
@@ -575,8 +571,8 @@ void TestCaptureFlow::quitWhileRecordingAsks() {
         QVERIFY(dlg.isVisible());
         QCOMPARE(dlg.result(), 0);
         QCOMPARE(dlg.m_mode.load(), 0);
-        const int elapsed = dlg.Recorder().m_elapsedMs;
-        QTRY_VERIFY(dlg.Recorder().m_elapsedMs > elapsed + 300);
+        const int elapsed = dlg.Recorder().ElapsedMs();
+        QTRY_VERIFY(dlg.Recorder().ElapsedMs() > elapsed + 300);
         dlg.OnCommand(ctl::kStop);
         QCOMPARE(dlg.m_mode.load(), 2);
         QVERIFY(dlg.AllListModel()->FindPath(path) >= 0);
@@ -676,7 +672,7 @@ void TestCaptureFlow::aLostCameraEndsTheRecordingWithItsFile() {
     CKiravo2Dlg& dlg = fixture.Window();
     OnKeypad([](CGetNewID* keypad) { QTest::keyClick(keypad, Qt::Key_Escape); });
     dlg.OnInitDialog();
-    QTRY_VERIFY(!dlg.Live().m_liveThread.Running());
+    QTRY_VERIFY(!dlg.Live().ThreadRunning());
 
     dlg.m_currentId = 4321;
     dlg.SetMode(0);
@@ -684,8 +680,8 @@ void TestCaptureFlow::aLostCameraEndsTheRecordingWithItsFile() {
     if (stall) {
         // Once a second of pictures is in the file.
         QTRY_VERIFY_WITH_TIMEOUT(WriterBegan(dlg.Recorder().RecordingPath()), 15000);
-        const int begun = dlg.Recorder().m_elapsedMs;
-        QTRY_VERIFY_WITH_TIMEOUT(dlg.Recorder().m_elapsedMs >= begun + 1000, 15000);
+        const int begun = dlg.Recorder().ElapsedMs();
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.Recorder().ElapsedMs() >= begun + 1000, 15000);
         camera.StallStreams(true);
     }
     const std::string told = NoPictureText(kCameraLostMs);
@@ -696,7 +692,7 @@ void TestCaptureFlow::aLostCameraEndsTheRecordingWithItsFile() {
         }(),
         30000);
     // Not stopped by anyone: the recording ends by itself, and the window with it.
-    QTRY_VERIFY_WITH_TIMEOUT(!dlg.Recorder().m_recordThread.Running(), kCameraLostMs + 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.Recorder().ThreadRunning(), kCameraLostMs + 10000);
     QTRY_COMPARE(dlg.m_mode.load(), 2);
     const bool kept = garbageFrom != 0;
     QTRY_COMPARE(dlg.AllListModel()->rowCount(), kept ? 1 : 0);

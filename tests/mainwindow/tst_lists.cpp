@@ -267,7 +267,7 @@ void TestLists::allListKeysMoveAndPlay() {
     QCOMPARE(dlg.m_mode.load(), 2);
     QCOMPARE(dlg.Playback().SelectedPath(), top);
     QTRY_VERIFY(desk.Shown() > 3);
-    QVERIFY(!dlg.Playback().m_hold);
+    QVERIFY(!dlg.Playback().Held());
 }
 
 // A double click on a reference in the list of all recordings plays it; the patient stays.
@@ -297,7 +297,7 @@ void TestLists::idListRowShowsItsPoster() {
     QCOMPARE(dlg.m_mode.load(), 2);
     QCOMPARE(dlg.Playback().SelectedPath(), dlg.IdListModel()->Entry(1).path);
     QCOMPARE(desk.Shown(), 0);
-    QVERIFY(!dlg.Playback().m_playThread.Running());
+    QVERIFY(!dlg.Playback().ThreadRunning());
     // A double click plays it.
     QTableView* ids = desk.View(ctl::kIdList);
     const QPoint cell = ids->visualRect(ids->model()->index(1, 0)).center();
@@ -746,7 +746,7 @@ void TestLists::frameStepsByKeys() {
     QWidget* focus = desk.View(ctl::kIdList);
     QTest::keyClick(focus, Qt::Key_Right);  // starts held on frame 1
     QTRY_COMPARE(desk.Shown(), 1);
-    QVERIFY(dlg.Playback().m_hold);
+    QVERIFY(dlg.Playback().Held());
     QTest::keyClick(focus, Qt::Key_Right);
     QTRY_COMPARE(desk.Shown(), 2);
     QTest::keyClick(focus, Qt::Key_Up);  // a tenth on
@@ -759,7 +759,7 @@ void TestLists::frameStepsByKeys() {
     QTest::keyClick(focus, Qt::Key_Right, Qt::ShiftModifier);  // nothing
     QTest::qWait(100);
     QCOMPARE(desk.Shown(), 1);
-    QVERIFY(dlg.Playback().m_hold);
+    QVERIFY(dlg.Playback().Held());
     // Space plays on.
     QTest::keyClick(focus, Qt::Key_Space);
     QTRY_VERIFY(desk.Shown() > 5);
@@ -797,7 +797,7 @@ void TestLists::keysWhileRecording() {
     *now += 50;
     QTest::keyClick(focus, Qt::Key_Space);
     QTRY_VERIFY(dlg.m_restartCountdown > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(dlg.Recorder().m_recording && dlg.m_mode == 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Recorder().Recording() && dlg.m_mode == 0, 20000);
     // Past the frames that settle the camera, so that the file is kept.
     const std::uint64_t restartedAt = dlg.m_videoSurface->PaintedFrames();
     QTRY_VERIFY_WITH_TIMEOUT(dlg.m_videoSurface->PaintedFrames() >= restartedAt + 40, 15000);
@@ -955,8 +955,7 @@ void TestLists::trimKeepsOrRetiresTheOriginal() {
     dlg.OnCommand(ctl::kTrim);
     QCOMPARE(desk.fixture.Messages().Texts(), std::vector<std::string>{kSameLengthText});
     const int length = dlg.Layout().seekBarLength;
-    dlg.Playback().m_markStart = length / 4;
-    dlg.Playback().m_markEnd = length * 3 / 4;
+    dlg.Playback().SetMarks(length / 4, length * 3 / 4);
     const int first = length / 4 * kFrames / length;
     const int frames = (length * 3 / 4 - length / 4) * kFrames / length;
     QString progress;
@@ -1228,8 +1227,7 @@ void TestLists::trimAndIdChangeNeedRoom() {
     if (trim) {
         dlg.SetMode(1);
         desk.Select(ctl::kIdList, 0);
-        dlg.Playback().m_markStart = dlg.Layout().seekBarLength / 4;
-        dlg.Playback().m_markEnd = dlg.Layout().seekBarLength * 3 / 4;
+        dlg.Playback().SetMarks(dlg.Layout().seekBarLength / 4, dlg.Layout().seekBarLength * 3 / 4);
         rows = dlg.AllListModel()->Entries();
         dlg.OnCommand(ctl::kTrim);
     } else {

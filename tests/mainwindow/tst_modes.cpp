@@ -19,6 +19,7 @@
 #include "mainwindow/panelwidget.h"
 #include "platform/serialports.h"
 #include "settings/settings.h"
+#include "support/controllerprobe.h"
 #include "support/gyroemulator.h"
 #include "support/scriptedmessages.h"
 #include "support/testfolder.h"
@@ -108,7 +109,7 @@ void TestModes::clickOnThePicture() {
     WindowFixture fixture;
     QVERIFY(fixture.Start(TypeThenEscape("")));
     CKiravo2Dlg* dlg = &fixture.Window();
-    QTRY_VERIFY(!dlg->Live().m_liveThread.Running());
+    QTRY_VERIFY(!dlg->Live().ThreadRunning());
     dlg->SetMode(mode);
     g_settings.SetText(kSlotSensorMode, sensorMode.toStdString());
     const Quaternion sample{0.8f, 0.0f, 0.0f, 0.6f};
@@ -140,8 +141,8 @@ void TestModes::setIdInTheFirstKeypad() {
     QCOMPARE(dlg->m_mode.load(), 2);
     QCOMPARE(dlg->m_currentId.load(), 42);
     QVERIFY(!dlg->m_timer1.isActive());
-    QVERIFY(!dlg->Live().m_liveRunning);
-    QTRY_VERIFY(!dlg->Live().m_liveThread.Running());
+    QVERIFY(!dlg->Live().Wanted());
+    QTRY_VERIFY(!dlg->Live().ThreadRunning());
     QCOMPARE(dlg->IdListModel()->rowCount(), 1);
     QVERIFY(Shown(*dlg, ctl::kRecord));
     QVERIFY(Shown(*dlg, ctl::kSetId));
@@ -164,7 +165,7 @@ void TestModes::cameraErrorBehavesLikeSetId() {
     CKiravo2Dlg& dlg = fixture.Window();
     OnKeypad([&](CGetNewID* keypad) {
         // The live view has stopped while the keypad was open.
-        dlg.Live().m_liveRunning = false;
+        dlg.Live().RequestStop();
         TypeKeys(keypad, "77");
         QTest::keyClick(keypad, Qt::Key_Return);
     });
@@ -173,7 +174,7 @@ void TestModes::cameraErrorBehavesLikeSetId() {
     QCOMPARE(dlg.m_mode.load(), 2);
     QCOMPARE(dlg.m_currentId.load(), 77);
     QCOMPARE(dlg.m_recordStartCountdown, 0);
-    QVERIFY(!dlg.Recorder().m_recordThread.Running());
+    QVERIFY(!dlg.Recorder().ThreadRunning());
     QCOMPARE(g_settings.Text(kSlotIdHistory), std::string(kSettingDefaults[kSlotIdHistory]));
     dlg.OnDestroy();
 }
@@ -183,26 +184,26 @@ void TestModes::recordRunsTheStartSequenceAgain() {
     QVERIFY(fixture.Start(TypeThenEscape("42")));
     CKiravo2Dlg* dlg = &fixture.Window();
     dlg->OnCommand(ctl::kAllList);
-    QTRY_VERIFY(!dlg->Live().m_liveThread.Running());
-    dlg->Playback().m_playing = true;
+    QTRY_VERIFY(!dlg->Live().ThreadRunning());
+    ControllerProbe::SetPlaying(dlg->Playback(), true);
     int modeInKeypad = -1;
     bool liveInKeypad = false;
     bool listHidden = false;
     OnKeypad([&](CGetNewID* keypad) {
         modeInKeypad = dlg->m_mode;
-        liveInKeypad = dlg->Live().m_liveThread.Running() && dlg->Live().m_liveRunning;
+        liveInKeypad = dlg->Live().ThreadRunning() && dlg->Live().Wanted();
         listHidden = !Shown(*dlg, ctl::kAllListView) && Shown(*dlg, ctl::kIdList);
         TypeKeys(keypad, "9");
         QTest::keyClick(keypad, Qt::Key_Escape);
     });
     dlg->OnCommand(ctl::kRecord);
-    QVERIFY(!dlg->Playback().m_playing);
+    QVERIFY(!dlg->Playback().Playing());
     QCOMPARE(modeInKeypad, 1);
     QVERIFY(liveInKeypad);
     QVERIFY(listHidden);
     QCOMPARE(dlg->m_mode.load(), 2);
     QCOMPARE(dlg->m_currentId.load(), 9);
-    QVERIFY(!dlg->Live().m_liveRunning);
+    QVERIFY(!dlg->Live().Wanted());
     dlg->OnDestroy();
 }
 
@@ -334,7 +335,7 @@ void TestModes::restartWaitsForTheRecordingThread() {
     QVERIFY(fixture.Start(TypeThenEscape("42")));
     CKiravo2Dlg* dlg = &fixture.Window();
     // In recording mode no live view runs: the one of the start has released its camera.
-    QTRY_VERIFY(!dlg->Live().m_liveThread.Running());
+    QTRY_VERIFY(!dlg->Live().ThreadRunning());
     // The serial gyros on pseudo-terminals, on COM 5.
     std::unique_ptr<GyroEmulator> device;
     if (reader == "m5stick" || reader == "mpu6050") {
@@ -356,7 +357,7 @@ void TestModes::restartWaitsForTheRecordingThread() {
 
     // An old recording thread still ending holds the countdown.
     std::atomic<bool> release{false};
-    dlg->Recorder().m_recordThread.Start([&] {
+    ControllerProbe::RecordThread(dlg->Recorder()).Start([&] {
         while (!release)
             std::this_thread::yield();
     });
@@ -364,7 +365,7 @@ void TestModes::restartWaitsForTheRecordingThread() {
         dlg->OnTimer1();
     QCOMPARE(dlg->m_restartCountdown, 10);
     release = true;
-    QTRY_VERIFY(!dlg->Recorder().m_recordThread.Running());
+    QTRY_VERIFY(!dlg->Recorder().ThreadRunning());
     for (int i = 0; i < 9; ++i)
         dlg->OnTimer1();
     QCOMPARE(dlg->m_restartCountdown, 1);
@@ -400,17 +401,16 @@ void TestModes::resetRArmsTheRestart() {
     CKiravo2Dlg* dlg = &fixture.Window();
     dlg->SetMode(0);
     g_settings.SetText(kSlotSensorMode, "3");
-    dlg->Recorder().m_recording = true;
-    dlg->Playback().m_markStart = 40;
-    dlg->Playback().m_framePos = 99;
-    dlg->Playback().m_markEnd = 7;
+    ControllerProbe::SetRecording(dlg->Recorder(), true);
+    dlg->Playback().SetMarks(40, 7);
+    ControllerProbe::SetPosition(dlg->Playback(), 99);
     dlg->OnCommand(ctl::kResetR);
     QCOMPARE(dlg->m_restartCountdown, 10);
-    QVERIFY(!dlg->Recorder().m_recording);
+    QVERIFY(!dlg->Recorder().Recording());
     QCOMPARE(g_settings.Text(kSlotSensorMode), std::string("3"));
-    QCOMPARE(dlg->Playback().m_markStart.load(), 0);
-    QCOMPARE(dlg->Playback().m_framePos.load(), 0);
-    QCOMPARE(dlg->Playback().m_markEnd.load(), dlg->Layout().seekBarLength);
+    QCOMPARE(dlg->Playback().MarkStart(), 0);
+    QCOMPARE(dlg->Playback().Position(), 0);
+    QCOMPARE(dlg->Playback().MarkEnd(), dlg->Layout().seekBarLength);
     QVERIFY(!dlg->m_timer1001.isActive());
     dlg->SetMode(2);
     dlg->m_restartCountdown = 0;

@@ -75,7 +75,7 @@ void TestDemoWorkflow::yesRecordsAndReviewsWithTheDemoCamera() {
     QVERIFY(fixture.Create());
     CKiravo2Dlg& dlg = fixture.Window();
     constexpr int kFrameLimit = 45;
-    dlg.Recorder().m_recordFrameLimit = kFrameLimit;
+    dlg.Recorder().SetFrameLimit(kFrameLimit);
     // The ID is typed over the demo eye's live pictures.
     OnKeypad(
         [](CGetNewID* keypad) {
@@ -121,15 +121,15 @@ void TestDemoWorkflow::yesRecordsAndReviewsWithTheDemoCamera() {
     // The review shows the recording and plays it like any other.
     QCOMPARE(QString::fromStdString(dlg.Playback().SelectedPath()),
              QString::fromStdString(files[0].string()));
-    QCOMPARE(dlg.Playback().m_frameCount.load(), facts.countProperty);
+    QCOMPARE(dlg.Playback().FrameCount(), facts.countProperty);
     QVERIFY(dlg.m_videoSurface->ShowsFrame());
     const std::uint64_t painted = dlg.m_videoSurface->PaintedFrames();
     dlg.TogglePlaybackStart();
-    QVERIFY(dlg.Playback().m_playThread.Running());
+    QVERIFY(dlg.Playback().ThreadRunning());
     QTRY_VERIFY_WITH_TIMEOUT(dlg.m_videoSurface->PaintedFrames() >= painted + 20, 15000);
     // Played to its end, it holds on its first frame with the play symbol.
     QTRY_VERIFY_WITH_TIMEOUT(
-        dlg.m_videoSurface->CurrentStamp().playSymbol && dlg.Playback().m_framePos == 0, 15000);
+        dlg.m_videoSurface->CurrentStamp().playSymbol && dlg.Playback().Position() == 0, 15000);
     QCOMPARE(messages.Count(), std::size_t(1));
 }
 

@@ -24,6 +24,7 @@
 #include "library/recordinglistmodel.h"
 #include "library/referencecopy.h"
 #include "mainwindow/layoutcalc.h"
+#include "mainwindow/panels.h"
 #include "mainwindow/panelwidget.h"
 #include "platform/atomicfile.h"
 #include "settings/settings.h"
@@ -58,7 +59,7 @@ struct Review {
         dlg.Playback().SetSelectedPath(path);
         dlg.ShowPosterFrame(path);
         dlg.Playback().ResetMarks(dlg.Layout().seekBarLength);
-        return dlg.Playback().m_frameCount == kFrames;
+        return dlg.Playback().FrameCount() == kFrames;
     }
     CKiravo2Dlg* Dlg() { return &fixture.Window(); }
     const LayoutResult& Layout() { return fixture.Window().Layout(); }
@@ -105,6 +106,9 @@ private slots:
     void doubleClickOnTheBarPlays();
     void doubleClickOnThePicturePlaysOnce();
     void paintPutsTheReviewRight();
+    void marksToFrames_data();
+    void marksToFrames();
+    void seekBarFollowsThePositionSignal();
     void slowMotionKeepsFileTime();
     void clickWhileRecordingBurnsThePreset();
     void referenceFromTheContextMenu();
@@ -156,11 +160,11 @@ void TestReview::pressOnTheBarShowsThatFrame() {
     QTest::mousePress(review.Dlg(), Qt::LeftButton, Qt::NoModifier, review.OnBar(dx));
     if (!seeks) {
         QTest::qWait(100);
-        QVERIFY(!review.Playback().m_playThread.Running());
-        QVERIFY(!review.Playback().m_hold);
+        QVERIFY(!review.Playback().ThreadRunning());
+        QVERIFY(!review.Playback().Held());
         return;
     }
-    QVERIFY(review.Playback().m_hold);
+    QVERIFY(review.Playback().Held());
     // Shown by the playback thread, held with the play symbol.
     QTRY_VERIFY(review.Dlg()->m_videoSurface->CurrentStamp().playSymbol);
     QCOMPARE(review.Shown(), review.FrameOf(dx));
@@ -173,7 +177,7 @@ void TestReview::pressOnTheBarShowsThatFrame() {
     QVERIFY2(ProcessCpuMs() - cpuBefore < 250,
              qPrintable(QStringLiteral("%1 ms").arg(ProcessCpuMs() - cpuBefore)));
     QCOMPARE(review.Shown(), review.FrameOf(dx));
-    QVERIFY(review.Playback().m_hold);
+    QVERIFY(review.Playback().Held());
 }
 
 void TestReview::dragsOnTheBar_data() {
@@ -227,8 +231,7 @@ void TestReview::dragsOnTheBar() {
     const int length = review.Layout().seekBarLength;
     const int s = length / 4;
     const int e = length * 3 / 4;
-    review.Playback().m_markStart = s;
-    review.Playback().m_markEnd = e;
+    review.Playback().SetMarks(s, e);
     const auto pixel = [&](const QString& text) {
         const QChar base = text.at(0);
         const int offset = text.size() > 1 ? text.mid(1).toInt() : 0;
@@ -249,10 +252,10 @@ void TestReview::dragsOnTheBar() {
         moves.last() == "out" ? review.BelowTheBar(s) : review.OnBar(pixel(moves.last())));
     QCOMPARE(review.Playback().DragStateNow(), int(PlaybackController::kNoDrag));
     // The next tick of timer 1 redraws the bar, which keeps the end mark on it.
-    QTRY_VERIFY(review.Playback().m_markEnd <= length);
-    QCOMPARE(review.Playback().m_markStart.load(), pixel(startAfter));
-    QCOMPARE(review.Playback().m_markEnd.load(), pixel(endAfter));
-    QVERIFY(review.Playback().m_hold);
+    QTRY_VERIFY(review.Playback().MarkEnd() <= length);
+    QCOMPARE(review.Playback().MarkStart(), pixel(startAfter));
+    QCOMPARE(review.Playback().MarkEnd(), pixel(endAfter));
+    QVERIFY(review.Playback().Held());
     QTRY_COMPARE(review.Shown(), review.FrameOf(pixel(heldAfter)));
 }
 
@@ -265,13 +268,12 @@ void TestReview::doubleClickOnTheBarPlays() {
     QTest::mouseClick(review.Dlg(), Qt::LeftButton, Qt::NoModifier, at);
     QTRY_COMPARE(review.Shown(), review.FrameOf(review.Layout().seekBarLength / 2));
     QTest::mouseDClick(review.Dlg(), Qt::LeftButton, Qt::NoModifier, at);
-    QTRY_VERIFY(!review.Playback().m_hold);
+    QTRY_VERIFY(!review.Playback().Held());
     QTRY_VERIFY(review.Shown() > review.FrameOf(review.Layout().seekBarLength / 2) + 5);
     QVERIFY(!review.Dlg()->m_videoSurface->CurrentStamp().playSymbol);
     // A single click on the bar holds it again, there.
-    QTest::mouseClick(review.Dlg(), Qt::LeftButton, Qt::NoModifier,
-                      review.OnBar(review.Layout().seekBarLength / 4));
-    QVERIFY(review.Playback().m_hold);
+    QTest::mouseClick(review.Dlg(), Qt::LeftButton, Qt::NoModifier, review.OnBar(review.Layout().seekBarLength / 4));
+    QVERIFY(review.Playback().Held());
     QTRY_VERIFY(review.Dlg()->m_videoSurface->CurrentStamp().playSymbol);
     QCOMPARE(review.Shown(), review.FrameOf(review.Layout().seekBarLength / 4));
 }
@@ -287,8 +289,8 @@ void TestReview::doubleClickOnThePicturePlaysOnce() {
     QTest::mouseRelease(dlg, Qt::LeftButton, Qt::NoModifier, picture);
     QTest::mouseDClick(dlg, Qt::LeftButton, Qt::NoModifier, picture);
     QTest::mouseRelease(dlg, Qt::LeftButton, Qt::NoModifier, picture);
-    QVERIFY(review.Playback().m_playThread.Running());
-    QVERIFY(!review.Playback().m_hold);
+    QVERIFY(review.Playback().ThreadRunning());
+    QVERIFY(!review.Playback().Held());
     QTRY_VERIFY(review.Shown() > 10);
     QVERIFY(!dlg->m_videoSurface->CurrentStamp().playSymbol);
     // Another double click pauses it, once.
@@ -296,8 +298,84 @@ void TestReview::doubleClickOnThePicturePlaysOnce() {
     QTest::mouseRelease(dlg, Qt::LeftButton, Qt::NoModifier, picture);
     QTest::mouseDClick(dlg, Qt::LeftButton, Qt::NoModifier, picture);
     QTest::mouseRelease(dlg, Qt::LeftButton, Qt::NoModifier, picture);
-    QVERIFY(review.Playback().m_hold);
+    QVERIFY(review.Playback().Held());
     QTRY_VERIFY(dlg->m_videoSurface->CurrentStamp().playSymbol);
+}
+
+void TestReview::marksToFrames_data() {
+    QTest::addColumn<QList<int>>("markStartEndBarFrames");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("count");
+    QTest::newRow("whole bar") << QList<int>{0, 400, 400, 300} << 0 << 300;
+    QTest::newRow("middle half") << QList<int>{100, 300, 400, 300} << 75 << 150;
+    QTest::newRow("end mark past the bar") << QList<int>{100, 500, 400, 300} << 75 << 225;
+    QTest::newRow("frames rounded down") << QList<int>{1, 3, 400, 300} << 0 << 1;
+    QTest::newRow("no bar yet") << QList<int>{0, 0, 0, 300} << 0 << 0;
+    // A bar of 1,500 pixels over an hour at 30 frames a second does not overflow.
+    QTest::newRow("long file") << QList<int>{750, 1500, 1500, 108000} << 54000 << 54000;
+}
+
+// The frames ">trim<" keeps: a mark at pixel p stands for frame p * N / L.
+void TestReview::marksToFrames() {
+    QFETCH(QList<int>, markStartEndBarFrames);
+    QFETCH(int, first);
+    QFETCH(int, count);
+    const QList<int>& v = markStartEndBarFrames;
+    const FrameRange range = MarksToFrames(v[0], v[1], v[2], v[3]);
+    QCOMPARE(range.first, first);
+    QCOMPARE(range.count, count);
+}
+
+// The seek bar follows the playback's position signal, not a timer: a seek through many frames
+// is signalled at most once a screen refresh, and the last position always comes.
+void TestReview::seekBarFollowsThePositionSignal() {
+    Review review;
+    QVERIFY(review.Open());
+    CKiravo2Dlg* dlg = review.Dlg();
+    PlaybackController& playback = review.Playback();
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> signalledAt;
+    std::vector<int> positions;
+    connect(&playback, &PlaybackController::PositionChanged, this, [&](int frame) {
+        signalledAt.push_back(clock.elapsed());
+        positions.push_back(frame);
+    });
+    const auto expectedBar = [&] {
+        SeekBarState state;
+        state.length = review.Layout().seekBarLength;
+        state.markStart = playback.MarkStart();
+        state.markEnd = playback.MarkEnd();
+        state.framePos = playback.Position();
+        state.frameCount = playback.FrameCount();
+        QImage bar = dlg->Panel(ctl::kSeekBarArea)->Image().copy();
+        DrawSeekBarImage(bar, 1, state, QColor::fromRgb(dlg->ButtonFace()));
+        return bar;
+    };
+
+    const int last = review.Layout().seekBarLength * 3 / 4;
+    QTest::mousePress(dlg, Qt::LeftButton, Qt::NoModifier, review.OnBar(review.Layout().seekBarLength / 2));
+    for (int dx = review.Layout().seekBarLength / 2; dx <= last; dx += 2) {
+        QTest::mouseMove(dlg, review.OnBar(dx));
+        QCoreApplication::processEvents();
+    }
+    QTest::mouseRelease(dlg, Qt::LeftButton, Qt::NoModifier, review.OnBar(last));
+    QTRY_COMPARE(review.Shown(), review.FrameOf(last));
+    QTRY_VERIFY(!positions.empty() && positions.back() == review.FrameOf(last));
+    for (std::size_t i = 1; i < signalledAt.size(); ++i)
+        QVERIFY2(signalledAt[i] - signalledAt[i - 1] >= kPositionSignalMs - 1,
+                 qPrintable(QStringLiteral("%1 ms").arg(signalledAt[i] - signalledAt[i - 1])));
+    // Timer 1 draws nothing in review: the bar shows the position because it was told.
+    dlg->m_timer1.stop();
+    QTRY_VERIFY(dlg->Panel(ctl::kSeekBarArea)->Image() == expectedBar());
+
+    // A mark dragged alone redraws the bar too.
+    const int start = playback.MarkStart();
+    QTest::mousePress(dlg, Qt::LeftButton, Qt::NoModifier, review.OnBar(start));
+    QTest::mouseMove(dlg, review.OnBar(start + 30));
+    QTest::mouseRelease(dlg, Qt::LeftButton, Qt::NoModifier, review.OnBar(start + 30));
+    QCOMPARE(playback.MarkStart(), start + 30);
+    QTRY_VERIFY(dlg->Panel(ctl::kSeekBarArea)->Image() == expectedBar());
 }
 
 // A paint in review puts back what something else changed: the controls of the mode, the seek
@@ -334,7 +412,7 @@ void TestReview::paintPutsTheReviewRight() {
     QTRY_VERIFY(review.Shown() > 5);
     dlg->repaint();
     QTRY_VERIFY(review.Shown() > 15);
-    QVERIFY(!review.Playback().m_hold);
+    QVERIFY(!review.Playback().Held());
 }
 
 // The context menu slows the playback to a quarter of the set rate; the position stays the
@@ -355,8 +433,8 @@ void TestReview::slowMotionKeepsFileTime() {
     // At 30 fps a second plays 30 frames; at a quarter of it, about 8. A slow machine only
     // shows fewer.
     QTest::qWait(1000);
-    QVERIFY2(review.Playback().m_framePos <= 13,
-             qPrintable(QString::number(review.Playback().m_framePos)));
+    QVERIFY2(review.Playback().Position() <= 13,
+             qPrintable(QString::number(review.Playback().Position())));
     review.Playback().StopAndJoin();
 }
 
@@ -474,7 +552,7 @@ void TestReview::referenceByDraggingThePicture() {
     QTest::mouseRelease(dlg, Qt::LeftButton, Qt::NoModifier,
                         QPoint(refs.x + refs.w / 2, refs.y + refs.h / 2));
     CheckReference(review);
-    QVERIFY(!review.Playback().m_playThread.Running());  // not a click on the picture
+    QVERIFY(!review.Playback().ThreadRunning());  // not a click on the picture
 }
 
 void TestReview::referenceRefused_data() {
@@ -647,7 +725,7 @@ void TestReview::unreadableRecordingSaysWhy() {
     }
     QCOMPARE(texts, std::vector<std::string>{"The recording " + path + reason.toStdString()});
     // Nothing plays: the operator reads why.
-    QVERIFY(!dlg.Playback().m_playThread.Running());
+    QVERIFY(!dlg.Playback().ThreadRunning());
 }
 
 QTEST_MAIN(TestReview)

@@ -21,6 +21,7 @@
 #include "mainwindow/layoutcalc.h"
 #include "mainwindow/panelwidget.h"
 #include "settings/settings.h"
+#include "support/controllerprobe.h"
 #include "support/indexedframes.h"
 #include "support/memoanswer.h"
 #include "support/mjpegserver.h"
@@ -229,21 +230,20 @@ void TestVideoGui::cameraCommandsByMode() {
     CKiravo2Dlg* dlg = &fixture.Window();
     dlg->SetMode(mode);
     g_settings.SetText(kSlotCameraNumber, "3");
-    dlg->Recorder().m_recording = true;
-    dlg->Live().m_liveRunning = true;
-    dlg->Playback().m_markStart = 40;
-    dlg->Playback().m_markEnd = 70;
-    dlg->Playback().m_framePos = 12;
+    ControllerProbe::SetRecording(dlg->Recorder(), true);
+    ControllerProbe::SetLiveWanted(dlg->Live(), true);
+    dlg->Playback().SetMarks(40, 70);
+    ControllerProbe::SetPosition(dlg->Playback(), 12);
     dlg->m_restartCountdown = 0;
     dlg->OnCommand(command);
     QCOMPARE(QString::fromStdString(g_settings.Text(kSlotCameraNumber)), slot);
-    QCOMPARE(!dlg->Recorder().m_recording, recordingCleared);
-    QCOMPARE(!dlg->Live().m_liveRunning, liveCleared);
+    QCOMPARE(!dlg->Recorder().Recording(), recordingCleared);
+    QCOMPARE(!dlg->Live().Wanted(), liveCleared);
     QCOMPARE(dlg->m_restartCountdown, restart ? 10 : 0);
-    QCOMPARE(dlg->Playback().m_markStart.load(), restart ? 0 : 40);
-    QCOMPARE(dlg->Playback().m_framePos.load(), restart ? 0 : 12);
-    dlg->Recorder().m_recording = false;
-    dlg->Live().m_liveRunning = false;
+    QCOMPARE(dlg->Playback().MarkStart(), restart ? 0 : 40);
+    QCOMPARE(dlg->Playback().Position(), restart ? 0 : 12);
+    dlg->Recorder().RequestStop();
+    dlg->Live().RequestStop();
 }
 
 void TestVideoGui::framesOfAnyWidthShowUnsheared() {
@@ -396,7 +396,7 @@ void TestVideoGui::liveViewShowsAndClears() {
     VideoSurface* surface = dlg->m_videoSurface;
     dlg->SetMode(1);
     dlg->StartLiveView();
-    QVERIFY(dlg->Live().m_liveRunning);
+    QVERIFY(dlg->Live().Wanted());
     QTRY_VERIFY_WITH_TIMEOUT(surface->PaintedFrames() >= 5, 10000);
     // Scaled to the capture size, smooth, with the grid only in manual mode.
     QCOMPARE(surface->CurrentFrame().cols, 640);
@@ -404,9 +404,9 @@ void TestVideoGui::liveViewShowsAndClears() {
     QVERIFY(surface->CurrentStamp().smooth);
     QCOMPARE(surface->CurrentStamp().grid, sensorMode == "0");
     dlg->m_recordStartCountdown = countdown;
-    dlg->Live().m_liveRunning = false;
-    QTRY_VERIFY(!dlg->Live().m_liveThread.Running());
-    dlg->Live().m_liveThread.Join();
+    dlg->Live().RequestStop();
+    QTRY_VERIFY(!dlg->Live().ThreadRunning());
+    dlg->Live().JoinEnded();
     if (countdown == 0) {
         QTRY_VERIFY(!surface->ShowsFrame());
         QCOMPARE(surface->FillColor(), kEmptyVideoColor);
@@ -446,9 +446,9 @@ void TestVideoGui::gridShowsWithoutAPicture() {
     QVERIFY(!lineAt(w / 3, h / 2));
     g_settings.SetText(kSlotSensorMode, "0");
     QTRY_VERIFY(surface->ShowsGrid());
-    dlg->Live().m_liveRunning = false;
-    QTRY_VERIFY(!dlg->Live().m_liveThread.Running());
-    dlg->Live().m_liveThread.Join();
+    dlg->Live().RequestStop();
+    QTRY_VERIFY(!dlg->Live().ThreadRunning());
+    dlg->Live().JoinEnded();
     // Cleared as the live view ends.
     QTRY_VERIFY(!surface->ShowsGrid());
     QCOMPARE(surface->FillColor(), kEmptyVideoColor);
@@ -469,7 +469,7 @@ void TestVideoGui::recordingThroughTheWindow() {
     dlg->OnCommand(ctl::kStop);
 
     QTRY_COMPARE_WITH_TIMEOUT(dlg->m_mode.load(), 2, 5000);
-    QVERIFY(!dlg->Recorder().m_recordThread.Running());
+    QVERIFY(!dlg->Recorder().ThreadRunning());
     const std::vector<fs::path> files = VideoFiles(folder.Path());
     QCOMPARE(files.size(), std::size_t(1));
     QCOMPARE(files[0].filename().string().substr(0, 8), std::string("00000123"));
@@ -482,7 +482,7 @@ void TestVideoGui::recordingThroughTheWindow() {
     const FileFacts facts = InspectVideo(files[0].string());
     QCOMPARE(facts.fourcc, std::string("WMV2"));
     QVERIFY(facts.framesRead >= 25 - 16);
-    QCOMPARE(dlg->Playback().m_frameCount.load(), facts.countProperty);
+    QCOMPARE(dlg->Playback().FrameCount(), facts.countProperty);
     // The poster: the first frame with the play symbol.
     QVERIFY(surface->ShowsFrame());
     QCOMPARE(surface->CurrentFrame().cols, 640);
@@ -512,7 +512,7 @@ void TestVideoGui::stopBeforeTheFirstPictureLeavesNoFile() {
     QTRY_VERIFY_WITH_TIMEOUT(dlg->m_videoSurface->PaintedFrames() >= 2, 15000);
     dlg->OnCommand(ctl::kStop);
     QTRY_COMPARE_WITH_TIMEOUT(dlg->m_mode.load(), 2, 5000);
-    QTRY_VERIFY(!dlg->Recorder().m_recordThread.Running());
+    QTRY_VERIFY(!dlg->Recorder().ThreadRunning());
     // No file, no row, and the status line says why.
     QVERIFY(VideoFiles(folder.Path()).empty());
     QCOMPARE(dlg->AllListModel()->Count(), 0);
@@ -533,11 +533,11 @@ void TestVideoGui::frameLimitStopsOnTheUiThread() {
     UpdateCaptureSize();
     fs::create_directory(folder.Path() / "gazou");  // made at start-up
     dlg->m_currentId = 77;
-    dlg->Recorder().m_recordFrameLimit = 30;
+    dlg->Recorder().SetFrameLimit(30);
     dlg->SetMode(0);
     dlg->StartRecording();
     QTRY_COMPARE_WITH_TIMEOUT(dlg->m_mode.load(), 2, 15000);
-    QVERIFY(!dlg->Recorder().m_recording);
+    QVERIFY(!dlg->Recorder().Recording());
     const std::vector<fs::path> files = VideoFiles(folder.Path() / "gazou");
     QCOMPARE(files.size(), std::size_t(1));
     const FileFacts facts = InspectVideo(files[0].string());
@@ -560,8 +560,8 @@ void TestVideoGui::cameraOpenErrorEndsCleanly() {
     dlg->SetMode(0);
     dlg->StartRecording();
     QTRY_COMPARE_WITH_TIMEOUT(dlg->m_mode.load(), 2, 15000);
-    QVERIFY(!dlg->Recorder().m_recording);
-    QVERIFY(!dlg->Recorder().m_recordThread.Running());
+    QVERIFY(!dlg->Recorder().Recording());
+    QVERIFY(!dlg->Recorder().ThreadRunning());
     QCOMPARE(messages.Texts(), std::vector<std::string>{"Camera Open-error!"});
     QCOMPARE(dlg->AllListModel()->Count(), 0);
     QVERIFY(VideoFiles(folder.Path()).empty());
@@ -606,7 +606,7 @@ void TestVideoGui::diskAtTheReserveStopsTheRecording() {
     QVERIFY(fixture.CreateShown());
     CKiravo2Dlg* dlg = &fixture.Window();
     // Twenty seconds at 640x480 take some 27 MB at the encoder's rate: with the reserve, that fits.
-    dlg->Recorder().m_recordFrameLimit = 30 * 20;
+    dlg->Recorder().SetFrameLimit(30 * 20);
     RecordInto(*dlg, folder.Path() / "smalldisk");
     QCOMPARE(dlg->m_mode.load(), 0);
     // Waits for the file as the writer begins it, with its ASF header: before the first picture
@@ -627,8 +627,8 @@ void TestVideoGui::diskAtTheReserveStopsTheRecording() {
     timer.start();
     QTRY_COMPARE_WITH_TIMEOUT(dlg->m_mode.load(), 2, 5000);
     QVERIFY2(timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
-    QVERIFY(!dlg->Recorder().m_recording);
-    QTRY_VERIFY(!dlg->Recorder().m_recordThread.Running());
+    QVERIFY(!dlg->Recorder().Recording());
+    QTRY_VERIFY(!dlg->Recorder().ThreadRunning());
     QCOMPARE(dlg->AllListModel()->Count(), 1);
     QCOMPARE(dlg->AllListModel()->Entry(0).path, path);
     QCOMPARE(dlg->Playback().SelectedPath(), path);
@@ -693,9 +693,9 @@ void TestVideoGui::controllersWorkWithoutTheWindow() {
     QSignalSpy ended(&live, &LiveView::Ended);
     live.Start();
     QTRY_VERIFY_WITH_TIMEOUT(surface.PaintedFrames() > 0, 15000);
-    live.m_liveRunning = false;
+    live.RequestStop();
     QVERIFY(ended.wait(15000));
-    QVERIFY(!live.m_liveThread.Running());
+    QVERIFY(!live.ThreadRunning());
 
     fs::create_directory(folder.Path() / "gazou");
     RecordingController recorder;
@@ -705,7 +705,7 @@ void TestVideoGui::controllersWorkWithoutTheWindow() {
     recorder.Start(42, folder.Path());
     QVERIFY(started.wait(15000));
     // Past the frames that are shown but not written.
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.m_elapsedMs >= 1500, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.ElapsedMs() >= 1500, 15000);
     QCOMPARE(recorder.Stop(), RecordingController::StopOutcome::Finished);
     QCOMPARE(recorder.Stop(), RecordingController::StopOutcome::AlreadyStopped);
     const std::optional<FinishedRecording> finished = recorder.TakeFinished();
@@ -745,30 +745,29 @@ void TestVideoGui::clickOnThePicturePlaysPausesAndHolds() {
     QVERIFY(!surface->CurrentStamp().playSymbol);
     // Paused: it holds on the frame it had reached, with the play symbol.
     QTest::mouseClick(dlg, Qt::LeftButton, Qt::NoModifier, picture);
-    QVERIFY(dlg->Playback().m_hold);
+    QVERIFY(dlg->Playback().Held());
     QTRY_VERIFY(surface->CurrentStamp().playSymbol);
-    const int held = dlg->Playback().m_holdFrame;
+    const int held = dlg->Playback().HeldFrame();
     QTRY_COMPARE(shown(), held);
     // A held frame follows the one asked for, exactly (the seek bar sets it so).
     for (int k : {7, 60, 24, 89}) {
-        dlg->Playback().m_holdFrame = k;
+        dlg->Playback().HoldOn(k);
         QTRY_COMPARE(shown(), k);
     }
     // With the end mark in the middle, playing on from frame 24 returns to the start mark (the
     // frame of pixel L / 4) and holds there.
-    dlg->Playback().m_holdFrame = 24;
+    dlg->Playback().HoldOn(24);
     QTRY_COMPARE(shown(), 24);
-    dlg->Playback().m_markStart = dlg->Layout().seekBarLength / 4;
-    dlg->Playback().m_markEnd = dlg->Layout().seekBarLength / 2;
+    dlg->Playback().SetMarks(dlg->Layout().seekBarLength / 4, dlg->Layout().seekBarLength / 2);
     QTest::mouseClick(dlg, Qt::LeftButton, Qt::NoModifier, picture);
-    QVERIFY(!dlg->Playback().m_hold);
+    QVERIFY(!dlg->Playback().Held());
     const int startFrame = dlg->Layout().seekBarLength / 4 * 90 / dlg->Layout().seekBarLength;
-    QTRY_VERIFY_WITH_TIMEOUT(dlg->Playback().m_hold && shown() == startFrame, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg->Playback().Held() && shown() == startFrame, 10000);
     QVERIFY(surface->CurrentStamp().playSymbol);
 
     // Leaving review ends the thread; the poster comes back.
-    dlg->Playback().m_playing = false;
-    QTRY_VERIFY(!dlg->Playback().m_playThread.Running());
+    dlg->Playback().RequestStop();
+    QTRY_VERIFY(!dlg->Playback().ThreadRunning());
     QTRY_COMPARE(shown(), 0);
 }
 

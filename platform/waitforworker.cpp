@@ -1,0 +1,9 @@
+#include "platform/waitforworker.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+void WaitForWorker(const std::function<bool()>& done) {
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+}
