@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -30,6 +31,7 @@ enum class KeyAction;
 class RecordingController;
 class VideoSurface;
 class BackupJob;
+class HeadPoseHub;
 class ListRebuildJob;
 
 inline constexpr char kWindowTitle[] = "Kiravo V7.2 - 2025/4/25";
@@ -129,6 +131,9 @@ public:
     void AddRecordingEntry(const std::string& path, const std::string& memo);
     bool HasVideoFile() const;
     void OnAllListColumnClick(int column);
+
+    // The head pose and its sensor readers.
+    HeadPoseHub& HeadPose() const { return *m_headPose; }
 
     // ---- video: the live view, the recordings and the review (app/videowiring.cpp)
     LiveView& Live() const { return *m_liveView; }
@@ -304,6 +309,8 @@ private:
     int m_downHit = -1;             // the hit area under the last left press, -1 after its release
     bool m_followUpQueued = false;  // FollowModeAfterPaint is queued (UI thread only)
 
+    // The head pose: made first, gone after the video threads that read it have been joined.
+    std::unique_ptr<HeadPoseHub> m_headPose;
     // The behaviours, children of the window (made by its constructor, gone with it).
     MainControls* m_controls = nullptr;           // the dialog's buttons, panels and list views
     RecordingLibrary* m_library = nullptr;        // the lists and the list file

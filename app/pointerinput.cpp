@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "app/commandids.h"
-#include "headpose/headpose.h"
+#include "headpose/headposehub.h"
 #include "library/listfile.h"
 #include "library/recordinglibrary.h"
 #include "library/recordinglistmodel.h"
@@ -91,10 +91,10 @@ void CKiravo2Dlg::OnLButtonUp(int x, int y) {
         return;
     }
     if (g_settings.ScanInt(kSlotSensorMode, 0) != 0) {
-        CaptureReference();
+        m_headPose->CaptureReference();
         return;
     }
-    SetManualPreset(
+    m_headPose->SetManualPreset(
         PresetForPoint(x, y, g_videoRect.x, g_videoRect.y, g_videoRect.w, g_videoRect.h));
 }
 

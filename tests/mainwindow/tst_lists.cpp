@@ -19,7 +19,7 @@
 
 #include "app/commandids.h"
 #include "app/kiravo2dlg.h"
-#include "headpose/headpose.h"
+#include "headpose/headposehub.h"
 #include "keypads/getid.h"
 #include "keypads/setmemo.h"
 #include "library/listactions.h"
@@ -202,7 +202,6 @@ void TestLists::initTestCase() {
 
 void TestLists::init() {
     g_settings.ResetToDefaults();
-    ResetHeadPoseState();
 }
 
 // "ALL list" from the review of a row of the ID list, which has the focus, shows the list of
@@ -778,11 +777,11 @@ void TestLists::keysWhileRecording() {
     QWidget* focus = dlg.Control(ctl::kStop);
     focus->setFocus();
     QTest::keyClick(focus, Qt::Key_7);
-    QCOMPARE(g_headPose.Load(), ManualPreset(7));
+    QCOMPARE(dlg.HeadPose().Pose(), ManualPreset(7));
     QTest::keyClick(focus, Qt::Key_L);
-    QCOMPARE(g_headPose.Load(), ManualPreset(3));
+    QCOMPARE(dlg.HeadPose().Pose(), ManualPreset(3));
     QTest::keyClick(focus, Qt::Key_3, Qt::KeypadModifier);
-    QCOMPARE(g_headPose.Load(), ManualPreset(3));
+    QCOMPARE(dlg.HeadPose().Pose(), ManualPreset(3));
     // Two Spaces far apart only zero the heading; two close together restart the recording.
     QTest::keyClick(focus, Qt::Key_Space);
     QTest::qWait(400);
@@ -806,7 +805,7 @@ void TestLists::keysAreOffWhileADialogIsOpen() {
     QVERIFY(desk.Open());
     CKiravo2Dlg& dlg = desk.Dlg();
     dlg.SetMode(1);
-    const Quaternion before = g_headPose.Load();
+    const Quaternion before = dlg.HeadPose().Pose();
     QString typed;
     QTimer::singleShot(50, [&] {
         auto* dialog = qobject_cast<CSetMemo*>(QApplication::activeModalWidget());
@@ -820,7 +819,7 @@ void TestLists::keysAreOffWhileADialogIsOpen() {
     dialog.m_prompt = QStringLiteral("memo");
     QCOMPARE(dialog.exec(), int(IDCANCEL));
     QCOMPARE(typed, QStringLiteral("7"));
-    QCOMPARE(g_headPose.Load(), before);
+    QCOMPARE(dlg.HeadPose().Pose(), before);
     QVERIFY(dlg.isVisible());
 }
 
