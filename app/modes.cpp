@@ -35,7 +35,8 @@ void ResetSeekState(CKiravo2Dlg& dlg) {
 void CKiravo2Dlg::StartSequence() {
     CGetNewID dialog(this);
     // Typing an ID is when the patient holds still, so the heading is taken as straight ahead.
-    connect(&dialog, &CGetNewID::IdDisplayDrawn, this, [this] { m_headPose->RequestHeadingZero(); });
+    connect(&dialog, &CGetNewID::IdDisplayDrawn, this,
+            [this] { m_headPose->RequestHeadingZero(); });
     dialog.m_id = 0;
     dialog.m_setIdOnly = 0;
     SetMode(1);
@@ -79,7 +80,8 @@ void CKiravo2Dlg::OnRecord(int) {
 void CKiravo2Dlg::OnSetId(int) {
     CGetNewID dialog(this);
     // Typing an ID is when the patient holds still, so the heading is taken as straight ahead.
-    connect(&dialog, &CGetNewID::IdDisplayDrawn, this, [this] { m_headPose->RequestHeadingZero(); });
+    connect(&dialog, &CGetNewID::IdDisplayDrawn, this,
+            [this] { m_headPose->RequestHeadingZero(); });
     dialog.m_id = 0;
     dialog.m_setIdOnly = 1;
     if (dialog.exec() != IDOK)

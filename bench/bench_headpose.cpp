@@ -210,7 +210,8 @@ int main(int argc, char** argv) {
     });
 
     std::printf("\nwritten to head pose, %d samples at 100 per second\n", frames);
-    Report("M5StickC Plus over a pseudo-terminal", SerialRun(hub, GyroEmulator::Kind::M5Stick, frames));
+    Report("M5StickC Plus over a pseudo-terminal",
+           SerialRun(hub, GyroEmulator::Kind::M5Stick, frames));
     Report("MPU6050 over a pseudo-terminal", SerialRun(hub, GyroEmulator::Kind::Mpu6050, frames));
     Report("phone datagrams to 127.0.0.1:1108", PhoneRun(hub, frames));
     return 0;

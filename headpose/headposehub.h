@@ -96,7 +96,8 @@ private:
     Quaternion m_headReference = kInitialHeadReference;
     std::string m_axisMap = "2+,3-,1-";
 
-    mutable std::mutex m_statusMutex;  // guards m_sensorStatus: written by the readers, read by the UI
+    mutable std::mutex
+        m_statusMutex;  // guards m_sensorStatus: written by the readers, read by the UI
     std::string m_sensorStatus;
     std::atomic<std::uint64_t> m_samplesApplied{0};  // counted by the reader threads
     std::atomic<bool> m_ctrlShiftDown{false};        // set by the UI thread, read by the readers

@@ -50,8 +50,7 @@ private:
 
 }  // namespace
 
-SensorCommands::SensorCommands(HeadPoseHub& hub, std::function<bool()> recording,
-                               QObject* parent)
+SensorCommands::SensorCommands(HeadPoseHub& hub, std::function<bool()> recording, QObject* parent)
     : QObject(parent), m_hub(hub), m_recording(std::move(recording)) {}
 
 bool SensorCommands::Handles(int id) {

@@ -5,7 +5,6 @@
 
 #include <cmath>
 
-
 // Polylines: the equator, the meridian and the outline circle (25 points each), the four
 // lines at the back of the head, the two eyes with their pupils, and the mouth.
 const std::array<HeadModelRecord, kHeadModelRecords + 1> kHeadModelTable{{

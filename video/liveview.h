@@ -54,7 +54,7 @@ private:
 
     VideoSurface* m_surface;
     std::function<bool()> m_cameraBusy;
-    PoseSource m_pose;  // set before any live view starts
+    PoseSource m_pose;                    // set before any live view starts
     bool m_closing = false;               // UI thread only
     std::atomic<double> m_cameraRate{0};  // written by the live view thread
     QTimer m_rateTimer;                   // looks at the rate while the live view runs

@@ -415,8 +415,7 @@ void TestSerialReaders::openFailuresEndReader() {
         QCOMPARE(OpenComPort(kPort), 2);
     }
     // The body runs to its end on this thread: no wait on a stop request.
-    const int result =
-        m_hub->Serial().Run(GyroOf(kind));
+    const int result = m_hub->Serial().Run(GyroOf(kind));
     QCOMPARE(result, 0);
     QCOMPARE(QString::fromStdString(m_hub->Status()), statusAfter);
     QCOMPARE(m_hub->Pose(), before);
