@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/commandids.h"
-#include "headpose/sensorreaders.h"
+#include "headpose/headposehub.h"
 #include "keypads/dayretr.h"
 #include "library/archivedialogs.h"
 #include "library/backupjob.h"
@@ -67,9 +67,9 @@ QMenu* CKiravo2Dlg::PrepareMainMenu() {
     state.cameraCount = g_cameraCount;
     if (m_mode != 3) {
         // The ports present now, not those of the start.
-        EnumerateComPorts();
-        state.comPorts = g_comPorts;
-        state.comNames = g_comNames;
+        m_headPose->EnumerateComPorts();
+        state.comPorts = m_headPose->ComPorts().ports;
+        state.comNames = m_headPose->ComPorts().names;
     }
     return BuildMainMenu(state, this);
 }

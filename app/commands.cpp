@@ -44,7 +44,8 @@ void CKiravo2Dlg::RegisterCommands() {
     m_commands[cmd::kSaveFolderCommand] = &CKiravo2Dlg::ChooseSaveFolder;
     m_commands[cmd::kMakeListCommand] = &CKiravo2Dlg::MakeListFile;
     // Head position: its commands are SensorCommands'.
-    m_sensorCommands = new SensorCommands([this] { return m_mode == 0; }, this);
+    m_sensorCommands = new SensorCommands(
+        *m_headPose, [this] { return m_mode == 0; }, this);
     connect(m_sensorCommands, &SensorCommands::SensorModeShown, this,
             [this](int mode) { PaintSensorPanel(mode); });
     connect(m_sensorCommands, &SensorCommands::RecordingModeApplied, this, [this] { SetMode(0); });

@@ -7,7 +7,7 @@
 #include <QTimer>
 
 #include "app/keyfilter.h"
-#include "headpose/headpose.h"
+#include "headpose/headposehub.h"
 #include "library/listactions.h"
 #include "library/listfile.h"
 #include "library/recordinglistmodel.h"
@@ -39,8 +39,8 @@ void CKiravo2Dlg::OnKeyAction(KeyAction action, int key) {
             ListView(ctl::kAllListView)->setFocus();
             return;
         case KeyAction::ZeroHead:
-            g_zeroCountdown = 5;
-            ResetHead();
+            m_headPose->SetZeroCountdown(5);
+            m_headPose->ResetHead();
             // A second press within 300 ms while recording starts the recording again.
             if (m_mode == 0 && m_keyFilter->DoubleSpace().Press())
                 QTimer::singleShot(0, this, [this] { OnCommand(ctl::kResetR); });
@@ -73,7 +73,7 @@ void CKiravo2Dlg::OnKeyAction(KeyAction action, int key) {
             return;
         case KeyAction::Preset:
             if (g_settings.ScanInt(kSlotSensorMode, 0) == 0)
-                SetManualPreset(PresetForKey(key));
+                m_headPose->SetManualPreset(PresetForKey(key));
             return;
         case KeyAction::ResetR:
             OnCommand(ctl::kResetR);

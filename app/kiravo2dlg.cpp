@@ -23,8 +23,7 @@
 #include <utility>
 
 #include "app/commandids.h"
-#include "headpose/headpose.h"
-#include "headpose/sensorreaders.h"
+#include "headpose/headposehub.h"
 #include "library/listfile.h"
 #include "library/recordinglibrary.h"
 #include "library/recordinglistmodel.h"
@@ -49,7 +48,8 @@
 #include "video/videoio.h"
 #include "video/videosurface.h"
 
-CKiravo2Dlg::CKiravo2Dlg(QWidget* parent) : QDialog(parent) {
+CKiravo2Dlg::CKiravo2Dlg(QWidget* parent)
+    : QDialog(parent), m_headPose(std::make_unique<HeadPoseHub>()) {
     setObjectName(QStringLiteral("102"));
     setWindowTitle(QStringLiteral("Kiravo2"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -179,7 +179,7 @@ bool CKiravo2Dlg::OnCreate() {
         return false;
     m_offerDemoCamera = loaded == SettingsLoadResult::Created;
     m_mode = 1;
-    SetAxisMap(AxisMapForDirection(g_settings.ScanInt(kSlotSensorDirection, 0)));
+    m_headPose->SetAxisMap(AxisMapForDirection(g_settings.ScanInt(kSlotSensorDirection, 0)));
     return true;
 }
 
@@ -190,9 +190,9 @@ bool CKiravo2Dlg::OnInitDialog() {
     m_library->SetStartFolder(m_startFolder);
 
     ProbeCameras();
-    EnumerateComPorts();
+    m_headPose->EnumerateComPorts();
     // A serial gyro configured on a port that is gone moves to the highest port present.
-    ChooseStartupComPort();
+    m_headPose->ChooseStartupComPort();
 
     // Maximised; the geometry also covers sessions without a window manager to honour it.
     if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -450,7 +450,7 @@ void CKiravo2Dlg::StopAllWorkers() {
     // Copies and tag writes under way are finished: a reference asked for is not lost at exit.
     m_fileJobs->WaitIdle();
     m_fileJobs->Stop();
-    StopAndJoinSensorReaders();
+    m_headPose->StopAndJoinReaders();
     JoinVideoIoPreload();
 }
 

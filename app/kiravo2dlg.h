@@ -37,6 +37,7 @@ class VideoSurface;
 class Job;
 class BackupJob;
 class SeekBar;
+class HeadPoseHub;
 class ListRebuildJob;
 
 inline constexpr char kWindowTitle[] = "Kiravo V7.2 - 2025/4/25";
@@ -138,6 +139,9 @@ public:
     void AddRecordingEntry(const std::string& path, const std::string& memo);
     bool HasVideoFile() const;
     void OnAllListColumnClick(int column);
+
+    // The head pose and its sensor readers.
+    HeadPoseHub& HeadPose() const { return *m_headPose; }
 
     // ---- video: the live view, the recordings and the review (app/videowiring.cpp)
     LiveView& Live() const { return *m_liveView; }
@@ -324,6 +328,8 @@ private:
     bool m_titleShowsSensor = false;
     bool m_followUpQueued = false;  // FollowModeAfterPaint is queued (UI thread only)
 
+    // The head pose: made first, gone after the video threads that read it have been joined.
+    std::unique_ptr<HeadPoseHub> m_headPose;
     // The behaviours, children of the window (made by its constructor, gone with it).
     MainControls* m_controls = nullptr;           // the dialog's buttons, panels and list views
     RecordingLibrary* m_library = nullptr;        // the lists and the list file

@@ -6,8 +6,7 @@
 #include <string>
 
 #include "app/commandids.h"
-#include "headpose/headpose.h"
-#include "headpose/sensorreaders.h"
+#include "headpose/headposehub.h"
 #include "keypads/getnewid.h"
 #include "library/idhistory.h"
 #include "mainwindow/panels.h"
@@ -25,18 +24,6 @@
 #include "video/videosurface.h"
 
 namespace {
-// The sensor reader chosen by the sensor-mode text (a digit anywhere in it counts).
-void StartChosenSensorReader() {
-    if (g_settings.Contains(kSlotSensorMode, "1"))
-        StartM5StickReader();
-    else if (g_settings.Contains(kSlotSensorMode, "2"))
-        StartMpu6050Reader();
-    else if (g_settings.Contains(kSlotSensorMode, "3"))
-        StartPhoneReceiver();
-    else if (IsSimulatedSensorModeText(g_settings.Text(kSlotSensorMode)))
-        StartSimulatedHead();
-}
-
 void ResetSeekState(CKiravo2Dlg& dlg) {
     dlg.Playback().ResetMarks(dlg.Layout().seekBarLength);
 }
@@ -46,12 +33,13 @@ void CKiravo2Dlg::StartSequence() {
     CGetNewID dialog(this);
     dialog.PlaceOver(m_layout);
     // Typing an ID is when the patient holds still, so the heading is taken as straight ahead.
-    connect(&dialog, &CGetNewID::IdDisplayDrawn, this, [] { RequestHeadingZero(); });
+    connect(&dialog, &CGetNewID::IdDisplayDrawn, this,
+            [this] { m_headPose->RequestHeadingZero(); });
     dialog.m_id = 0;
     dialog.m_setIdOnly = 0;
     SetMode(1);
     if (!m_liveView->Wanted()) {
-        StartChosenSensorReader();
+        m_headPose->StartChosenReader();
         // A live view told to stop may still be opening its camera (a network camera may take
         // many seconds to answer). It is not waited for: asked to run again, it carries on as
         // the live view, and if it was already leaving it starts a new one as it goes.
@@ -89,7 +77,8 @@ void CKiravo2Dlg::OnSetId(int) {
     CGetNewID dialog(this);
     dialog.PlaceOver(m_layout);
     // Typing an ID is when the patient holds still, so the heading is taken as straight ahead.
-    connect(&dialog, &CGetNewID::IdDisplayDrawn, this, [] { RequestHeadingZero(); });
+    connect(&dialog, &CGetNewID::IdDisplayDrawn, this,
+            [this] { m_headPose->RequestHeadingZero(); });
     dialog.m_id = 0;
     dialog.m_setIdOnly = 1;
     if (dialog.exec() != IDOK)
@@ -113,19 +102,19 @@ void CKiravo2Dlg::OnResetR(int) {
     }
     const std::string kept = g_settings.Text(kSlotSensorMode).substr(0, 9);
     m_recorder->RequestStop();
-    g_serialRun = false;
+    m_headPose->Serial().Stop();
     g_settings.SetText(kSlotSensorMode, "0");
     ResetSeekState(*this);
     m_restartCountdown = 10;
     g_settings.SetText(kSlotSensorMode, kept);
     m_recorder->RequestStop();
-    g_serialRun = false;
+    m_headPose->Serial().Stop();
     ResetSeekState(*this);
     m_restartCountdown = 10;
 }
 
 void CKiravo2Dlg::OnResetHead(int) {
-    ResetHead();
+    m_headPose->ResetHead();
 }
 
 void CKiravo2Dlg::OnAllList(int) {
@@ -149,30 +138,30 @@ void CKiravo2Dlg::OnTimer1() {
             if (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier)
                 m_titleShowsSensor = true;
             if (m_titleShowsSensor)
-                setWindowTitle(QString::fromStdString(g_sensorStatus.Get()));
+                setWindowTitle(QString::fromStdString(m_headPose->Status()));
             if (m_tickCount % 2 == 0)
                 DrawTimeDisplay();
-            ZeroingTick(false);
+            m_headPose->ZeroingTick(false);
             if (m_restartCountdown > 0 && !m_recorder->ThreadRunning() &&
                 --m_restartCountdown == 0) {
                 // The interrupted recording is discarded once its thread is gone.
                 m_recorder->JoinEnded();
                 DiscardRecordingFile();
                 if (StartRecording()) {
-                    StartChosenSensorReader();
-                    g_zeroCountdown = 5;
+                    m_headPose->StartChosenReader();
+                    m_headPose->SetZeroCountdown(5);
                 }
             }
             break;
         case 1:
-            ZeroingTick(true);
+            m_headPose->ZeroingTick(true);
             // The countdown runs once the camera is free: the live view has given it up, and a
             // recording stopped before its camera answered has ended too.
             if (m_recordStartCountdown > 0 && !m_liveView->ThreadRunning() &&
                 !m_recorder->ThreadRunning() && --m_recordStartCountdown == 0) {
                 m_liveView->JoinEnded();
                 if (StartRecording()) {
-                    g_zeroCountdown = 5;
+                    m_headPose->SetZeroCountdown(5);
                     SetMode(0);
                 }
             }
@@ -189,8 +178,9 @@ void CKiravo2Dlg::OnTimer1001() {
     if (port <= 0)
         return;
     int found = -1;
-    for (int i = 0; i < static_cast<int>(g_comPorts.size()); ++i) {
-        if (g_comPorts[static_cast<std::size_t>(i)] == port)
+    const auto& ports = m_headPose->ComPorts().ports;
+    for (int i = 0; i < static_cast<int>(ports.size()); ++i) {
+        if (ports[static_cast<std::size_t>(i)] == port)
             found = i;
     }
     if (found >= 0)

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "app/commandids.h"
-#include "headpose/headpose.h"
+#include "headpose/headposehub.h"
 #include "library/listfile.h"
 #include "library/recordinglibrary.h"
 #include "library/recordinglistmodel.h"
@@ -91,11 +91,11 @@ void CKiravo2Dlg::OnLButtonUp(int x, int y) {
         return;
     }
     if (g_settings.ScanInt(kSlotSensorMode, 0) != 0) {
-        CaptureReference();
+        m_headPose->CaptureReference();
         return;
     }
     const LayoutRect& video = m_layout.video;
-    SetManualPreset(PresetForPoint(x, y, video.x, video.y, video.w, video.h));
+    m_headPose->SetManualPreset(PresetForPoint(x, y, video.x, video.y, video.w, video.h));
 }
 
 void CKiravo2Dlg::OnLButtonDblClk(int x, int y) {

@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "app/commandids.h"
+#include "headpose/headposehub.h"
 #include "library/listactions.h"
 #include "library/listfile.h"
 #include "library/recordinglibrary.h"
@@ -36,6 +37,9 @@ void CKiravo2Dlg::CreateVideoControllers() {
             [this] { StopRecording(ctl::kStop); });
     connect(m_recorder, &RecordingController::HandedOver, this,
             [this] { SettleRecording(m_mode == 2); });
+    m_recorder->SetPoseSource(m_headPose->PoseReader());
+    connect(m_recorder, &RecordingController::LoopEnded, this,
+            [this] { m_headPose->OnRecordingEnded(); });
 
     m_playback = new PlaybackController(m_videoSurface, this);
     // The timer follows the playback's position, also after "ALL list" stopped it.
@@ -59,6 +63,7 @@ void CKiravo2Dlg::CreateVideoControllers() {
     // The ">trim<" button goes with the reviewed file's ID: the paint that follows sets it.
     connect(m_playback, &PlaybackController::SelectedPathChanged, this, [this] { update(); });
     m_liveView = new LiveView(m_videoSurface, this);
+    m_liveView->SetPoseSource(m_headPose->PoseReader());
     // A recording stopped while its camera did not answer holds the camera until its thread
     // ends; the live view takes it after that.
     m_liveView->SetCameraBusy([recorder = m_recorder] { return recorder->ThreadRunning(); });

@@ -18,10 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "headpose/headpose.h"
+#include "headpose/headposehub.h"
 #include "headpose/phonereceiver.h"
 #include "headpose/sensorframes.h"
-#include "headpose/sensorreaders.h"
 #include "platform/serialports.h"
 #include "settings/settings.h"
 #include "support/gyroemulator.h"
@@ -73,23 +72,24 @@ void Report(const char* name, const Run& r) {
 // Sends `frames` samples at 100 per second; for each, the time until the head pose shows it (a
 // sample that takes longer than its period delays the next one rather than being dropped).
 template <typename Send>
-Run Stream(std::thread& reader, int frames, Send&& send) {
+Run Stream(const HeadPoseHub& hub, std::thread& reader, int frames, Send&& send) {
     Run run;
     clockid_t cpu{};
     pthread_getcpuclockid(reader.native_handle(), &cpu);
     const double cpu0 = Seconds(cpu);
     const auto wall0 = Clock::now();
     auto next = Clock::now();
-    const std::string map = AxisMap();
+    const std::string map = hub.AxisMap();
+    const PoseSource pose = hub.PoseReader();
     for (int i = 0; i < frames; ++i) {
         std::this_thread::sleep_until(next);
         next += std::chrono::milliseconds(10);
         const auto t0 = Clock::now();
         const Quaternion raw = send(i);
-        const Quaternion expected = ConvertSensorQuaternion(g_headReference.Load(), raw, map);
+        const Quaternion expected = ConvertSensorQuaternion(hub.Reference(), raw, map);
         bool seen = false;
         while (Clock::now() - t0 < std::chrono::milliseconds(200)) {
-            if (g_headPose.Load() == expected) {
+            if (pose() == expected) {
                 seen = true;
                 break;
             }
@@ -112,7 +112,7 @@ Quaternion Sample(int i) {
     return {w, 0.25f, -0.125f, 0.5f};
 }
 
-Run SerialRun(GyroEmulator::Kind kind, int frames) {
+Run SerialRun(HeadPoseHub& hub, GyroEmulator::Kind kind, int frames) {
     GyroEmulator device(kind);
     if (!device.Start()) {
         std::printf("emulator: %s\n", device.Error().c_str());
@@ -123,38 +123,38 @@ Run SerialRun(GyroEmulator::Kind kind, int frames) {
     g_settings.SetInt(kSlotComPort, kPort);
     const bool m5 = kind == GyroEmulator::Kind::M5Stick;
     g_settings.SetText(kSlotSensorMode, m5 ? "1" : "2");
-    std::thread reader([m5] { m5 ? M5StickReaderThread() : Mpu6050ReaderThread(); });
+    std::thread reader(
+        [&hub, m5] { hub.Serial().Run(m5 ? SerialGyro::M5Stick : SerialGyro::Mpu6050); });
     while (!device.Started())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!m5)
         device.SendRaw({0x00});
     // Past the start-up wait and the first (unconfirmed) frame.
-    const std::uint64_t applied = g_sensorSamplesApplied.load();
-    for (int i = 0; g_sensorSamplesApplied.load() < applied + 5; ++i) {
+    const std::uint64_t applied = hub.SamplesApplied();
+    for (int i = 0; hub.SamplesApplied() < applied + 5; ++i) {
         device.SendFrame(Sample(100000 + i));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    Run run = Stream(reader, frames, [&](int i) {
+    Run run = Stream(hub, reader, frames, [&](int i) {
         device.SendFrame(Sample(i));
         return Sample(i);
     });
-    StopAndJoinSensorReaders();
-    g_serialRun = false;
+    hub.Serial().Stop();
     reader.join();
     SetComDevicePathOverride(kPort, "");
     return run;
 }
 
-Run PhoneRun(int frames) {
-    std::thread receiver([] { PhoneReceiverThread(); });
-    while (!g_phoneRun.load())
+Run PhoneRun(HeadPoseHub& hub, int frames) {
+    std::thread receiver([&hub] { hub.Phone().Run(); });
+    while (!hub.Phone().Running())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(kPhonePort);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Run run = Stream(receiver, frames, [&](int i) {
+    Run run = Stream(hub, receiver, frames, [&](int i) {
         char text[16];
         const int w = i % 256;
         const int x = (i / 256) % 256;
@@ -164,7 +164,7 @@ Run PhoneRun(int frames) {
                           static_cast<float>(x - 128) * 0.0078125f, 0.0f, 0.0f};
     });
     ::close(s);
-    g_phoneRun = false;
+    hub.Phone().Stop();
     receiver.join();
     return run;
 }
@@ -172,7 +172,8 @@ Run PhoneRun(int frames) {
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(100, std::atoi(argv[1])) : 1000;
-    SetAxisMap(AxisMapForDirection(2));
+    HeadPoseHub hub;
+    hub.SetAxisMap(AxisMapForDirection(2));
 
     std::vector<std::array<std::uint8_t, kM5StickFrameSize>> m5(64);
     std::vector<std::array<std::uint8_t, kMpu6050FrameSize>> mpu(64);
@@ -189,28 +190,29 @@ int main(int argc, char** argv) {
     std::printf("parse and apply (%d rounds each)\n", 1'000'000);
     Micro("M5StickC Plus frame", [&](int i) {
         if (const auto q = ParseM5StickFrame(m5[i & 63]))
-            ApplySensorQuaternion(*q);
+            hub.ApplySensorQuaternion(*q);
     });
     Micro("MPU6050 frame", [&](int i) {
         if (const auto q = ParseMpu6050Frame(mpu[i & 63]))
-            ApplySensorQuaternion(*q);
+            hub.ApplySensorQuaternion(*q);
     });
     PhoneDatagramDecoder decoder;
     Micro("phone datagram", [&](int i) {
         const std::string& d = phone[i & 63];
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(d.data());
         if (const auto q = decoder.Decode({bytes, d.size()}))
-            ApplySensorQuaternion(*q);
+            hub.ApplySensorQuaternion(*q);
     });
     Micro("M5StickC Plus frame + status line", [&](int i) {
-        g_sensorStatus.Set(M5StickStatus(m5[i & 63]));
+        hub.SetStatus(M5StickStatus(m5[i & 63]));
         if (const auto q = ParseM5StickFrame(m5[i & 63]))
-            ApplySensorQuaternion(*q);
+            hub.ApplySensorQuaternion(*q);
     });
 
     std::printf("\nwritten to head pose, %d samples at 100 per second\n", frames);
-    Report("M5StickC Plus over a pseudo-terminal", SerialRun(GyroEmulator::Kind::M5Stick, frames));
-    Report("MPU6050 over a pseudo-terminal", SerialRun(GyroEmulator::Kind::Mpu6050, frames));
-    Report("phone datagrams to 127.0.0.1:1108", PhoneRun(frames));
+    Report("M5StickC Plus over a pseudo-terminal",
+           SerialRun(hub, GyroEmulator::Kind::M5Stick, frames));
+    Report("MPU6050 over a pseudo-terminal", SerialRun(hub, GyroEmulator::Kind::Mpu6050, frames));
+    Report("phone datagrams to 127.0.0.1:1108", PhoneRun(hub, frames));
     return 0;
 }

@@ -6,8 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "headpose/headpose.h"
+#include "headpose/headposehub.h"
 #include "headpose/sensorframes.h"
+
+namespace {
+// The pose the valid frames are applied to, as a reader applies them.
+HeadPoseHub& Hub() {
+    static HeadPoseHub hub;
+    return hub;
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::size_t at = 0;
@@ -21,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!HasM5StickHeader(frame) || !std::isfinite(q->w) || !std::isfinite(q->x) ||
                 !std::isfinite(q->y) || !std::isfinite(q->z))
                 std::abort();
-            ApplySensorQuaternion(*q);
+            Hub().ApplySensorQuaternion(*q);
         } else if (!HasM5StickHeader(frame)) {
             const std::size_t skip = M5StickResyncSkip(frame);
             if (skip < 1 || skip > 46)

@@ -4,8 +4,16 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "headpose/headpose.h"
+#include "headpose/headposehub.h"
 #include "headpose/sensorframes.h"
+
+namespace {
+// The pose the valid frames are applied to, as a reader applies them.
+HeadPoseHub& Hub() {
+    static HeadPoseHub hub;
+    return hub;
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::size_t at = 0;
@@ -20,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (!(v >= -2.0f && v < 2.0f))
                     std::abort();
             }
-            ApplySensorQuaternion(*q);
+            Hub().ApplySensorQuaternion(*q);
         } else {
             at += 1;  // out of step: the reader moves on by one byte
         }

@@ -6,9 +6,17 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "headpose/headpose.h"
+#include "headpose/headposehub.h"
 #include "headpose/sensorframes.h"
 #include "platform/serialports.h"
+
+namespace {
+// The pose the valid frames are applied to, as a reader applies them.
+HeadPoseHub& Hub() {
+    static HeadPoseHub hub;
+    return hub;
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     PhoneDatagramDecoder decoder;
@@ -28,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!std::isfinite(q->w) || !std::isfinite(q->x) || !std::isfinite(q->y) ||
                 !std::isfinite(q->z))
                 std::abort();
-            ApplySensorQuaternion(*q);
+            Hub().ApplySensorQuaternion(*q);
         }
         // The same bytes as a device name: a COM number must name that device again.
         const std::string_view name(reinterpret_cast<const char*>(datagram.data()),

@@ -6,16 +6,7 @@
 
 #include "settings/settings.h"
 
-SharedQuaternion g_headPose{kInitialHeadPose};
-SharedQuaternion g_sensorQuat{kInitialSensorQuat};
-SharedQuaternion g_headReference{kInitialHeadReference};
-std::atomic<int> g_zeroCountdown{0};
-SharedText g_sensorStatus;
-
 namespace {
-std::mutex g_axisMapMutex;  // guards g_axisMap: replaced by the UI thread, read by the readers
-std::string g_axisMap = "2+,3-,1-";
-
 constexpr std::array<Quaternion, 10> kPresets = {{
     {0.9f, 0.4f, 0.04f, 0.36f},     // 0: not a preset, stands for "any other number" (3)
     {0.9f, 0.4f, -0.04f, -0.36f},   // 1
@@ -34,18 +25,6 @@ float MappedComponent(const Quaternion& p, char selector, char sign) {
     return sign == '-' ? -v : v;
 }
 }  // namespace
-
-std::string SharedText::Get() const {
-    std::lock_guard lock(m_mutex);
-    return m_text;
-}
-
-void SharedText::Set(std::string_view text) {
-    if (text.size() > kMaxBytes)
-        text = text.substr(0, kMaxBytes);
-    std::lock_guard lock(m_mutex);
-    m_text.assign(text);
-}
 
 std::string AxisMapForDirection(int k) {
     switch (k) {
@@ -68,16 +47,6 @@ std::string AxisMapForDirection(int k) {
     }
 }
 
-void SetAxisMap(const std::string& map) {
-    std::lock_guard lock(g_axisMapMutex);
-    g_axisMap = map;
-}
-
-std::string AxisMap() {
-    std::lock_guard lock(g_axisMapMutex);
-    return g_axisMap;
-}
-
 Quaternion ConvertSensorQuaternion(const Quaternion& r, const Quaternion& q,
                                    std::string_view axisMap) {
     Quaternion p;
@@ -94,43 +63,8 @@ Quaternion ConvertSensorQuaternion(const Quaternion& r, const Quaternion& q,
             MappedComponent(p, m[6], m[7])};
 }
 
-void ApplySensorQuaternion(const Quaternion& q) {
-    g_sensorQuat.Store(q);
-    char map[8];
-    {
-        std::lock_guard lock(g_axisMapMutex);
-        const std::size_t n = std::min(g_axisMap.size(), sizeof map);
-        std::fill_n(map, sizeof map, '\0');
-        std::copy_n(g_axisMap.data(), n, map);
-    }
-    g_headPose.Store(ConvertSensorQuaternion(g_headReference.Load(), q, {map, sizeof map}));
-}
-
 Quaternion ManualPreset(int n) {
     return (n >= 1 && n <= 9) ? kPresets[n] : kPresets[3];
-}
-
-void SetManualPreset(int n) {
-    g_headPose.Store(ManualPreset(n));
-}
-
-void CaptureReference() {
-    const Quaternion s = g_sensorQuat.Load();
-    g_headReference.SetW(s.w);
-    g_headReference.SetZ(-s.z);
-}
-
-void RequestHeadingZero() {
-    CaptureReference();
-    g_zeroCountdown = 5;
-}
-
-void ZeroingTick(bool onlyWithData) {
-    if (g_zeroCountdown.load() <= 0)
-        return;
-    if (!(onlyWithData && g_sensorQuat.Load() == kInitialSensorQuat))
-        CaptureReference();
-    g_zeroCountdown.fetch_sub(1);
 }
 
 bool ManualHeadPosition() {
@@ -139,27 +73,6 @@ bool ManualHeadPosition() {
 
 int PostureSetting() {
     return g_settings.Contains(kSlotPosture, "1") ? 1 : 2;
-}
-
-void ResetHead() {
-    if (ManualHeadPosition()) {
-        g_settings.SetText(kSlotPosture, PostureSetting() == 1 ? "2" : "1");
-        return;
-    }
-    RequestHeadingZero();
-}
-
-void SetSensorDirection(int k) {
-    SetAxisMap(AxisMapForDirection(k));
-    g_settings.SetInt(kSlotSensorDirection, k);
-}
-
-void ResetHeadPoseState() {
-    g_headPose.Store(kInitialHeadPose);
-    g_sensorQuat.Store(kInitialSensorQuat);
-    g_headReference.Store(kInitialHeadReference);
-    g_zeroCountdown = 0;
-    g_sensorStatus.Set("");
 }
 
 int PresetForPoint(int x, int y, int left, int top, int w, int h) {

@@ -13,18 +13,13 @@
 #include <cerrno>
 #include <span>
 
-#include "headpose/headpose.h"
 #include "headpose/sensorframes.h"
-#include "headpose/sensorreaders.h"
+#include "headpose/sensorsink.h"
 #include "platform/messageseam.h"
 
 namespace {
 // A waiting receive looks at the stop request this often, so port 1108 is released promptly.
 constexpr int kStopPollMs = 100;
-
-bool Stopped(unsigned generation) {
-    return !g_phoneRun.load() || ReaderGeneration() != generation;
-}
 }  // namespace
 
 bool PhoneDatagramTaken(std::uint32_t /*sender*/, long length) {
@@ -55,7 +50,17 @@ void ShowPhoneSetup() {
     ShowMessage(PhoneSetupText(LocalIPv4Addresses()), MessageButtons::Ok);
 }
 
-int RunPhoneReceiver(unsigned generation) {
+void PhoneReceiver::Start() {
+    if (m_thread.InCharge())
+        return;
+    m_thread.Start([this] { Body(); });
+}
+
+int PhoneReceiver::Run() {
+    return m_thread.RunHere([this] { return Body(); });
+}
+
+int PhoneReceiver::Body() {
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0)
         return -3;
@@ -68,12 +73,12 @@ int RunPhoneReceiver(unsigned generation) {
         ::close(s);
         return -3;
     }
-    g_phoneRun = true;
+    m_bound = true;
 
     PhoneDatagramDecoder decoder;
     int result = 0;
     while (true) {
-        if (Stopped(generation))
+        if (!m_thread.RunWanted())
             break;
         pollfd p{s, POLLIN, 0};
         const int ready = ::poll(&p, 1, kStopPollMs);
@@ -92,7 +97,7 @@ int RunPhoneReceiver(unsigned generation) {
             continue;
         if (!PhoneDatagramTaken(ntohl(from.sin_addr.s_addr), static_cast<long>(length))) {
             // The flag says "a receiver holds the port"; this one is about to let go of it.
-            g_phoneRun = false;
+            m_bound = false;
             ShowDeviceError("recvformエラー");
             result = -4;
             break;
@@ -100,11 +105,11 @@ int RunPhoneReceiver(unsigned generation) {
         const std::span<const std::uint8_t> datagram(buffer.data(),
                                                      static_cast<std::size_t>(length));
         if (const auto q = decoder.Decode(datagram)) {
-            ApplySensorQuaternion(*q);
-            g_sensorSamplesApplied.fetch_add(1, std::memory_order_relaxed);
+            m_sink.ApplySensorQuaternion(*q);
         }
-        g_sensorStatus.Set(PhoneStatus(datagram));
+        m_sink.SetStatus(PhoneStatus(datagram));
     }
     ::close(s);
+    m_bound = false;
     return result;
 }

@@ -6,9 +6,8 @@
 
 #include <utility>
 
-#include "headpose/headpose.h"
+#include "headpose/headposehub.h"
 #include "headpose/phonereceiver.h"
-#include "headpose/sensorreaders.h"
 #include "settings/demosources.h"
 #include "settings/settings.h"
 
@@ -17,7 +16,7 @@ namespace {
 // must not ask the window system from its own thread.
 class ModifierWatcher : public QObject {
 public:
-    using QObject::QObject;
+    ModifierWatcher(HeadPoseHub& hub, QObject* parent) : QObject(parent), m_hub(hub) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -33,23 +32,26 @@ protected:
                     ctrl = down;
                 if (key->key() == Qt::Key_Shift)
                     shift = down;
-                NoteKeyboardModifiers(ctrl, shift);
+                m_hub.NoteKeyboardModifiers(ctrl, shift);
                 break;
             }
             case QEvent::ApplicationDeactivate:
-                NoteKeyboardModifiers(false, false);
+                m_hub.NoteKeyboardModifiers(false, false);
                 break;
             default:
                 break;
         }
         return QObject::eventFilter(watched, event);
     }
+
+private:
+    HeadPoseHub& m_hub;
 };
 
 }  // namespace
 
-SensorCommands::SensorCommands(std::function<bool()> recording, QObject* parent)
-    : QObject(parent), m_recording(std::move(recording)) {}
+SensorCommands::SensorCommands(HeadPoseHub& hub, std::function<bool()> recording, QObject* parent)
+    : QObject(parent), m_hub(hub), m_recording(std::move(recording)) {}
 
 bool SensorCommands::Handles(int id) {
     return id == cmd::kManual || (id >= cmd::kM5StickPort0 && id < cmd::kM5StickPort0 + 9) ||
@@ -66,7 +68,7 @@ void SensorCommands::Run(int id) {
     else if (id >= cmd::kMpu6050Port0 && id < cmd::kMpu6050Port0 + 9)
         OnMpu6050(id);
     else if (id >= cmd::kDirection1 && id <= cmd::kDirection8)
-        SetSensorDirection(id - cmd::kDirection1 + 1);
+        m_hub.SetSensorDirection(id - cmd::kDirection1 + 1);
     else if (id == cmd::kPhone)
         OnPhone();
     else if (id == cmd::kSimulatedHead)
@@ -75,8 +77,8 @@ void SensorCommands::Run(int id) {
 
 // The restart of a reader while recording: the old reader is stopped and awaited (it gives its
 // port up) before the new one is started.
-void SensorCommands::RestartForRecording(void (*start)()) {
-    StopAndJoinSensorReaders();
+void SensorCommands::RestartForRecording(const std::function<void()>& start) {
+    m_hub.StopAndJoinReaders();
     emit RecordingModeApplied();
     start();
     emit RecordingModeApplied();
@@ -84,7 +86,7 @@ void SensorCommands::RestartForRecording(void (*start)()) {
 
 void SensorCommands::WatchKeyboardModifiers() {
     if (QCoreApplication* app = QCoreApplication::instance())
-        app->installEventFilter(new ModifierWatcher(this));
+        app->installEventFilter(new ModifierWatcher(m_hub, this));
 }
 
 void SensorCommands::OnManual() {
@@ -93,31 +95,33 @@ void SensorCommands::OnManual() {
     g_settings.SetText(kSlotSensorMode, "0");
     emit SensorModeShown(0);
     if (m_recording()) {
-        StopSensorReaders();
+        m_hub.StopReaders();
         emit RecordingModeApplied();
     }
 }
 
 void SensorCommands::OnM5Stick(int id) {
     const int i = id - cmd::kM5StickPort0;
-    if (i < 0 || i >= static_cast<int>(g_comPorts.size()))
+    const auto& ports = m_hub.ComPorts().ports;
+    if (i < 0 || i >= static_cast<int>(ports.size()))
         return;
     emit SensorModeShown(1);
     g_settings.SetText(kSlotSensorMode, "1");
-    g_settings.SetInt(kSlotComPort, g_comPorts[static_cast<std::size_t>(i)]);
+    g_settings.SetInt(kSlotComPort, ports[static_cast<std::size_t>(i)]);
     if (m_recording())
-        RestartForRecording(&StartM5StickReader);
+        RestartForRecording([this] { m_hub.Serial().Start(SerialGyro::M5Stick); });
 }
 
 void SensorCommands::OnMpu6050(int id) {
     const int i = id - cmd::kMpu6050Port0;
-    if (i < 0 || i >= static_cast<int>(g_comPorts.size()))
+    const auto& ports = m_hub.ComPorts().ports;
+    if (i < 0 || i >= static_cast<int>(ports.size()))
         return;
     emit SensorModeShown(2);
     g_settings.SetText(kSlotSensorMode, "2");
-    g_settings.SetInt(kSlotComPort, g_comPorts[static_cast<std::size_t>(i)]);
+    g_settings.SetInt(kSlotComPort, ports[static_cast<std::size_t>(i)]);
     if (m_recording())
-        RestartForRecording(&StartMpu6050Reader);
+        RestartForRecording([this] { m_hub.Serial().Start(SerialGyro::Mpu6050); });
 }
 
 void SensorCommands::OnPhone() {
@@ -129,7 +133,7 @@ void SensorCommands::OnPhone() {
     g_settings.SetText(kSlotSensorMode, "3");
     ShowPhoneSetup();
     if (m_recording())
-        RestartForRecording(&StartPhoneReceiver);
+        RestartForRecording([this] { m_hub.Phone().Start(); });
 }
 
 // Like the phone: chosen outside a recording, the reader starts with the next live view.
@@ -139,5 +143,5 @@ void SensorCommands::OnSimulatedHead() {
     emit SensorModeShown(kSimulatedSensorMode);
     g_settings.SetText(kSlotSensorMode, kSimulatedSensorModeText);
     if (m_recording())
-        RestartForRecording(&StartSimulatedHead);
+        RestartForRecording([this] { m_hub.Simulated().Start(); });
 }

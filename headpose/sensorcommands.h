@@ -4,6 +4,8 @@
 
 #include <functional>
 
+class HeadPoseHub;
+
 // The head-position commands of the capture menu.
 namespace cmd {
 inline constexpr int kManual = 32809;
@@ -22,7 +24,7 @@ class SensorCommands : public QObject {
 
 public:
     // recording tells whether a recording runs now: its reader is then changed at once.
-    explicit SensorCommands(std::function<bool()> recording, QObject* parent = nullptr);
+    SensorCommands(HeadPoseHub& hub, std::function<bool()> recording, QObject* parent = nullptr);
 
     // True for the commands above.
     static bool Handles(int id);
@@ -44,7 +46,8 @@ private:
     void OnMpu6050(int id);
     void OnPhone();
     void OnSimulatedHead();
-    void RestartForRecording(void (*start)());
+    void RestartForRecording(const std::function<void()>& start);
 
+    HeadPoseHub& m_hub;
     std::function<bool()> m_recording;
 };

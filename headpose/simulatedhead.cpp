@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "headpose/sensorreaders.h"
+#include "headpose/sensorsink.h"
 #include "settings/demosources.h"
 #include "settings/settings.h"
 
@@ -16,13 +16,8 @@ constexpr double kPi = 3.14159265358979323846;
 // A reader told to stop lets go within one sample; a new one waits that long for it.
 constexpr auto kTakeOverWait = std::chrono::milliseconds(10 * kSimulatedSampleMs);
 
-// Held by the running reader for its whole run: one simulated head at a time, as one phone
-// receiver holds its port.
-std::mutex g_simulatedHeadSlot;
-
-bool Stopped(unsigned generation) {
-    return !g_simulatedHeadRun.load() || ReaderGeneration() != generation ||
-           !IsSimulatedSensorModeText(g_settings.Text(kSlotSensorMode));
+bool Chosen() {
+    return IsSimulatedSensorModeText(g_settings.Text(kSlotSensorMode));
 }
 }  // namespace
 
@@ -46,8 +41,18 @@ Quaternion SimulatedHeadQuaternion(double seconds) {
             static_cast<float>(-y)};
 }
 
-int RunSimulatedHead(unsigned generation) {
-    std::unique_lock slot(g_simulatedHeadSlot, std::defer_lock);
+void SimulatedHead::Start() {
+    if (m_thread.InCharge() && Chosen())
+        return;
+    m_thread.Start([this] { Body(); });
+}
+
+int SimulatedHead::Run() {
+    return m_thread.RunHere([this] { return Body(); });
+}
+
+int SimulatedHead::Body() {
+    std::unique_lock slot(m_slot, std::defer_lock);
     // Polled rather than a timed lock, which the thread sanitizer's runtime cannot follow.
     const auto deadline = std::chrono::steady_clock::now() + kTakeOverWait;
     while (!slot.try_lock()) {
@@ -55,27 +60,26 @@ int RunSimulatedHead(unsigned generation) {
             return -3;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (ReaderGeneration() != generation)
+    if (!m_thread.RunWanted())
         return 0;
-    g_simulatedHeadRun = true;
-    g_sensorStatus.Set("Simulated_head_start");
+    m_active = true;
+    m_sink.SetStatus("Simulated_head_start");
     const auto start = std::chrono::steady_clock::now();
     auto next = start;
-    while (!Stopped(generation)) {
+    while (m_thread.RunWanted() && Chosen()) {
         const double t =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ApplySensorQuaternion(SimulatedHeadQuaternion(t));
-        g_sensorSamplesApplied.fetch_add(1, std::memory_order_relaxed);
+        m_sink.ApplySensorQuaternion(SimulatedHeadQuaternion(t));
         char status[64];
         std::snprintf(status, sizeof status, "Simulated turn %+.1f nod %+.1f",
                       SimulatedTurnDegrees(t), SimulatedNodDegrees(t));
-        g_sensorStatus.Set(status);
+        m_sink.SetStatus(status);
         // A reader that was held up goes on from now rather than catching up in a burst.
         next = std::max(next + std::chrono::milliseconds(kSimulatedSampleMs),
                         std::chrono::steady_clock::now());
         std::this_thread::sleep_until(next);
     }
     // Still holding the slot: a reader waiting for it sets the flag again once it has it.
-    g_simulatedHeadRun = false;
+    m_active = false;
     return 0;
 }

@@ -5,8 +5,6 @@
 
 #include <cmath>
 
-#include "headpose/headpose.h"
-
 // Polylines: the equator, the meridian and the outline circle (25 points each), the four
 // lines at the back of the head, the two eyes with their pupils, and the mouth.
 const std::array<HeadModelRecord, kHeadModelRecords + 1> kHeadModelTable{{
@@ -75,10 +73,6 @@ void InitHeadModel() {
 
 HeadModelPoint HeadModelPointAt(int i) {
     return g_modelPoints.at(static_cast<std::size_t>(i));
-}
-
-void DrawHeadFigure(cv::Mat& frame, int posture) {
-    DrawHeadFigure(frame, posture, ReadHeadPose(), ManualHeadPosition());
 }
 
 void DrawHeadFigure(cv::Mat& frame, int posture, const FigurePose& pose, bool manualMode) {

@@ -36,12 +36,7 @@ struct FigurePose {
     float z;
 };
 
-// The current head pose shared with the sensor readers (video/headposeread.cpp).
-FigurePose ReadHeadPose();
-
-// Draws the head figure into the frame's top-left corner with the current head pose; the posture
-// icon (1 supine, 2 seated, anything else none) appears when the head position is entered by
-// hand. Called for every live and recorded frame.
-void DrawHeadFigure(cv::Mat& frame, int posture);
-// The same with the pose and the icon decision given.
+// Draws the head figure into the frame's top-left corner with the pose given; the posture icon
+// (1 supine, 2 seated, anything else none) appears when manualMode says the head position is
+// entered by hand. Called for every live and recorded frame.
 void DrawHeadFigure(cv::Mat& frame, int posture, const FigurePose& pose, bool manualMode);

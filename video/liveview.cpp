@@ -59,7 +59,7 @@ void LiveView::LiveViewThread() {
             [this](const cv::Mat& frame, const FrameStamp& stamp) {
                 m_surface->Present(frame, stamp);
             },
-            &m_cameraRate);
+            &m_cameraRate, m_pose);
         // The camera is free before the recording may take it.
         source.Release();
     }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 
+#include "headpose/headpose.h"
 #include "platform/workerthread.h"
 
 class VideoSurface;
@@ -23,6 +24,8 @@ public:
     // The camera is another's while busy() holds (a recording stopped before its camera answered
     // keeps it until its thread ends); the live view waits for it before it opens the camera.
     void SetCameraBusy(std::function<bool()> busy) { m_cameraBusy = std::move(busy); }
+    // Where the live view reads the head figure's pose (set before it starts).
+    void SetPoseSource(PoseSource pose) { m_pose = std::move(pose); }
 
     // Sets the run flag before the thread runs: a stop that comes while the camera opens must
     // end it. A thread that has ended is joined first.
@@ -64,6 +67,7 @@ private:
     WorkerThread m_liveThread;               // Running() while the loop runs
     VideoSurface* m_surface;
     std::function<bool()> m_cameraBusy;
+    PoseSource m_pose;                    // set before any live view starts
     bool m_closing = false;               // UI thread only
     std::atomic<double> m_cameraRate{0};  // written by the live view thread
     QTimer m_rateTimer;                   // looks at the rate while the live view runs

@@ -32,6 +32,11 @@ constexpr int kEmptyFramePauseMs = 10;
 // A camera that has sent nothing for this long has stalled (one bad frame is no stall); a
 // network camera's read gives up after the same time.
 constexpr std::chrono::milliseconds kStallAfter{kCameraReadTimeoutMs};
+// The pose the head figure is drawn with.
+FigurePose FigurePoseOf(const PoseSource& pose) {
+    const Quaternion q = pose ? pose() : kInitialHeadPose;
+    return {q.w, q.x, q.y, q.z};
+}
 // Attempts to open a stalled camera again, at most this often.
 constexpr std::chrono::milliseconds kReopenInterval{1000};
 // A stall is told again this often while it lasts, so the status line keeps it up.
@@ -94,7 +99,7 @@ void CameraSource::Release() {
 }
 
 void RunLiveView(FrameSource& source, std::atomic<bool>& running, const ShowFrameFn& show,
-                 std::atomic<double>* rate) {
+                 std::atomic<double>* rate, const PoseSource& pose) {
     // About a second of pictures at the usual rates; a rate is told from a quarter of that.
     constexpr std::size_t kRateWindow = 32;
     constexpr std::size_t kRateMinimum = 8;
@@ -132,7 +137,7 @@ void RunLiveView(FrameSource& source, std::atomic<bool>& running, const ShowFram
                 continue;
             }
             ScaleToCapture(frame);
-            DrawHeadFigure(frame, PostureSetting(), ReadHeadPose(), manual);
+            DrawHeadFigure(frame, PostureSetting(), FigurePoseOf(pose), manual);
             stamp.smooth = true;
             show(frame, stamp);
         }
@@ -428,7 +433,7 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
                     DeinterlaceRows(frame);
                 DrawCaptions(frame, idText, params.width, params.height);
                 const bool manual = ManualHeadPosition();
-                DrawHeadFigure(frame, PostureSetting(), ReadHeadPose(), manual);
+                DrawHeadFigure(frame, PostureSetting(), FigurePoseOf(hooks.pose), manual);
                 stamp.grid = manual;
                 if (hooks.show)
                     hooks.show(frame, stamp);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "headpose/headpose.h"
 #include "video/latestframeslot.h"
 #include "video/videoio.h"
 
@@ -72,9 +73,10 @@ using ShowFrameFn = std::function<void(const cv::Mat& frame, const FrameStamp& s
 // picture is shown too, as an empty frame, so the grid of the head position by hand stays up.
 // An error ends the loop: it is told in the status line and running is cleared. rate, when
 // given, follows the rate the source delivers (frames a second over the last second or so; 0
-// while unknown, or when the pictures stopped coming).
+// while unknown, or when the pictures stopped coming). pose gives the head figure's pose (the
+// start pose when empty).
 void RunLiveView(FrameSource& source, std::atomic<bool>& running, const ShowFrameFn& show,
-                 std::atomic<double>* rate = nullptr);
+                 std::atomic<double>* rate = nullptr, const PoseSource& pose = {});
 
 inline constexpr int kRecordingFrameLimit = 108000;
 // A recording whose camera has given no picture for this long ends, its file kept.
@@ -97,6 +99,7 @@ struct RecordingHooks {
     std::function<void()> started;  // the run flag is set: the video area turns white
     ShowFrameFn show;               // every frame read, as written
     std::function<void()> loopEnded;
+    PoseSource pose;  // the head figure's pose, read for every frame (the start pose when empty)
 };
 
 enum class RecordingEnd {

@@ -3,7 +3,6 @@
 #include <ctime>
 #include <utility>
 
-#include "headpose/sensorreaders.h"
 #include "platform/errortext.h"
 #include "platform/waitforworker.h"
 #include "settings/settings.h"
@@ -102,8 +101,8 @@ RecordingReport RecordingController::Record(int id, int frameLimit, std::uint64_
         if (m_recording && m_show)
             m_show(frame, stamp);
     };
-    // The serial reader stops with the recording; the next recording starts it again.
-    hooks.loopEnded = [] { g_serialRun = false; };
+    hooks.loopEnded = [this] { emit LoopEnded(); };
+    hooks.pose = m_pose;
     CameraSource source(&m_recording, false);
     return RunRecording(source, params, m_recording, m_elapsedMs, hooks);
 }

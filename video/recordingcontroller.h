@@ -44,6 +44,8 @@ public:
 
     // Where the frames go for the screen while the recording runs (called on its thread).
     void SetShow(ShowFrameFn show) { m_show = std::move(show); }
+    // Where the recording reads the head figure's pose (set before any recording starts).
+    void SetPoseSource(PoseSource pose) { m_pose = std::move(pose); }
 
     // Starts a recording of patient id into the save folder ("SaveFolder:", or "gazou" in
     // startFolder). The run flag is set before the thread runs: a stop while the camera opens
@@ -96,6 +98,9 @@ signals:
     void EndedByItself();
     // A recording stopped while its camera held it has ended now: TakeFinished has it.
     void HandedOver();
+    // The recording's frame loop has ended (emitted on its thread): the serial gyro stops with
+    // it.
+    void LoopEnded();
 
 private:
     friend struct ControllerProbe;  // tests arrange states the thread would reach
@@ -130,4 +135,5 @@ private:
     mutable std::mutex m_pathMutex;  // guards m_recordingPath (set by the thread, read by the UI)
     std::string m_recordingPath;
     ShowFrameFn m_show;  // set before any recording starts
+    PoseSource m_pose;   // set before any recording starts
 };

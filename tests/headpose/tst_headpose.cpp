@@ -1,12 +1,15 @@
 #include <QtTest>
 
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <thread>
 
-#include "headpose/headpose.h"
+#include "headpose/comportlist.h"
+#include "headpose/headposehub.h"
 #include "headpose/phonereceiver.h"
 #include "headpose/sensorframes.h"
-#include "headpose/sensorreaders.h"
 #include "platform/serialports.h"
 #include "settings/settings.h"
 
@@ -58,6 +61,7 @@ private slots:
     void zeroingTick();
     void resetHead_data();
     void resetHead();
+    void poseIsReadWhole();
 
     void mpu6050Values_data();
     void mpu6050Values();
@@ -83,12 +87,15 @@ private slots:
     void startupPortChoice_data();
     void startupPortChoice();
     void enumerationListsOnlyMappedDevices();
+
+private:
+    std::unique_ptr<HeadPoseHub> m_hub;
 };
 
 void TestHeadPose::init() {
     g_settings.ResetToDefaults();
-    ResetHeadPoseState();
-    SetAxisMap(AxisMapForDirection(2));
+    m_hub = std::make_unique<HeadPoseHub>();
+    m_hub->SetAxisMap(AxisMapForDirection(2));
 }
 
 void TestHeadPose::presetForPoint_data() {
@@ -139,18 +146,18 @@ void TestHeadPose::presets_data() {
 void TestHeadPose::presets() {
     QFETCH(int, n);
     QFETCH(Quaternion, expected);
-    SetManualPreset(n);
-    QCOMPARE(g_headPose.Load(), expected);
+    m_hub->SetManualPreset(n);
+    QCOMPARE(m_hub->Pose(), expected);
 }
 
 void TestHeadPose::presetLeavesSampleAndReference() {
-    ApplySensorQuaternion({0.5f, 0.5f, 0.5f, 0.5f});
-    CaptureReference();
-    const Quaternion sample = g_sensorQuat.Load();
-    const Quaternion reference = g_headReference.Load();
-    SetManualPreset(7);
-    QCOMPARE(g_sensorQuat.Load(), sample);
-    QCOMPARE(g_headReference.Load(), reference);
+    m_hub->ApplySensorQuaternion({0.5f, 0.5f, 0.5f, 0.5f});
+    m_hub->CaptureReference();
+    const Quaternion sample = m_hub->SensorQuat();
+    const Quaternion reference = m_hub->Reference();
+    m_hub->SetManualPreset(7);
+    QCOMPARE(m_hub->SensorQuat(), sample);
+    QCOMPARE(m_hub->Reference(), reference);
 }
 
 void TestHeadPose::directions_data() {
@@ -211,30 +218,30 @@ void TestHeadPose::conversion() {
 }
 
 void TestHeadPose::setSensorDirectionSavesAndMaps() {
-    SetSensorDirection(1);
-    QCOMPARE(AxisMap(), std::string("1+,3-,2+"));
+    m_hub->SetSensorDirection(1);
+    QCOMPARE(m_hub->AxisMap(), std::string("1+,3-,2+"));
     QCOMPARE(g_settings.Text(kSlotSensorDirection), std::string("1"));
-    ApplySensorQuaternion({0, 1, 0, 0});
-    QVERIFY(Near(g_headPose.Load(), {0, 0.99f, 0, 0}));
-    QCOMPARE(g_sensorQuat.Load(), (Quaternion{0, 1, 0, 0}));
+    m_hub->ApplySensorQuaternion({0, 1, 0, 0});
+    QVERIFY(Near(m_hub->Pose(), {0, 0.99f, 0, 0}));
+    QCOMPARE(m_hub->SensorQuat(), (Quaternion{0, 1, 0, 0}));
 }
 
 void TestHeadPose::zeroingRemovesHeading() {
-    SetAxisMap("1+,2+,3+");
+    m_hub->SetAxisMap("1+,2+,3+");
     const Quaternion q{0.8f, 0.0f, 0.0f, 0.6f};
-    ApplySensorQuaternion(q);
-    CaptureReference();
-    QCOMPARE(g_headReference.Load(), (Quaternion{0.8f, 0.0f, 0.0f, -0.6f}));
-    ApplySensorQuaternion(q);
-    const Quaternion got = g_headPose.Load();
+    m_hub->ApplySensorQuaternion(q);
+    m_hub->CaptureReference();
+    QCOMPARE(m_hub->Reference(), (Quaternion{0.8f, 0.0f, 0.0f, -0.6f}));
+    m_hub->ApplySensorQuaternion(q);
+    const Quaternion got = m_hub->Pose();
     QVERIFY2(Near(got, {1, 0, 0, 0}, 1e-6f), Text(got).constData());
 
     // A tilted sample keeps its tilt: R * q = (w^2 + z^2, w x + z y, w y - z x, 0).
     const Quaternion tilted{0.7f, 0.1f, 0.2f, 0.3f};
-    ApplySensorQuaternion(tilted);
-    CaptureReference();
-    ApplySensorQuaternion(tilted);
-    const Quaternion t = g_headPose.Load();
+    m_hub->ApplySensorQuaternion(tilted);
+    m_hub->CaptureReference();
+    m_hub->ApplySensorQuaternion(tilted);
+    const Quaternion t = m_hub->Pose();
     QVERIFY2(Near(t, {0.49f + 0.09f, 0.07f + 0.06f, 0.14f - 0.03f, 0.0f}), Text(t).constData());
 }
 
@@ -253,19 +260,19 @@ void TestHeadPose::zeroingTick() {
     QFETCH(bool, onlyWithData);
     QFETCH(bool, captures);
     if (withSample)
-        ApplySensorQuaternion({0.8f, 0.0f, 0.0f, 0.6f});
-    g_zeroCountdown = 5;
-    ZeroingTick(onlyWithData);
-    QCOMPARE(g_zeroCountdown.load(), 4);
+        m_hub->ApplySensorQuaternion({0.8f, 0.0f, 0.0f, 0.6f});
+    m_hub->SetZeroCountdown(5);
+    m_hub->ZeroingTick(onlyWithData);
+    QCOMPARE(m_hub->ZeroCountdown(), 4);
     const Quaternion expected = !captures    ? kInitialHeadReference
                                 : withSample ? Quaternion{0.8f, 0, 0, -0.6f}
                                              : Quaternion{0.01f, 0, 0, -0.0f};
-    QCOMPARE(g_headReference.Load(), expected);
+    QCOMPARE(m_hub->Reference(), expected);
 
     // The countdown ends at zero and stays there.
     for (int i = 0; i < 10; ++i)
-        ZeroingTick(onlyWithData);
-    QCOMPARE(g_zeroCountdown.load(), 0);
+        m_hub->ZeroingTick(onlyWithData);
+    QCOMPARE(m_hub->ZeroCountdown(), 0);
 }
 
 void TestHeadPose::resetHead_data() {
@@ -297,12 +304,37 @@ void TestHeadPose::resetHead() {
     QFETCH(int, countdownAfter);
     g_settings.SetText(kSlotSensorMode, mode.toStdString());
     g_settings.SetText(kSlotPosture, posture.toStdString());
-    ApplySensorQuaternion({0.8f, 0.0f, 0.0f, 0.6f});
-    ResetHead();
+    m_hub->ApplySensorQuaternion({0.8f, 0.0f, 0.0f, 0.6f});
+    m_hub->ResetHead();
     QCOMPARE(QString::fromStdString(g_settings.Text(kSlotPosture)), postureAfter);
-    QCOMPARE(g_zeroCountdown.load(), countdownAfter);
+    QCOMPARE(m_hub->ZeroCountdown(), countdownAfter);
     const Quaternion zeroed{0.8f, 0, 0, -0.6f};
-    QCOMPARE(g_headReference.Load(), countdownAfter ? zeroed : kInitialHeadReference);
+    QCOMPARE(m_hub->Reference(), countdownAfter ? zeroed : kInitialHeadReference);
+}
+
+// A video thread reads the pose while a reader writes it: every pose read is one of the samples
+// poses, never the components of two mixed.
+void TestHeadPose::poseIsReadWhole() {
+    m_hub->SetAxisMap("1+,2+,3+");
+    m_hub->SetReference({1, 0, 0, 0});
+    const Quaternion a{1, 1, 1, 1};
+    const Quaternion b{-1, -1, -1, -1};
+    const PoseSource pose = m_hub->PoseReader();
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        for (int i = 0; i < 200000; ++i)
+            m_hub->ApplySensorQuaternion(i % 2 ? a : b);
+        done = true;
+    });
+    int mixed = 0;
+    while (!done) {
+        const Quaternion q = pose();
+        if (!(q == a || q == b || q == kInitialHeadPose))
+            ++mixed;
+    }
+    reader.join();
+    QCOMPARE(mixed, 0);
+    QCOMPARE(m_hub->SamplesApplied(), std::uint64_t{200000});
 }
 
 void TestHeadPose::mpu6050Values_data() {
@@ -533,10 +565,10 @@ void TestHeadPose::comTables() {
     std::vector<DiscoveredPort> list;
     for (const int n : found)
         list.push_back({n, "COM" + std::to_string(n) + "( d" + std::to_string(n) + ")"});
-    FillComPortTables(list);
-    QCOMPARE(QList<int>(g_comPorts.begin(), g_comPorts.end()), ports);
+    const ComPortList tables = ComPortTables(list);
+    QCOMPARE(QList<int>(tables.ports.begin(), tables.ports.end()), ports);
     for (int i = 0; i < 10; ++i)
-        QCOMPARE(QString::fromStdString(g_comNames[i]), i < names.size() ? names[i] : QString());
+        QCOMPARE(QString::fromStdString(tables.names[i]), i < names.size() ? names[i] : QString());
 }
 
 void TestHeadPose::startupPortChoice_data() {
@@ -564,17 +596,17 @@ void TestHeadPose::startupPortChoice() {
     std::vector<DiscoveredPort> list;
     for (const int n : found)
         list.push_back({n, "COM" + std::to_string(n) + "( x)"});
-    FillComPortTables(list);
+    m_hub->SetComPorts(ComPortTables(list));
     g_settings.SetText(kSlotSensorMode, mode.toStdString());
     g_settings.SetText(kSlotComPort, port.toStdString());
-    ChooseStartupComPort();
+    m_hub->ChooseStartupComPort();
     QCOMPARE(QString::fromStdString(g_settings.Text(kSlotComPort)), portAfter);
 }
 
 void TestHeadPose::enumerationListsOnlyMappedDevices() {
-    EnumerateComPorts();
-    QVERIFY(std::is_sorted(g_comPorts.begin(), g_comPorts.end(), std::greater<>()));
-    for (const std::string& name : g_comNames) {
+    const ComPortList present = ListComPorts();
+    QVERIFY(std::is_sorted(present.ports.begin(), present.ports.end(), std::greater<>()));
+    for (const std::string& name : present.names) {
         if (name.empty())
             continue;
         const QString label = QString::fromStdString(name);

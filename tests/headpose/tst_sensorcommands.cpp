@@ -9,10 +9,10 @@
 #include "app/commandids.h"
 #include "app/kiravo2dlg.h"
 #include "headpose/comport.h"
-#include "headpose/headpose.h"
+#include "headpose/comportlist.h"
+#include "headpose/headposehub.h"
 #include "headpose/phonereceiver.h"
 #include "headpose/sensorcommands.h"
-#include "headpose/sensorreaders.h"
 #include "mainwindow/panels.h"
 #include "mainwindow/panelwidget.h"
 #include "platform/serialports.h"
@@ -41,11 +41,11 @@ QImage PanelOfMode(int mode) {
     return image;
 }
 
-void UsePorts(const std::vector<int>& ports) {
+void UsePorts(HeadPoseHub& hub, const std::vector<int>& ports) {
     std::vector<DiscoveredPort> found;
     for (const int n : ports)
         found.push_back({n, ComPortLabel(n, ComDeviceName(n), "emulated")});
-    FillComPortTables(found);
+    hub.SetComPorts(ComPortTables(found));
 }
 
 void SendText(const char* text) {
@@ -53,9 +53,10 @@ void SendText(const char* text) {
 }
 
 // The index of a port in the menu (the table is kept in descending order).
-int MenuIndexOf(int port) {
-    for (int i = 0; i < static_cast<int>(g_comPorts.size()); ++i) {
-        if (g_comPorts[static_cast<std::size_t>(i)] == port)
+int MenuIndexOf(const HeadPoseHub& hub, int port) {
+    const auto& ports = hub.ComPorts().ports;
+    for (int i = 0; i < static_cast<int>(ports.size()); ++i) {
+        if (ports[static_cast<std::size_t>(i)] == port)
             return i;
     }
     return -1;
@@ -88,9 +89,9 @@ private:
 void TestSensorCommands::init() {
     m_fixture = std::make_unique<WindowFixture>();
     QVERIFY(m_fixture->Create());
-    SetAxisMap("1+,2+,3+");
-    g_headReference.Store({1.0f, 0.0f, 0.0f, 0.0f});
     m_dlg = &m_fixture->Window();
+    m_dlg->HeadPose().SetAxisMap("1+,2+,3+");
+    m_dlg->HeadPose().SetReference({1.0f, 0.0f, 0.0f, 0.0f});
     m_dlg->Panel(ctl::kSensorPanel)->Image() = BlankPanel();
     m_dlg->m_mode = 2;
 }
@@ -136,7 +137,7 @@ void TestSensorCommands::modeCommandsOutsideRecording() {
     QFETCH(QString, portAfter);
     QFETCH(int, messages);
     ScriptedMessages scripted;
-    UsePorts({3, 12});
+    UsePorts(m_dlg->HeadPose(), {3, 12});
     g_settings.SetText(kSlotSensorMode, modeBefore.toStdString());
     m_dlg->OnCommand(command);
     QCOMPARE(QString::fromStdString(g_settings.Text(kSlotSensorMode)), modeAfter);
@@ -145,9 +146,9 @@ void TestSensorCommands::modeCommandsOutsideRecording() {
     QCOMPARE(static_cast<int>(scripted.Count()), messages);
     // Outside recording nothing is started here: the start sequence does that.
     QCOMPARE(m_dlg->m_mode.load(), 2);
-    QVERIFY(!g_serialRun.load());
-    QVERIFY(!g_phoneRun.load());
-    QVERIFY(!g_simulatedHeadRun.load());
+    QVERIFY(!m_dlg->HeadPose().Serial().Running());
+    QVERIFY(!m_dlg->HeadPose().Phone().Running());
+    QVERIFY(!m_dlg->HeadPose().Simulated().Running());
 }
 
 // While recording the simulated head takes over at once, and manual input ends it.
@@ -158,24 +159,25 @@ void TestSensorCommands::recordingSwitchesToTheSimulatedHead() {
     QCOMPARE(m_dlg->m_mode.load(), 0);
     QCOMPARE(g_settings.Text(kSlotSensorMode), std::string("5"));
     QCOMPARE(m_dlg->Panel(ctl::kSensorPanel)->Image(), PanelOfMode(5));
-    QTRY_VERIFY(g_simulatedHeadRun.load());
-    const Quaternion first = g_sensorQuat.Load();
-    QTRY_VERIFY(g_sensorQuat.Load() != first);
+    QTRY_VERIFY(m_dlg->HeadPose().Simulated().Running());
+    const Quaternion first = m_dlg->HeadPose().SensorQuat();
+    QTRY_VERIFY(m_dlg->HeadPose().SensorQuat() != first);
     // Chosen again, it keeps the reader that runs.
     m_dlg->OnCommand(cmd::kSimulatedHead);
-    QVERIFY(g_simulatedHeadRun.load());
+    QVERIFY(m_dlg->HeadPose().Simulated().Running());
 
     m_dlg->OnCommand(cmd::kManual);
-    QTRY_VERIFY(!g_simulatedHeadRun.load());
+    QTRY_VERIFY(!m_dlg->HeadPose().Simulated().Running());
     QCOMPARE(m_dlg->Panel(ctl::kSensorPanel)->Image(), PanelOfMode(0));
 }
 
 // The commands reach the window only through their signals.
 void TestSensorCommands::commandsWorkWithoutTheWindow() {
     ScriptedMessages scripted;
-    UsePorts({3, 12});
+    HeadPoseHub hub;
+    UsePorts(hub, {3, 12});
     g_settings.SetText(kSlotSensorMode, "0");
-    SensorCommands commands([] { return false; });
+    SensorCommands commands(hub, [] { return false; });
     QSignalSpy shown(&commands, &SensorCommands::SensorModeShown);
     QSignalSpy applied(&commands, &SensorCommands::RecordingModeApplied);
     QVERIFY(SensorCommands::Handles(cmd::kMpu6050Port0 + 8));
@@ -189,7 +191,7 @@ void TestSensorCommands::commandsWorkWithoutTheWindow() {
     QCOMPARE(shown.at(0).at(0).toInt(), 2);
     QCOMPARE(shown.at(1).at(0).toInt(), 0);
     QCOMPARE(applied.size(), 0);  // nothing was recording
-    QVERIFY(!g_serialRun.load());
+    QVERIFY(!hub.Serial().Running());
 }
 
 void TestSensorCommands::manualWhenAlreadyManualDoesNothing() {
@@ -206,7 +208,7 @@ void TestSensorCommands::phoneWhenAlreadyPhoneOnlyShowsSetup() {
     QCOMPARE(scripted.Count(), std::size_t{1});
     QVERIFY(QString::fromStdString(scripted.Texts().front()).endsWith("Port number : 1108"));
     QCOMPARE(m_dlg->Panel(ctl::kSensorPanel)->Image(), BlankPanel());
-    QVERIFY(!g_phoneRun.load());
+    QVERIFY(!m_dlg->HeadPose().Phone().Running());
 }
 
 void TestSensorCommands::directionCommands_data() {
@@ -226,7 +228,7 @@ void TestSensorCommands::directionCommands() {
     QFETCH(QString, map);
     QFETCH(QString, slot);
     m_dlg->OnCommand(command);
-    QCOMPARE(QString::fromStdString(AxisMap()), map);
+    QCOMPARE(QString::fromStdString(m_dlg->HeadPose().AxisMap()), map);
     QCOMPARE(QString::fromStdString(g_settings.Text(kSlotSensorDirection)), slot);
 }
 
@@ -240,52 +242,52 @@ void TestSensorCommands::recordingSwitchesBetweenSources() {
     SetComDevicePathOverride(kMpuPort, mpu.ReaderPath());
     m5.SetQuaternion(kPoseA);
     mpu.SetQuaternion(kPoseB);
-    UsePorts({kM5Port, kMpuPort});
+    UsePorts(m_dlg->HeadPose(), {kM5Port, kMpuPort});
     g_settings.SetText(kSlotSensorMode, "0");
     m_dlg->SetMode(0);
 
-    m_dlg->OnCommand(cmd::kM5StickPort0 + MenuIndexOf(kM5Port));
+    m_dlg->OnCommand(cmd::kM5StickPort0 + MenuIndexOf(m_dlg->HeadPose(), kM5Port));
     QCOMPARE(m_dlg->m_mode.load(), 0);
-    QTRY_COMPARE(g_sensorQuat.Load(), kPoseA);
+    QTRY_COMPARE(m_dlg->HeadPose().SensorQuat(), kPoseA);
 
     // The old reader has let its port go by the time the command returns.
-    m_dlg->OnCommand(cmd::kMpu6050Port0 + MenuIndexOf(kMpuPort));
+    m_dlg->OnCommand(cmd::kMpu6050Port0 + MenuIndexOf(m_dlg->HeadPose(), kMpuPort));
     QVERIFY(!IsComPortOpen(kM5Port));
     QCOMPARE(g_settings.Text(kSlotComPort), std::to_string(kMpuPort));
-    QTRY_COMPARE(g_sensorQuat.Load(), kPoseB);
+    QTRY_COMPARE(m_dlg->HeadPose().SensorQuat(), kPoseB);
     QCOMPARE(m_dlg->Panel(ctl::kSensorPanel)->Image(), PanelOfMode(2));
 
     // The same port again: the new reader opens it once the old one has closed it.
     mpu.SetQuaternion(kPoseA);
-    m_dlg->OnCommand(cmd::kMpu6050Port0 + MenuIndexOf(kMpuPort));
-    QTRY_COMPARE(g_sensorQuat.Load(), kPoseA);
+    m_dlg->OnCommand(cmd::kMpu6050Port0 + MenuIndexOf(m_dlg->HeadPose(), kMpuPort));
+    QTRY_COMPARE(m_dlg->HeadPose().SensorQuat(), kPoseA);
 
     m_dlg->OnCommand(cmd::kPhone);
     QCOMPARE(scripted.Count(), std::size_t{1});
     QVERIFY(!IsComPortOpen(kMpuPort));
-    QTRY_VERIFY(g_phoneRun.load());
+    QTRY_VERIFY(m_dlg->HeadPose().Phone().Running());
     SendText("Q:255128128128");
-    QTRY_COMPARE(g_sensorQuat.Load(), (Quaternion{0.9921875f, 0, 0, 0}));
+    QTRY_COMPARE(m_dlg->HeadPose().SensorQuat(), (Quaternion{0.9921875f, 0, 0, 0}));
 
     // Manual stops the receiver; port 1108 is free again soon after.
     m_dlg->OnCommand(cmd::kManual);
     QCOMPARE(m_dlg->m_mode.load(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!g_phoneRun.load(), 1500);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_dlg->HeadPose().Phone().Running(), 1500);
     QTRY_VERIFY_WITH_TIMEOUT(PhonePortIsFree(), 1500);
 }
 
 void TestSensorCommands::ctrlShiftIsWatched() {
-    NoteKeyboardModifiers(false, false);
-    QueryCtrlShift();
+    m_dlg->HeadPose().NoteKeyboardModifiers(false, false);
+    m_dlg->HeadPose().QueryCtrlShift();
     QTest::keyPress(m_dlg, Qt::Key_Control, Qt::NoModifier);
-    QVERIFY(!g_ctrlShiftDown.load());
+    QVERIFY(!m_dlg->HeadPose().CtrlShiftDown());
     QTest::keyPress(m_dlg, Qt::Key_Shift, Qt::ControlModifier);
-    QVERIFY(g_ctrlShiftDown.load());
+    QVERIFY(m_dlg->HeadPose().CtrlShiftDown());
     QTest::keyRelease(m_dlg, Qt::Key_Shift, Qt::ControlModifier | Qt::ShiftModifier);
-    QVERIFY(!g_ctrlShiftDown.load());
+    QVERIFY(!m_dlg->HeadPose().CtrlShiftDown());
     // The press is remembered for the reader until it asks.
-    QVERIFY(QueryCtrlShift());
-    QVERIFY(!QueryCtrlShift());
+    QVERIFY(m_dlg->HeadPose().QueryCtrlShift());
+    QVERIFY(!m_dlg->HeadPose().QueryCtrlShift());
 }
 
 QTEST_MAIN(TestSensorCommands)

@@ -3,9 +3,8 @@
 #include <thread>
 
 #include "headpose/comport.h"
-#include "headpose/headpose.h"
+#include "headpose/headposehub.h"
 #include "headpose/sensorframes.h"
-#include "headpose/sensorreaders.h"
 #include "platform/serialports.h"
 #include "settings/settings.h"
 #include "support/gyroemulator.h"
@@ -39,11 +38,8 @@ std::string StatusOf(GyroEmulator::Kind kind, const std::vector<std::uint8_t>& f
         std::span<const std::uint8_t, kMpu6050FrameSize>(frame.data(), kMpu6050FrameSize));
 }
 
-void StartReader(GyroEmulator::Kind kind) {
-    if (kind == GyroEmulator::Kind::M5Stick)
-        StartM5StickReader();
-    else
-        StartMpu6050Reader();
+SerialGyro GyroOf(GyroEmulator::Kind kind) {
+    return kind == GyroEmulator::Kind::M5Stick ? SerialGyro::M5Stick : SerialGyro::Mpu6050;
 }
 }  // namespace
 
@@ -72,20 +68,23 @@ private slots:
     void mpu6050HandshakeRepeatsUntilAnswered();
     void openFailuresEndReader_data();
     void openFailuresEndReader();
+
+private:
+    void StartReader(GyroEmulator::Kind kind) { m_hub->Serial().Start(GyroOf(kind)); }
+
+    std::unique_ptr<HeadPoseHub> m_hub;
 };
 
 void TestSerialReaders::init() {
     g_settings.ResetToDefaults();
-    ResetHeadPoseState();
-    SetAxisMap("1+,2+,3+");
-    g_headReference.Store({1.0f, 0.0f, 0.0f, 0.0f});
-    NoteKeyboardModifiers(false, false);
-    QueryCtrlShift();
+    m_hub = std::make_unique<HeadPoseHub>();
+    m_hub->SetAxisMap("1+,2+,3+");
+    m_hub->SetReference({1.0f, 0.0f, 0.0f, 0.0f});
     g_settings.SetInt(kSlotComPort, kPort);
 }
 
 void TestSerialReaders::cleanup() {
-    StopAndJoinSensorReaders();
+    m_hub.reset();
     SetComDevicePathOverride(kPort, "");
     QVERIFY(!IsComPortOpen(kPort));
 }
@@ -108,25 +107,25 @@ void TestSerialReaders::readerFollowsDevice() {
 
     StartReader(kind);
     QTRY_VERIFY(device.Started());
-    QTRY_COMPARE(g_sensorQuat.Load(), kPoseA);
-    QCOMPARE(g_headPose.Load(), kPoseA);
-    QVERIFY(g_serialRun.load());
+    QTRY_COMPARE(m_hub->SensorQuat(), kPoseA);
+    QCOMPARE(m_hub->Pose(), kPoseA);
+    QVERIFY(m_hub->Serial().Running());
     QVERIFY(IsComPortOpen(kPort));
 
     // The axis mapping and the reference apply to what the device sends.
-    SetAxisMap("2+,3-,1-");
+    m_hub->SetAxisMap("2+,3-,1-");
     device.SetQuaternion(kPoseB);
-    QTRY_COMPARE(g_sensorQuat.Load(), kPoseB);
-    QTRY_COMPARE(g_headPose.Load(), ConvertSensorQuaternion({1, 0, 0, 0}, kPoseB, "2+,3-,1-"));
+    QTRY_COMPARE(m_hub->SensorQuat(), kPoseB);
+    QTRY_COMPARE(m_hub->Pose(), ConvertSensorQuaternion({1, 0, 0, 0}, kPoseB, "2+,3-,1-"));
 
-    const QString status = QString::fromStdString(g_sensorStatus.Get());
+    const QString status = QString::fromStdString(m_hub->Status());
     QVERIFY2(status != startStatus && status.count(',') == 11, qPrintable(status));
     QVERIFY2(status.startsWith(kind == GyroEmulator::Kind::M5Stick ? "01,00," : "24,02,"),
              qPrintable(status));
 
-    StopAndJoinSensorReaders();
+    m_hub->StopAndJoinReaders();
     QVERIFY(!IsComPortOpen(kPort));
-    QVERIFY(!g_serialRun.load());
+    QVERIFY(!m_hub->Serial().Running());
 }
 
 void TestSerialReaders::streamStartingMidFrameIsAligned_data() {
@@ -153,7 +152,7 @@ void TestSerialReaders::streamStartingMidFrameIsAligned() {
     g_settings.SetText(kSlotSensorMode, ModeOf(kind));
     device.SetQuaternion(kPoseA);
     StartReader(kind);
-    QTRY_COMPARE(g_sensorQuat.Load(), kPoseA);
+    QTRY_COMPARE(m_hub->SensorQuat(), kPoseA);
     // In step with whole frames, the reader waits for the next one.
     device.SetStreaming(false);
 
@@ -166,10 +165,10 @@ void TestSerialReaders::streamStartingMidFrameIsAligned() {
     device.SendRaw(bytes);
     bool strange = false;
     QTRY_VERIFY(
-        (strange = strange || (g_sensorQuat.Load() != kPoseA && g_sensorQuat.Load() != kPoseB),
-         g_sensorQuat.Load() == kPoseB));
+        (strange = strange || (m_hub->SensorQuat() != kPoseA && m_hub->SensorQuat() != kPoseB),
+         m_hub->SensorQuat() == kPoseB));
     QVERIFY2(!strange, "a pose other than the frames' was taken");
-    QCOMPARE(g_sensorStatus.Get(), StatusOf(kind, whole));
+    QCOMPARE(m_hub->Status(), StatusOf(kind, whole));
 }
 
 void TestSerialReaders::firstFrameAfterStartIsTaken_data() {
@@ -195,25 +194,25 @@ void TestSerialReaders::firstFrameAfterStartIsTaken() {
     for (int attempt = 0;; ++attempt) {
         QVERIFY2(attempt < 5, "the frame never came within the reader's first read");
         const int commands = device.StartCommandsReceived() + device.HandshakesReceived();
-        g_sensorStatus.Set("before");
+        m_hub->SetStatus("before");
         StartReader(kind);
         QTRY_VERIFY(device.StartCommandsReceived() + device.HandshakesReceived() > commands);
         // A byte that waits until the reader empties its queue, just before its first read (the
         // MPU6050's answer to the handshake).
         device.SendRaw({m5 ? std::uint8_t(0xEE) : std::uint8_t(0x00)});
-        QTRY_VERIFY(ComPortInputCount(kPort) > 0 || g_sensorStatus.Get() != started);
-        QTRY_VERIFY(ComPortInputCount(kPort) == 0 && g_sensorStatus.Get() == started);
+        QTRY_VERIFY(ComPortInputCount(kPort) > 0 || m_hub->Status() != started);
+        QTRY_VERIFY(ComPortInputCount(kPort) == 0 && m_hub->Status() == started);
         device.SendRaw(frame);
         const auto missed = [&] {
-            const std::string status = g_sensorStatus.Get();
+            const std::string status = m_hub->Status();
             return status != started && status != StatusOf(kind, frame);
         };
-        QTRY_VERIFY_WITH_TIMEOUT(g_sensorQuat.Load() == kPoseB || missed(), 5000);
-        if (g_sensorQuat.Load() == kPoseB)
+        QTRY_VERIFY_WITH_TIMEOUT(m_hub->SensorQuat() == kPoseB || missed(), 5000);
+        if (m_hub->SensorQuat() == kPoseB)
             break;
-        StopAndJoinSensorReaders();
+        m_hub->StopAndJoinReaders();
     }
-    QCOMPARE(g_sensorStatus.Get(), StatusOf(kind, frame));
+    QCOMPARE(m_hub->Status(), StatusOf(kind, frame));
 }
 
 void TestSerialReaders::shortReadIsExamined_data() {
@@ -235,15 +234,15 @@ void TestSerialReaders::shortReadIsExamined() {
     g_settings.SetText(kSlotSensorMode, ModeOf(kind));
     device.SetQuaternion(kPoseA);
     StartReader(kind);
-    QTRY_COMPARE(g_sensorQuat.Load(), kPoseA);
+    QTRY_COMPARE(m_hub->SensorQuat(), kPoseA);
     device.SetStreaming(false);
 
     const auto partial = FrameOf(kind, kPoseC);
     device.SendRaw({partial.begin(), partial.begin() + cut});
-    QTRY_COMPARE_WITH_TIMEOUT(g_sensorQuat.Load(),
+    QTRY_COMPARE_WITH_TIMEOUT(m_hub->SensorQuat(),
                               (Quaternion{kPoseC.w, kPoseC.x, kPoseA.y, kPoseA.z}), 5000);
     device.SendRaw(FrameOf(kind, kPoseB));
-    QTRY_COMPARE(g_sensorQuat.Load(), kPoseB);
+    QTRY_COMPARE(m_hub->SensorQuat(), kPoseB);
 }
 
 void TestSerialReaders::garbageIsNeverApplied_data() {
@@ -264,15 +263,15 @@ void TestSerialReaders::garbageIsNeverApplied() {
     g_settings.SetText(kSlotSensorMode, ModeOf(kind));
     device.SetQuaternion(kPoseA);
     StartReader(kind);
-    QTRY_COMPARE(g_sensorQuat.Load(), kPoseA);
+    QTRY_COMPARE(m_hub->SensorQuat(), kPoseA);
 
     device.SendGarbageFor(garbageMs);
     bool changed = false;
     QTRY_VERIFY_WITH_TIMEOUT(
-        (changed = changed || g_sensorQuat.Load() != kPoseA, !device.SendingGarbage()),
+        (changed = changed || m_hub->SensorQuat() != kPoseA, !device.SendingGarbage()),
         garbageMs + 5000);
     QVERIFY2(!changed, "a pose was taken from random bytes");
-    QCOMPARE(g_sensorQuat.Load(), kPoseA);
+    QCOMPARE(m_hub->SensorQuat(), kPoseA);
 
     // Valid frames again: in step once the frame that ends the garbage has been skipped, or for
     // the MPU6050, which moves on by one byte a read, within 13 reads more.
@@ -285,7 +284,7 @@ void TestSerialReaders::garbageIsNeverApplied() {
         frames.insert(frames.end(), f.begin(), f.end());
     }
     device.SendRaw(frames);
-    QTRY_COMPARE(g_sensorQuat.Load(), kPoseB);
+    QTRY_COMPARE(m_hub->SensorQuat(), kPoseB);
 }
 
 void TestSerialReaders::silentDeviceStillStops_data() {
@@ -307,8 +306,8 @@ void TestSerialReaders::silentDeviceStillStops() {
     QTRY_VERIFY(IsComPortOpen(kPort));
     QTRY_VERIFY(device.Started());
 
-    // The run flag alone, as the recording thread clears it.
-    g_serialRun = false;
+    // The run flag alone, as the end of a recording clears it.
+    m_hub->OnRecordingEnded();
     QTRY_VERIFY_WITH_TIMEOUT(!IsComPortOpen(kPort), 1500);
 }
 
@@ -328,13 +327,13 @@ void TestSerialReaders::modeChangeStopsReader() {
     g_settings.SetText(kSlotSensorMode, ModeOf(kind));
     device.SetQuaternion(kPoseA);
     StartReader(kind);
-    QTRY_COMPARE(g_sensorQuat.Load(), kPoseA);
+    QTRY_COMPARE(m_hub->SensorQuat(), kPoseA);
 
     g_settings.SetText(kSlotSensorMode, otherMode.toStdString());
     QTRY_VERIFY_WITH_TIMEOUT(!IsComPortOpen(kPort), 1500);
     // The pose keeps its last value.
     device.SetQuaternion(kPoseB);
-    QCOMPARE(g_sensorQuat.Load(), kPoseA);
+    QCOMPARE(m_hub->SensorQuat(), kPoseA);
 }
 
 void TestSerialReaders::ctrlShiftResendsStartCommand() {
@@ -342,28 +341,28 @@ void TestSerialReaders::ctrlShiftResendsStartCommand() {
     QVERIFY2(device.Start(), device.Error().c_str());
     SetComDevicePathOverride(kPort, device.ReaderPath());
     g_settings.SetText(kSlotSensorMode, "1");
-    StartM5StickReader();
-    QTRY_VERIFY(g_sensorSamplesApplied.load() > 0 && device.StartCommandsReceived() == 1);
+    m_hub->Serial().Start(SerialGyro::M5Stick);
+    QTRY_VERIFY(m_hub->SamplesApplied() > 0 && device.StartCommandsReceived() == 1);
 
     // Held down: once per frame read.
-    NoteKeyboardModifiers(true, true);
+    m_hub->NoteKeyboardModifiers(true, true);
     QTRY_VERIFY(device.StartCommandsReceived() >= 4);
-    NoteKeyboardModifiers(false, false);
-    QueryCtrlShift();
-    const std::uint64_t applied = g_sensorSamplesApplied.load();
-    QTRY_VERIFY(g_sensorSamplesApplied.load() > applied + 3);
+    m_hub->NoteKeyboardModifiers(false, false);
+    m_hub->QueryCtrlShift();
+    const std::uint64_t applied = m_hub->SamplesApplied();
+    QTRY_VERIFY(m_hub->SamplesApplied() > applied + 3);
     const int afterRelease = device.StartCommandsReceived();
-    QTRY_VERIFY(g_sensorSamplesApplied.load() > applied + 10);
+    QTRY_VERIFY(m_hub->SamplesApplied() > applied + 10);
     QVERIFY(device.StartCommandsReceived() <= afterRelease + 1);
 
     // A press shorter than a frame is still seen once.
-    NoteKeyboardModifiers(true, true);
-    NoteKeyboardModifiers(false, false);
+    m_hub->NoteKeyboardModifiers(true, true);
+    m_hub->NoteKeyboardModifiers(false, false);
     QTRY_COMPARE(device.StartCommandsReceived(), afterRelease + 1);
     // Shift alone does nothing.
-    NoteKeyboardModifiers(false, true);
-    const std::uint64_t later = g_sensorSamplesApplied.load();
-    QTRY_VERIFY(g_sensorSamplesApplied.load() > later + 5);
+    m_hub->NoteKeyboardModifiers(false, true);
+    const std::uint64_t later = m_hub->SamplesApplied();
+    QTRY_VERIFY(m_hub->SamplesApplied() > later + 5);
     QCOMPARE(device.StartCommandsReceived(), afterRelease + 1);
 }
 
@@ -373,14 +372,14 @@ void TestSerialReaders::mpu6050HandshakeRepeatsUntilAnswered() {
     SetComDevicePathOverride(kPort, device.ReaderPath());
     g_settings.SetText(kSlotSensorMode, "2");
     device.SetStreaming(false);
-    g_sensorStatus.Set("before");
-    StartMpu6050Reader();
+    m_hub->SetStatus("before");
+    m_hub->Serial().Start(SerialGyro::Mpu6050);
     QTRY_VERIFY(device.HandshakesReceived() >= 3);
-    QCOMPARE(g_sensorStatus.Get(), std::string("before"));
+    QCOMPARE(m_hub->Status(), std::string("before"));
     // Told to stop while it still waits for an answer: it closes the port and ends.
-    g_serialRun = false;
+    m_hub->OnRecordingEnded();
     QTRY_VERIFY_WITH_TIMEOUT(!IsComPortOpen(kPort), 1000);
-    QCOMPARE(g_sensorStatus.Get(), std::string("before"));
+    QCOMPARE(m_hub->Status(), std::string("before"));
 }
 
 void TestSerialReaders::openFailuresEndReader_data() {
@@ -404,8 +403,8 @@ void TestSerialReaders::openFailuresEndReader() {
     GyroEmulator device(kind);
     QVERIFY2(device.Start(), device.Error().c_str());
     g_settings.SetText(kSlotSensorMode, ModeOf(kind));
-    g_sensorStatus.Set("previous");
-    const Quaternion before = g_headPose.Load();
+    m_hub->SetStatus("previous");
+    const Quaternion before = m_hub->Pose();
     if (portText == "0") {
         g_settings.SetText(kSlotComPort, "0");
     } else if (portText == "missing") {
@@ -416,11 +415,10 @@ void TestSerialReaders::openFailuresEndReader() {
         QCOMPARE(OpenComPort(kPort), 2);
     }
     // The body runs to its end on this thread: no wait on a stop request.
-    const int result =
-        kind == GyroEmulator::Kind::M5Stick ? M5StickReaderThread() : Mpu6050ReaderThread();
+    const int result = m_hub->Serial().Run(GyroOf(kind));
     QCOMPARE(result, 0);
-    QCOMPARE(QString::fromStdString(g_sensorStatus.Get()), statusAfter);
-    QCOMPARE(g_headPose.Load(), before);
+    QCOMPARE(QString::fromStdString(m_hub->Status()), statusAfter);
+    QCOMPARE(m_hub->Pose(), before);
     QCOMPARE(device.HandshakesReceived() + device.StartCommandsReceived(), 0);
     if (portText == "in use") {
         QVERIFY(IsComPortOpen(kPort));

@@ -4,8 +4,7 @@
 
 #include <cmath>
 
-#include "headpose/headpose.h"
-#include "headpose/sensorreaders.h"
+#include "headpose/headposehub.h"
 #include "headpose/simulatedhead.h"
 #include "settings/demosources.h"
 #include "settings/settings.h"
@@ -37,16 +36,19 @@ private slots:
     void readerTurnsTheSharedPose();
     void readerStopsWhenAnotherSourceIsChosen();
     void secondReaderLeavesTheFirstInCharge();
+
+private:
+    std::unique_ptr<HeadPoseHub> m_hub;
 };
 
 void TestSimulatedHead::init() {
     g_settings.ResetToDefaults();
-    ResetHeadPoseState();
-    SetAxisMap(AxisMapForDirection(2));
+    m_hub = std::make_unique<HeadPoseHub>();
+    m_hub->SetAxisMap(AxisMapForDirection(2));
 }
 
 void TestSimulatedHead::cleanup() {
-    StopAndJoinSensorReaders();
+    m_hub.reset();
 }
 
 // Every test of the sensor-mode text, against the simulated head's value and its neighbours:
@@ -117,50 +119,50 @@ void TestSimulatedHead::poseTurnsTheFigure() {
 
 void TestSimulatedHead::readerTurnsTheSharedPose() {
     g_settings.SetText(kSlotSensorMode, kSimulatedSensorModeText);
-    const std::uint64_t before = g_sensorSamplesApplied.load();
-    StartSimulatedHead();
-    QTRY_VERIFY(g_simulatedHeadRun.load());
-    QTRY_VERIFY(g_sensorQuat.Load() != kInitialSensorQuat);
-    QCOMPARE(QString::fromStdString(g_sensorStatus.Get()).left(9), QString("Simulated"));
+    const std::uint64_t before = m_hub->SamplesApplied();
+    m_hub->Simulated().Start();
+    QTRY_VERIFY(m_hub->Simulated().Running());
+    QTRY_VERIFY(m_hub->SensorQuat() != kInitialSensorQuat);
+    QCOMPARE(QString::fromStdString(m_hub->Status()).left(9), QString("Simulated"));
     // The figure turns: within a second it is several degrees to the side.
-    QTRY_VERIFY_WITH_TIMEOUT(TurnOf(g_headPose.Load()) > 5.0, 3000);
-    QVERIFY(g_sensorSamplesApplied.load() > before + 10);
+    QTRY_VERIFY_WITH_TIMEOUT(TurnOf(m_hub->Pose()) > 5.0, 3000);
+    QVERIFY(m_hub->SamplesApplied() > before + 10);
 
-    StopAndJoinSensorReaders();
-    QVERIFY(!g_simulatedHeadRun.load());
-    const Quaternion last = g_sensorQuat.Load();
-    const std::uint64_t applied = g_sensorSamplesApplied.load();
+    m_hub->StopAndJoinReaders();
+    QVERIFY(!m_hub->Simulated().Running());
+    const Quaternion last = m_hub->SensorQuat();
+    const std::uint64_t applied = m_hub->SamplesApplied();
     QTest::qWait(3 * kSimulatedSampleMs);
-    QCOMPARE(g_sensorQuat.Load(), last);
-    QCOMPARE(g_sensorSamplesApplied.load(), applied);
+    QCOMPARE(m_hub->SensorQuat(), last);
+    QCOMPARE(m_hub->SamplesApplied(), applied);
 }
 
 // Outside a recording the menu only changes the setting; the reader notices by itself.
 void TestSimulatedHead::readerStopsWhenAnotherSourceIsChosen() {
     g_settings.SetText(kSlotSensorMode, kSimulatedSensorModeText);
-    StartSimulatedHead();
-    QTRY_VERIFY(g_simulatedHeadRun.load());
+    m_hub->Simulated().Start();
+    QTRY_VERIFY(m_hub->Simulated().Running());
     g_settings.SetText(kSlotSensorMode, "0");
-    QTRY_VERIFY(!g_simulatedHeadRun.load());
+    QTRY_VERIFY(!m_hub->Simulated().Running());
     // A preset set now stays.
-    SetManualPreset(4);
+    m_hub->SetManualPreset(4);
     QTest::qWait(3 * kSimulatedSampleMs);
-    QCOMPARE(g_headPose.Load(), ManualPreset(4));
+    QCOMPARE(m_hub->Pose(), ManualPreset(4));
 }
 
 // As with the phone's port, one simulated head runs at a time; a new one after a stop takes over.
 void TestSimulatedHead::secondReaderLeavesTheFirstInCharge() {
     g_settings.SetText(kSlotSensorMode, kSimulatedSensorModeText);
-    StartSimulatedHead();
-    QTRY_VERIFY(g_simulatedHeadRun.load());
-    QCOMPARE(SimulatedHeadThread(), -3);
-    QVERIFY(g_simulatedHeadRun.load());
+    m_hub->Simulated().Start();
+    QTRY_VERIFY(m_hub->Simulated().Running());
+    QCOMPARE(m_hub->Simulated().Run(), -3);
+    QVERIFY(m_hub->Simulated().Running());
 
-    StopSensorReaders();
-    StartSimulatedHead();
-    QTRY_VERIFY(g_simulatedHeadRun.load());
-    const std::uint64_t applied = g_sensorSamplesApplied.load();
-    QTRY_VERIFY(g_sensorSamplesApplied.load() > applied + 3);
+    m_hub->StopReaders();
+    m_hub->Simulated().Start();
+    QTRY_VERIFY(m_hub->Simulated().Running());
+    const std::uint64_t applied = m_hub->SamplesApplied();
+    QTRY_VERIFY(m_hub->SamplesApplied() > applied + 3);
 }
 
 QTEST_GUILESS_MAIN(TestSimulatedHead)

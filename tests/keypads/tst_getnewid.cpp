@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "headpose/headpose.h"
+#include "headpose/headposehub.h"
 #include "keypads/getnewid.h"
 #include "mainwindow/glyphs.h"
 #include "mainwindow/layoutcalc.h"
@@ -55,7 +55,6 @@ private slots:
 
 void TestGetNewId::init() {
     g_settings.ResetToDefaults();
-    ResetHeadPoseState();
 }
 
 void TestGetNewId::keys_data() {
@@ -182,15 +181,16 @@ void TestGetNewId::headingZeroing() {
     QFETCH(bool, zeroes);
     CGetNewID dialog;
     dialog.PlaceOver(kDesktop);
+    HeadPoseHub hub;
     // As the main window wires it.
-    QObject::connect(&dialog, &CGetNewID::IdDisplayDrawn, [] { RequestHeadingZero(); });
+    QObject::connect(&dialog, &CGetNewID::IdDisplayDrawn, [&hub] { hub.RequestHeadingZero(); });
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     PressKeys(&dialog, before);
     QCoreApplication::processEvents();  // the repaints of the keys before
-    g_zeroCountdown = 0;
+    hub.SetZeroCountdown(0);
     PressKeys(&dialog, key);
-    QCOMPARE(g_zeroCountdown.load(), zeroes ? 5 : 0);
+    QCOMPARE(hub.ZeroCountdown(), zeroes ? 5 : 0);
 }
 
 void TestGetNewId::layouts_data() {

@@ -15,8 +15,7 @@
 
 #include "app/commandids.h"
 #include "app/kiravo2dlg.h"
-#include "headpose/headpose.h"
-#include "headpose/sensorreaders.h"
+#include "headpose/headposehub.h"
 #include "keypads/dayretr.h"
 #include "library/archivedialogs.h"
 #include "library/backupjob.h"
@@ -203,20 +202,20 @@ void TestArchiveMenu::menuChoosesThePhoneAndThePoseFollows() {
     WindowFixture fixture;
     QVERIFY(fixture.CreateShown());
     CKiravo2Dlg& dlg = fixture.Window();
-    SetAxisMap("1+,2+,3+");
-    g_headReference.Store({1.0f, 0.0f, 0.0f, 0.0f});
+    dlg.HeadPose().SetAxisMap("1+,2+,3+");
+    dlg.HeadPose().SetReference({1.0f, 0.0f, 0.0f, 0.0f});
     dlg.m_mode = 0;  // recording: the receiver starts at once
     ChooseFromMenu(cmd::kPhone);
     dlg.OnCommand(ctl::kMenu);
     QCOMPARE(g_settings.Text(kSlotSensorMode), std::string("3"));
-    QTRY_VERIFY(g_phoneRun.load());
+    QTRY_VERIFY(dlg.HeadPose().Phone().Running());
     const char datagram[] = "Q:255128128128";
     QTRY_VERIFY_WITH_TIMEOUT((SendToPhonePort(datagram, std::strlen(datagram)),
-                              g_sensorQuat.Load() == (Quaternion{0.9921875f, 0, 0, 0})),
+                              dlg.HeadPose().SensorQuat() == (Quaternion{0.9921875f, 0, 0, 0})),
                              5000);
     ChooseFromMenu(cmd::kManual);
     dlg.OnCommand(ctl::kMenu);
-    QTRY_VERIFY_WITH_TIMEOUT(!g_phoneRun.load(), 1500);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.HeadPose().Phone().Running(), 1500);
 }
 
 void TestArchiveMenu::helpOpensThePage() {

@@ -18,16 +18,18 @@
 #include "app/commandids.h"
 #include "app/instance.h"
 #include "app/kiravo2dlg.h"
-#include "headpose/headpose.h"
+#include "headpose/comport.h"
+#include "headpose/headposehub.h"
 #include "headpose/sensorframes.h"
-#include "headpose/sensorreaders.h"
 #include "keypads/getnewid.h"
 #include "library/listfile.h"
 #include "library/recordinglistmodel.h"
 #include "mainwindow/layoutcalc.h"
 #include "mainwindow/panels.h"
 #include "platform/messageseam.h"
+#include "platform/serialports.h"
 #include "settings/settings.h"
+#include "support/gyroemulator.h"
 #include "support/mjpegserver.h"
 #include "support/onmodal.h"
 #include "support/phonepeer.h"
@@ -84,6 +86,7 @@ private slots:
     void anEndUnaskedKeepsTheRecording_data();
     void anEndUnaskedKeepsTheRecording();
     void aReceiverErrorWaitsForTheRecordingsEnd();
+    void theSerialGyroStopsWithTheRecording();
     void aLostCameraEndsTheRecordingWithItsFile_data();
     void aLostCameraEndsTheRecordingWithItsFile();
 
@@ -97,7 +100,6 @@ void TestCaptureFlow::initTestCase() {
 
 void TestCaptureFlow::init() {
     g_settings.ResetToDefaults();
-    ResetHeadPoseState();
 }
 
 void TestCaptureFlow::captureStopAndRestart() {
@@ -621,6 +623,29 @@ void TestCaptureFlow::anEndUnaskedKeepsTheRecording() {
 
 // The phone receiver's error during a recording goes to the status line: no box takes the click
 // meant for "stop". The box comes once the recording has ended.
+// The end of a recording reaches the head pose through the window: the gyro's reader lets its
+// port go, and the next recording starts it again.
+void TestCaptureFlow::theSerialGyroStopsWithTheRecording() {
+    constexpr int kPort = 92;
+    GyroEmulator device(GyroEmulator::Kind::M5Stick);
+    QVERIFY2(device.Start(), device.Error().c_str());
+    SetComDevicePathOverride(kPort, device.ReaderPath());
+    WindowFixture fixture;
+    QVERIFY(StartRecordingASecond(fixture));
+    CKiravo2Dlg& dlg = fixture.Window();
+    g_settings.SetText(kSlotSensorMode, "1");
+    g_settings.SetInt(kSlotComPort, kPort);
+    dlg.HeadPose().Serial().Start(SerialGyro::M5Stick);
+    QTRY_VERIFY(dlg.HeadPose().Serial().Running() && dlg.HeadPose().SamplesApplied() > 0);
+    QVERIFY(IsComPortOpen(kPort));
+    dlg.OnCommand(ctl::kStop);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!IsComPortOpen(kPort), 3000);
+    QVERIFY(!dlg.HeadPose().Serial().Running());
+    dlg.OnDestroy();
+    SetComDevicePathOverride(kPort, "");
+}
+
 void TestCaptureFlow::aReceiverErrorWaitsForTheRecordingsEnd() {
     if (!PhonePortIsFree())
         QSKIP("the phone port is taken by another program");
@@ -629,8 +654,8 @@ void TestCaptureFlow::aReceiverErrorWaitsForTheRecordingsEnd() {
     CKiravo2Dlg& dlg = fixture.Window();
     ScriptedMessages& messages = fixture.Messages();
     g_settings.SetText(kSlotSensorMode, "3");
-    StartPhoneReceiver();
-    QTRY_VERIFY(g_phoneRun.load());
+    dlg.HeadPose().Phone().Start();
+    QTRY_VERIFY(dlg.HeadPose().Phone().Running());
     // One byte over the datagram's size.
     const std::string overlong(kPhoneDatagramMax + 1, 'Q');
     QCOMPARE(SendToPhonePort(overlong.data(), overlong.size()), long(overlong.size()));

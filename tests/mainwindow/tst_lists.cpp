@@ -20,7 +20,7 @@
 #include "app/commandids.h"
 #include "app/keyfilter.h"
 #include "app/kiravo2dlg.h"
-#include "headpose/headpose.h"
+#include "headpose/headposehub.h"
 #include "keypads/getid.h"
 #include "keypads/setmemo.h"
 #include "library/listactions.h"
@@ -203,7 +203,6 @@ void TestLists::initTestCase() {
 
 void TestLists::init() {
     g_settings.ResetToDefaults();
-    ResetHeadPoseState();
 }
 
 // "ALL list" from the review of a row of the ID list, which has the focus, shows the list of
@@ -781,11 +780,11 @@ void TestLists::keysWhileRecording() {
     QWidget* focus = dlg.Control(ctl::kStop);
     focus->setFocus();
     QTest::keyClick(focus, Qt::Key_7);
-    QCOMPARE(g_headPose.Load(), ManualPreset(7));
+    QCOMPARE(dlg.HeadPose().Pose(), ManualPreset(7));
     QTest::keyClick(focus, Qt::Key_L);
-    QCOMPARE(g_headPose.Load(), ManualPreset(3));
+    QCOMPARE(dlg.HeadPose().Pose(), ManualPreset(3));
     QTest::keyClick(focus, Qt::Key_3, Qt::KeypadModifier);
-    QCOMPARE(g_headPose.Load(), ManualPreset(3));
+    QCOMPARE(dlg.HeadPose().Pose(), ManualPreset(3));
     // Two Spaces far apart only zero the heading; two close together restart the recording.
     auto now = std::make_shared<std::uint32_t>(5000);
     dlg.Keys().DoubleSpace().SetClock([now] { return *now; });
@@ -812,7 +811,7 @@ void TestLists::keysAreOffWhileADialogIsOpen() {
     QVERIFY(desk.Open());
     CKiravo2Dlg& dlg = desk.Dlg();
     dlg.SetMode(1);
-    const Quaternion before = g_headPose.Load();
+    const Quaternion before = dlg.HeadPose().Pose();
     QString typed;
     QTimer::singleShot(50, [&] {
         auto* dialog = qobject_cast<CSetMemo*>(QApplication::activeModalWidget());
@@ -826,7 +825,7 @@ void TestLists::keysAreOffWhileADialogIsOpen() {
     dialog.m_prompt = QStringLiteral("memo");
     QCOMPARE(dialog.exec(), int(IDCANCEL));
     QCOMPARE(typed, QStringLiteral("7"));
-    QCOMPARE(g_headPose.Load(), before);
+    QCOMPARE(dlg.HeadPose().Pose(), before);
     QVERIFY(dlg.isVisible());
 }
 

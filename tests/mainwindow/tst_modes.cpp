@@ -11,8 +11,7 @@
 #include "app/commandids.h"
 #include "app/instance.h"
 #include "app/kiravo2dlg.h"
-#include "headpose/headpose.h"
-#include "headpose/sensorreaders.h"
+#include "headpose/headposehub.h"
 #include "keypads/getnewid.h"
 #include "library/recordinglistmodel.h"
 #include "mainwindow/layoutcalc.h"
@@ -54,7 +53,6 @@ private slots:
     void clickOnThePicture();
     void initTestCase();
     void init();
-    void cleanup();
     void setIdInTheFirstKeypad();
     void cameraErrorBehavesLikeSetId();
     void recordRunsTheStartSequenceAgain();
@@ -78,11 +76,6 @@ void TestModes::initTestCase() {
 
 void TestModes::init() {
     g_settings.ResetToDefaults();
-    ResetHeadPoseState();
-}
-
-void TestModes::cleanup() {
-    StopAndJoinSensorReaders();
 }
 
 void TestModes::clickOnThePicture_data() {
@@ -113,22 +106,22 @@ void TestModes::clickOnThePicture() {
     dlg->SetMode(mode);
     g_settings.SetText(kSlotSensorMode, sensorMode.toStdString());
     const Quaternion sample{0.8f, 0.0f, 0.0f, 0.6f};
-    g_sensorQuat.Store(sample);
-    const Quaternion referenceBefore = g_headReference.Load();
-    const Quaternion poseBefore = g_headPose.Load();
+    dlg->HeadPose().ApplySensorQuaternion(sample);
+    const Quaternion referenceBefore = dlg->HeadPose().Reference();
+    const Quaternion poseBefore = dlg->HeadPose().Pose();
     const QPoint at(
         dlg->Layout().video.x + dlg->Layout().video.w * column / 3 + dlg->Layout().video.w / 6,
         dlg->Layout().video.y + dlg->Layout().video.h * row / 3 + dlg->Layout().video.h / 6);
     QTest::mouseClick(dlg, Qt::LeftButton, Qt::NoModifier, at);
     if (preset > 0) {
-        QCOMPARE(g_headPose.Load(), ManualPreset(preset));
-        QCOMPARE(g_headReference.Load(), referenceBefore);
+        QCOMPARE(dlg->HeadPose().Pose(), ManualPreset(preset));
+        QCOMPARE(dlg->HeadPose().Reference(), referenceBefore);
     } else if (preset == 0) {
-        QVERIFY(!(g_headReference.Load() == referenceBefore));
-        QCOMPARE(g_headPose.Load(), poseBefore);
+        QVERIFY(!(dlg->HeadPose().Reference() == referenceBefore));
+        QCOMPARE(dlg->HeadPose().Pose(), poseBefore);
     } else {
-        QCOMPARE(g_headPose.Load(), poseBefore);
-        QCOMPARE(g_headReference.Load(), referenceBefore);
+        QCOMPARE(dlg->HeadPose().Pose(), poseBefore);
+        QCOMPARE(dlg->HeadPose().Reference(), referenceBefore);
     }
 }
 
@@ -288,7 +281,7 @@ void TestModes::shiftShowsTheSensorStatusWhileRecording() {
     CKiravo2Dlg* dlg = &fixture.Window();
     const QString title = dlg->windowTitle();
     dlg->SetMode(0);
-    g_sensorStatus.Set("phone 192.168.1.5");
+    dlg->HeadPose().SetStatus("phone 192.168.1.5");
     dlg->OnTimer1();
     QCOMPARE(dlg->windowTitle(), title);
 
@@ -298,11 +291,11 @@ void TestModes::shiftShowsTheSensorStatusWhileRecording() {
     QTest::keyRelease(window, Qt::Key_Shift, Qt::NoModifier);
     QCOMPARE(dlg->windowTitle(), QStringLiteral("phone 192.168.1.5"));
     // From then on every tick of a recording shows the status, Shift or not.
-    g_sensorStatus.Set("phone 192.168.1.6");
+    dlg->HeadPose().SetStatus("phone 192.168.1.6");
     dlg->OnTimer1();
     QCOMPARE(dlg->windowTitle(), QStringLiteral("phone 192.168.1.6"));
     dlg->SetMode(2);
-    g_sensorStatus.Set("later");
+    dlg->HeadPose().SetStatus("later");
     dlg->OnTimer1();
     QCOMPARE(dlg->windowTitle(), QStringLiteral("phone 192.168.1.6"));
     dlg->SetMode(0);
@@ -370,27 +363,27 @@ void TestModes::restartWaitsForTheRecordingThread() {
         dlg->OnTimer1();
     QCOMPARE(dlg->m_restartCountdown, 1);
     QVERIFY(std::filesystem::exists(partial));
-    QVERIFY(!g_phoneRun);
+    QVERIFY(!dlg->HeadPose().Phone().Running());
     if (device)
         QCOMPARE(device->StartCommandsReceived() + device->HandshakesReceived(), 0);
 
-    g_zeroCountdown = 0;
+    dlg->HeadPose().SetZeroCountdown(0);
     dlg->OnTimer1();
     QCOMPARE(dlg->m_restartCountdown, 0);
-    QCOMPARE(g_zeroCountdown.load(), 5);
+    QCOMPARE(dlg->HeadPose().ZeroCountdown(), 5);
     // The interrupted file went to the trash; a new recording and the chosen reader started.
     QVERIFY(!std::filesystem::exists(partial));
     if (phone)
-        QTRY_VERIFY(g_phoneRun);
+        QTRY_VERIFY(dlg->HeadPose().Phone().Running());
     if (reader == "m5stick")
         QTRY_VERIFY(device->StartCommandsReceived() > 0);
     if (reader == "mpu6050")
         QTRY_VERIFY(device->HandshakesReceived() > 0);
     QTRY_COMPARE_WITH_TIMEOUT(dlg->m_mode.load(), 2, 30000);
     QCOMPARE(messages.Texts(), std::vector<std::string>{"Camera Open-error!"});
-    QCOMPARE(g_phoneRun.load(), phone);
+    QCOMPARE(dlg->HeadPose().Phone().Running(), phone);
     if (!device)
-        QVERIFY(!g_serialRun);
+        QVERIFY(!dlg->HeadPose().Serial().Running());
     dlg->OnDestroy();
     SetComDevicePathOverride(5, "");
 }
@@ -436,7 +429,7 @@ void TestModes::resetRReopensTheMpu6050() {
     WindowFixture fixture;
     QVERIFY(fixture.Start(TypeThenEscape("42")));
     CKiravo2Dlg* dlg = &fixture.Window();
-    g_comPorts = {7, 3, 0, 0, 0, 0, 0, 0, 0};
+    dlg->HeadPose().SetComPorts({{7, 3, 0, 0, 0, 0, 0, 0, 0}, {}});
     g_settings.SetText(kSlotSensorMode, "2");
     g_settings.SetText(kSlotComPort, port.toStdString());
     dlg->OnCommand(ctl::kResetR);

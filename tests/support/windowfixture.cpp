@@ -6,8 +6,6 @@
 
 #include "app/instance.h"
 #include "app/kiravo2dlg.h"
-#include "headpose/headpose.h"
-#include "headpose/sensorreaders.h"
 #include "keypads/getnewid.h"
 #include "settings/settings.h"
 #include "video/headmodel.h"
@@ -19,12 +17,11 @@ WindowTestSession::WindowTestSession() {
 }
 
 WindowFixture::WindowFixture() {
-    ResetHeadPoseState();
 }
 
+// The window's head-pose hub joins its readers as the window goes.
 WindowFixture::~WindowFixture() {
     Close();
-    StopAndJoinSensorReaders();
 }
 
 MjpegServer& WindowFixture::UseCamera(MjpegServer::Options options) {

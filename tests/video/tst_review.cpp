@@ -18,7 +18,7 @@
 
 #include "app/commandids.h"
 #include "app/kiravo2dlg.h"
-#include "headpose/headpose.h"
+#include "headpose/headposehub.h"
 #include "library/memotags.h"
 #include "library/recordinglibrary.h"
 #include "library/recordinglistmodel.h"
@@ -460,7 +460,7 @@ void TestReview::clickWhileRecordingBurnsThePreset() {
     QVERIFY(fixture.CreateShown());
     CKiravo2Dlg* dlg = &fixture.Window();
     g_settings.SetText(kSlotSaveFolder, fixture.Folder().Path().string());
-    SetManualPreset(5);
+    dlg->HeadPose().SetManualPreset(5);
     dlg->m_currentId = 123;
     dlg->SetMode(0);
     dlg->StartRecording();
@@ -473,9 +473,13 @@ void TestReview::clickWhileRecordingBurnsThePreset() {
     dlg->OnCommand(ctl::kStop);
     QTRY_COMPARE_WITH_TIMEOUT(dlg->AllListModel()->Count(), 1, 10000);
 
-    const FigurePose preset7 = ReadHeadPose();
-    SetManualPreset(5);
-    const FigurePose preset5 = ReadHeadPose();
+    const auto figurePose = [dlg] {
+        const Quaternion q = dlg->HeadPose().Pose();
+        return FigurePose{q.w, q.x, q.y, q.z};
+    };
+    const FigurePose preset7 = figurePose();
+    dlg->HeadPose().SetManualPreset(5);
+    const FigurePose preset5 = figurePose();
     RecordingReader reader;
     QVERIFY(reader.Open(dlg->AllListModel()->Entry(0).path));
     cv::Mat last;

@@ -618,7 +618,7 @@ void TestVideoCore::postureIcons() {
     QFETCH(QSize, block);
     g_settings.SetText(kSlotSensorMode, sensorMode.toStdString());
     cv::Mat frame(90, 90, CV_8UC3, cv::Scalar::all(0));
-    DrawHeadFigure(frame, posture);
+    DrawHeadFigure(frame, posture, FigurePose{0.01f, 0, 0, 0}, ManualHeadPosition());
     if (block.isEmpty()) {
         QCOMPARE(int(frame.at<cv::Vec3b>(5, 1)[0]), 255);
         return;

@@ -1,8 +1,0 @@
-#include "video/headmodel.h"
-
-#include "headpose/headpose.h"
-
-FigurePose ReadHeadPose() {
-    const Quaternion q = g_headPose.Load();
-    return {q.w, q.x, q.y, q.z};
-}
