@@ -26,6 +26,7 @@
 #include "mainwindow/layoutcalc.h"
 #include "mainwindow/panels.h"
 #include "mainwindow/panelwidget.h"
+#include "mainwindow/seekbar.h"
 #include "platform/atomicfile.h"
 #include "settings/settings.h"
 #include "support/indexedframes.h"
