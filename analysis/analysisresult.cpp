@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
+
+#include "analysis/degrees.h"
 
 namespace {
 
@@ -103,6 +106,12 @@ std::vector<std::vector<EyeFrame>> AssignEyes(const std::vector<PupilFrameResult
         }
     }
     return out;
+}
+
+EyeAngles AnglesOf(const EyeAnalysis& eye, const EyeFrame& frame) {
+    const double radius = eye.pxPerDegree * 180.0 / std::numbers::pi;
+    return {OffsetToDegrees(frame.x - eye.originX, radius),
+            OffsetToDegrees(frame.y - eye.originY, radius)};
 }
 
 std::vector<EyeSample> EyeTrace(const std::vector<EyeFrame>& frames, double fps) {

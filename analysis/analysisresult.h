@@ -59,6 +59,14 @@ AnalysisResult AnalyseRecording(const std::vector<PupilFrameResult>& frames, dou
 AnalysisResult AnalyseEyeFrames(std::vector<std::vector<EyeFrame>> eyes, double fps, int width,
                                 int height, const AnalysisSettings& settings);
 
+// The eye's rotation in degrees from its straight-ahead position (x right, y down in picture
+// terms), for a trace drawn in degrees; (0, 0) without a scale.
+struct EyeAngles {
+    double horizontalDeg = 0;
+    double verticalDeg = 0;
+};
+EyeAngles AnglesOf(const EyeAnalysis& eye, const EyeFrame& frame);
+
 // The trace of one eye as the nystagmus analysis takes it (time = frame / fps).
 std::vector<EyeSample> EyeTrace(const std::vector<EyeFrame>& frames, double fps);
 

@@ -512,6 +512,16 @@ void TestNystagmus::cacheRoundTrip() {
     QCOMPARE(back.eyes[1].nystagmus.beats.size(), r.eyes[1].nystagmus.beats.size());
     QCOMPARE(back.eyes[1].nystagmus.overall.spvDegS, r.eyes[1].nystagmus.overall.spvDegS);
     QCOMPARE(back.eyes[0].scaleSource, ScaleSource::Calibration);
+
+    // Degrees from the eye's middle: 30° puts the pupil half the rotation radius aside.
+    const EyeAnalysis& eye = back.eyes[0];
+    const double radius = eye.pxPerDegree * 180 / std::numbers::pi;
+    EyeFrame f;
+    f.x = static_cast<float>(eye.originX - radius / 2);
+    f.y = static_cast<float>(eye.originY);
+    const EyeAngles angles = AnglesOf(eye, f);
+    QVERIFY(std::abs(angles.horizontalDeg + 30) < 1e-3);
+    QVERIFY(std::abs(angles.verticalDeg) < 1e-9);
 }
 
 void TestNystagmus::damagedCacheIsRefused() {
