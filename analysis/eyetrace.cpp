@@ -10,6 +10,7 @@ extern "C" {
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -315,9 +316,17 @@ int RunEyeTrace(int argc, char** argv, std::FILE* out, std::FILE* err) {
 
     ProgressBar bar(err);
     TrackedVideo tracked;
-    const bool read = TrackVideoFile(
-        parsed.video, {},
-        [&bar](long long done, long long expected) { bar.Update(done, expected); }, tracked, error);
+    bool read = false;
+    try {
+        read = TrackVideoFile(
+            parsed.video, {},
+            [&bar](long long done, long long expected) { bar.Update(done, expected); }, tracked,
+            error);
+    } catch (const std::exception& e) {
+        // A picture the tracker could not take (OpenCV's exceptions, memory): the file is at fault
+        // as far as the user can tell, and the command ends with the reason, not an abort.
+        error = e.what();
+    }
     bar.Clear();
     if (!read) {
         std::fprintf(err, "kiravo-eyetrace: cannot read %s: %s\n", parsed.video.c_str(),

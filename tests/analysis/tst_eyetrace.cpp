@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <cmath>
 #include <cstdio>
@@ -89,6 +90,7 @@ private slots:
     void unreadableFiles_data();
     void unreadableFiles();
     void unwritableOutput();
+    void progressOnATerminalOnly();
     void beatsAndSummaryFormats();
 };
 
@@ -251,6 +253,28 @@ void TestEyeTrace::unwritableOutput() {
         RunTool({"--csv", Str(folder.File("no/such/folder/f.csv")), QString::fromStdString(video)});
     QCOMPARE(run.status, 1);
     QVERIFY(run.err.contains("cannot write"));
+}
+
+// On a terminal (script gives the command one) the progress bar is drawn on standard error and
+// wiped at the end; the summary is unchanged.
+void TestEyeTrace::progressOnATerminalOnly() {
+    const QString script = QStandardPaths::findExecutable("script");
+    if (script.isEmpty())
+        QSKIP("no script(1) to give the command a terminal");
+    TestFolder folder;
+    const std::string video = folder.File("v.avi").string();
+    QVERIFY(WriteEyeVideo(video, "MJPG", 25, 30, {128, 128}));
+    QProcess p;
+    p.start(script, {"-qec",
+                     QString("'%1' --summary '%2'")
+                         .arg(QStringLiteral(KIRAVO_EYETRACE), QString::fromStdString(video)),
+                     "/dev/null"});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray shown = p.readAllStandardOutput();
+    QVERIFY2(shown.contains("\r[") && shown.contains("frames"), shown.constData());
+    QVERIFY(shown.contains("\r\033[K"));
+    QVERIFY(shown.contains("{\"frames\":30,"));
 }
 
 // The tables and the summary of a known analysis, to the character.
