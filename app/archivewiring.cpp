@@ -54,7 +54,8 @@ void CKiravo2Dlg::CreateArchiveJobs() {
                                        return memo;
                                    },
                                    this);
-    m_jobs = {m_backup, m_rebuild};
+    m_jobs.push_back(m_backup);
+    m_jobs.push_back(m_rebuild);
 }
 
 void CKiravo2Dlg::StopArchiveJobs() {

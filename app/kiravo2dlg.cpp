@@ -71,6 +71,7 @@ CKiravo2Dlg::CKiravo2Dlg(QWidget* parent)
             this, [this, text] { OnDeviceError(text); }, Qt::QueuedConnection);
     });
     CreateArchiveJobs();
+    SetupTraceStrip();
     RegisterCommands();
 
     m_timer1.setInterval(100);
@@ -366,11 +367,13 @@ void CKiravo2Dlg::LayoutWindow(int cx, int cy) {
         m_playback->SetBarLength(m_layout.seekBarLength);
     if (m_statusLine)
         m_statusLine->Place(std::max(cx, 850), std::max(cy, 400));
+    PlaceTraceStrip();
 }
 
 void CKiravo2Dlg::SetMode(int mode) {
     m_mode = mode;
     ApplyVisibility(mode);
+    PlaceTraceStrip();
     ShowCameraNote();
     // The errors held back while recording are boxed once the window has left the recording.
     if (mode != 0 && !m_heldDeviceErrors.empty())

@@ -37,6 +37,8 @@ class VideoSurface;
 class Job;
 class BackupJob;
 class SeekBar;
+class TraceStrip;
+class AnalysisJob;
 class HeadPoseHub;
 class ListRebuildJob;
 
@@ -88,6 +90,8 @@ public:
     const LayoutResult& Layout() const { return m_layout; }
     // The button face colour as 0xRRGGBB, the ground of the seek bar and the time display.
     unsigned ButtonFace() const { return m_buttonFace; }
+    // The reviewed file's eye trace under the seek bar.
+    TraceStrip* Trace() const { return m_traceStrip; }
 
     // Painted panels.
     void PaintNumberPanel(int controlId, int value);
@@ -274,7 +278,12 @@ protected:
 private:
     void CreateControls();          // the 25 controls of dialog 102 (DoDataExchange binding)
     void CreateVideoControllers();  // the video surface, the live view and the recordings
-    void SetupListViews();          // steps 16 to 19 of the initialisation
+    // The eye trace under the seek bar in review, and the job that measures it.
+    void SetupTraceStrip();
+    void AnalyseReviewedFile();
+    void ShowAnalysis();
+    void PlaceTraceStrip();
+    void SetupListViews();  // steps 16 to 19 of the initialisation
     // No camera at a first start: the demo camera is offered (Yes selects it).
     void OfferDemoCamera();
     void SetupListActions();  // the lists' selection, double clicks and menus
@@ -346,6 +355,10 @@ private:
     QMenu* m_pictureMenu = nullptr;               // made on first use
     BackupJob* m_backup = nullptr;                // copies a day's recordings to the backup folder
     ListRebuildJob* m_rebuild = nullptr;          // makes the list file anew from the files
+    TraceStrip* m_traceStrip = nullptr;           // the reviewed file's eye trace
+    AnalysisJob* m_analysis = nullptr;            // measures the reviewed file's eyes
+    QTimer m_analysisProgress;                    // tells the strip how far the measuring is
+    std::string m_tracedPath;                     // the file the strip's trace belongs to
     std::vector<Job*> m_jobs;                     // the long jobs above, stopped with the workers
     std::string m_backupDate;                     // the date key of the last backup
     std::vector<std::string> m_heldDeviceErrors;  // told while recording, boxed after it

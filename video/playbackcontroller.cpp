@@ -167,6 +167,13 @@ void PlaybackController::HoldOn(int k) {
     Wake();
 }
 
+void PlaybackController::SeekToFrame(int k) {
+    const int count = m_frameCount;
+    HoldOn(count > 0 ? std::clamp(k, 0, count - 1) : std::max(0, k));
+    if (!m_playThread.Running())
+        StartThread();
+}
+
 void PlaybackController::SetSpeedQuarters(int quarters) {
     m_speedQuarters = quarters == 1 || quarters == 2 ? quarters : 4;
     Wake();

@@ -69,6 +69,9 @@ public:
     void StopAndJoin();
     // Holds the playback on frame k (the thread shows it at once).
     void HoldOn(int k);
+    // Holds the playback on frame k, starting its thread held there when none runs: a seek from
+    // outside the bar (the eye trace).
+    void SeekToFrame(int k);
 
     // The seek bar under the pointer (UI thread), p its position in pixels (0 to the bar's
     // length; below 0 off the bar). A press holds the playback on the frame of p, starting the

@@ -27,6 +27,7 @@
 #include "mainwindow/panels.h"
 #include "mainwindow/panelwidget.h"
 #include "mainwindow/seekbar.h"
+#include "mainwindow/tracestrip.h"
 #include "platform/atomicfile.h"
 #include "settings/settings.h"
 #include "support/indexedframes.h"
@@ -107,6 +108,7 @@ private slots:
     void doubleClickOnTheBarPlays();
     void doubleClickOnThePicturePlaysOnce();
     void paintPutsTheReviewRight();
+    void theEyeTraceFollowsAndSeeks();
     void marksToFrames_data();
     void marksToFrames();
     void seekBarFollowsThePositionSignal();
@@ -273,7 +275,8 @@ void TestReview::doubleClickOnTheBarPlays() {
     QTRY_VERIFY(review.Shown() > review.FrameOf(review.Layout().seekBarLength / 2) + 5);
     QVERIFY(!review.Dlg()->m_videoSurface->CurrentStamp().playSymbol);
     // A single click on the bar holds it again, there.
-    QTest::mouseClick(review.Dlg(), Qt::LeftButton, Qt::NoModifier, review.OnBar(review.Layout().seekBarLength / 4));
+    QTest::mouseClick(review.Dlg(), Qt::LeftButton, Qt::NoModifier,
+                      review.OnBar(review.Layout().seekBarLength / 4));
     QVERIFY(review.Playback().Held());
     QTRY_VERIFY(review.Dlg()->m_videoSurface->CurrentStamp().playSymbol);
     QCOMPARE(review.Shown(), review.FrameOf(review.Layout().seekBarLength / 4));
@@ -330,14 +333,15 @@ void TestReview::marksToFrames() {
 // The seek bar follows the playback's position signal, not a timer: a seek through many frames
 // is signalled at most once a screen refresh, and the last position always comes.
 void TestReview::seekBarFollowsThePositionSignal() {
-    Review review;
-    QVERIFY(review.Open());
-    CKiravo2Dlg* dlg = review.Dlg();
-    PlaybackController& playback = review.Playback();
+    // Before the window: its playback still signals as it goes, after this function's body.
     QElapsedTimer clock;
     clock.start();
     std::vector<qint64> signalledAt;
     std::vector<int> positions;
+    Review review;
+    QVERIFY(review.Open());
+    CKiravo2Dlg* dlg = review.Dlg();
+    PlaybackController& playback = review.Playback();
     connect(&playback, &PlaybackController::PositionChanged, this, [&](int frame) {
         signalledAt.push_back(clock.elapsed());
         positions.push_back(frame);
@@ -355,7 +359,8 @@ void TestReview::seekBarFollowsThePositionSignal() {
     };
 
     const int last = review.Layout().seekBarLength * 3 / 4;
-    QTest::mousePress(dlg, Qt::LeftButton, Qt::NoModifier, review.OnBar(review.Layout().seekBarLength / 2));
+    QTest::mousePress(dlg, Qt::LeftButton, Qt::NoModifier,
+                      review.OnBar(review.Layout().seekBarLength / 2));
     for (int dx = review.Layout().seekBarLength / 2; dx <= last; dx += 2) {
         QTest::mouseMove(dlg, review.OnBar(dx));
         QCoreApplication::processEvents();
@@ -377,6 +382,39 @@ void TestReview::seekBarFollowsThePositionSignal() {
     QTest::mouseRelease(dlg, Qt::LeftButton, Qt::NoModifier, review.OnBar(start + 30));
     QCOMPARE(playback.MarkStart(), start + 30);
     QTRY_VERIFY(dlg->Panel(ctl::kSeekBarArea)->Image() == expectedBar());
+}
+
+// The reviewed file is measured in the background; its trace shows under the seek bar, its cursor
+// follows the playback and a press on it shows that frame. Outside review it is hidden.
+void TestReview::theEyeTraceFollowsAndSeeks() {
+    Review review;
+    QVERIFY(review.Open());
+    CKiravo2Dlg* dlg = review.Dlg();
+    TraceStrip* strip = dlg->Trace();
+    QTRY_VERIFY_WITH_TIMEOUT(strip->HasData(), 30000);
+    // A window of 1280 x 800 leaves no room under the bar; a clinic's screen does.
+    QVERIFY(!strip->isVisible());
+    dlg->resize(1600, 1000);
+    QTRY_VERIFY(strip->isVisible());
+    QCOMPARE(strip->Data().frameCount, kFrames);
+    QVERIFY(strip->geometry().top() >= review.Layout().seekBarTop + review.Layout().seekBarHeight);
+    QVERIFY(strip->geometry().bottom() < review.Layout().clientHeight);
+
+    const int x = 40;
+    const int frame = strip->FrameAt(x);
+    QVERIFY(frame > 0);
+    QTest::mouseClick(strip, Qt::LeftButton, Qt::NoModifier, QPoint(x, strip->height() / 2));
+    QTRY_COMPARE(review.Shown(), frame);
+    QVERIFY(review.Playback().Held());
+    // The bar's position follows, and the strip's cursor follows a press on the bar.
+    QTest::mouseClick(dlg, Qt::LeftButton, Qt::NoModifier,
+                      review.OnBar(review.Layout().seekBarLength / 2));
+    QTRY_COMPARE(strip->CursorFrame(), review.FrameOf(review.Layout().seekBarLength / 2));
+
+    dlg->SetMode(1);
+    QVERIFY(!strip->isVisible());
+    dlg->SetMode(2);
+    QVERIFY(strip->isVisible());
 }
 
 // A paint in review puts back what something else changed: the controls of the mode, the seek

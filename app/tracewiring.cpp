@@ -1,0 +1,88 @@
+// The eye trace under the seek bar in review: the reviewed recording is measured by a job (or
+// taken from the cache), the strip follows the playback's position and a press on it seeks.
+
+#include "app/kiravo2dlg.h"
+
+#include "analysis/analysisjob.h"
+#include "analysis/analysissettings.h"
+#include "mainwindow/statusline.h"
+#include "mainwindow/tracestrip.h"
+#include "mainwindow/tracestripdata.h"
+#include "video/playbackcontroller.h"
+
+namespace {
+// The strip needs this much height to show two rows that can be read.
+constexpr int kMinStripHeight = 50;
+}  // namespace
+
+void CKiravo2Dlg::SetupTraceStrip() {
+    m_traceStrip = new TraceStrip(this);
+    m_traceStrip->hide();
+    m_analysis = new AnalysisJob(AnalysisCache(AnalysisCache::DefaultFolder()), this);
+    m_jobs.push_back(m_analysis);
+    connect(m_playback, &PlaybackController::PositionChanged, m_traceStrip,
+            &TraceStrip::SetCursorFrame);
+    connect(m_traceStrip, &TraceStrip::SeekRequested, m_playback, &PlaybackController::SeekToFrame);
+    connect(m_playback, &PlaybackController::SelectedPathChanged, this,
+            [this] { AnalyseReviewedFile(); });
+    connect(m_analysis, &Job::Finished, this, [this] { ShowAnalysis(); });
+    m_analysisProgress.setInterval(250);
+    connect(&m_analysisProgress, &QTimer::timeout, this, [this] {
+        const JobProgress p = m_analysis->Progress();
+        m_traceStrip->SetProgressText(
+            p.total > 0 ? QStringLiteral("Measuring the eyes: %1 %").arg(100LL * p.done / p.total)
+                        : QStringLiteral("Measuring the eyes…"));
+    });
+}
+
+void CKiravo2Dlg::AnalyseReviewedFile() {
+    const std::string path = m_playback->SelectedPath();
+    if (m_analysis->Running() && m_analysis->Recording() == std::filesystem::path(path))
+        return;
+    if (m_traceStrip->HasData() && m_tracedPath == path)
+        return;
+    m_analysis->Cancel();
+    m_analysisProgress.stop();
+    m_traceStrip->Clear();
+    m_tracedPath.clear();
+    if (!path.empty() && m_analysis->Start(path, LoadAnalysisSettings(m_startFolder))) {
+        m_traceStrip->SetProgressText(QStringLiteral("Measuring the eyes…"));
+        m_analysisProgress.start();
+    }
+    PlaceTraceStrip();
+}
+
+void CKiravo2Dlg::ShowAnalysis() {
+    m_analysisProgress.stop();
+    // A result for a file that is no longer reviewed is dropped; the new one has its own run.
+    if (m_analysis->Recording() != std::filesystem::path(m_playback->SelectedPath()))
+        return;
+    if (m_analysis->Cancelled())
+        return;
+    if (const auto& result = m_analysis->Result()) {
+        m_traceStrip->SetData(TraceStripDataFrom(*result));
+        m_traceStrip->SetProgressText({});
+        m_traceStrip->SetCursorFrame(m_playback->Position());
+        m_tracedPath = m_playback->SelectedPath();
+    } else {
+        m_traceStrip->SetProgressText(
+            QStringLiteral("No eye trace: %1").arg(QString::fromStdString(m_analysis->Error())));
+    }
+    PlaceTraceStrip();
+}
+
+void CKiravo2Dlg::PlaceTraceStrip() {
+    if (!m_traceStrip)
+        return;
+    // Under the seek bar, between the side lists, above the status line; only in review of a
+    // file, and only where the window leaves room for it.
+    const int left = 214;
+    const int top = m_layout.seekBarTop + m_layout.seekBarHeight + 6;
+    const int bottom = m_statusLine ? m_statusLine->geometry().top() - 4 : m_layout.clientHeight;
+    const int width = std::max(850, m_layout.clientWidth) - 2 * left;
+    const bool show = m_mode == 2 && !m_playback->SelectedPath().empty() &&
+                      bottom - top >= kMinStripHeight && width > TraceStrip::kTextWidth + 100;
+    if (show)
+        m_traceStrip->setGeometry(left, top, width, bottom - top);
+    m_traceStrip->setVisible(show);
+}
