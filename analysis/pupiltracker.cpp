@@ -570,54 +570,78 @@ Fit Locate(const cv::Mat& frame, cv::Point2d start, double radius) {
 }
 
 // The iris's outline lies this many pupil radii out at most (a 2 mm pupil in a 12 mm iris).
-constexpr double kIrisReach = 6.5;
-constexpr int kIrisLines = 13;                    // through the pupil's centre, 5 degrees apart
+constexpr double kIrisReach = 6.0;
+constexpr int kIrisLines = 9;                     // through the pupil's centre, 7.5 degrees apart
 constexpr double kIrisLineSpan = 30 * kPi / 180;  // each way from the horizontal: the lids
 constexpr int kSaturated = 245;                   // a reflection, not the white of the eye
 
-// The grey at a sub-pixel place of an 8-bit grey, BGR or BGRA frame (kept inside by the caller),
-// bilinear; saturated is set when a neighbour is a reflection.
-inline double GreyAt(const cv::Mat& frame, double x, double y, bool& saturated) {
+// The buffers of one eye's iris rays, kept from ray to ray.
+struct IrisScratch {
+    std::vector<float> profile;
+    std::vector<float> smooth;
+    std::vector<char> masked;
+    std::vector<char> blank;
+};
+
+// The grey at a sub-pixel place of an 8-bit frame of so many channels (kept inside by the
+// caller), bilinear; saturated is set when a neighbour is a reflection.
+template <int Channels>
+inline float GreyAt(const cv::Mat& frame, double x, double y, bool& saturated) {
     const int x0 = static_cast<int>(x);
     const int y0 = static_cast<int>(y);
-    const double ax = x - x0;
-    const double ay = y - y0;
-    const int channels = frame.channels();
-    double v[4];
-    int k = 0;
+    const auto ax = static_cast<float>(x - x0);
+    const auto ay = static_cast<float>(y - y0);
+    int v[4];
     for (int dy = 0; dy < 2; ++dy) {
-        const auto* row =
-            frame.ptr<std::uint8_t>(y0 + dy) + static_cast<std::ptrdiff_t>(x0) * channels;
-        for (int dx = 0; dx < 2; ++dx, row += channels) {
+        const std::uint8_t* p =
+            frame.ptr<std::uint8_t>(y0 + dy) + static_cast<std::ptrdiff_t>(x0) * Channels;
+        for (int dx = 0; dx < 2; ++dx, p += Channels) {
             // The luma weights of cvtColor, in 1/256.
-            const int g = channels == 1 ? row[0] : (29 * row[0] + 150 * row[1] + 77 * row[2]) >> 8;
+            const int g = Channels == 1 ? p[0] : (29 * p[0] + 150 * p[1] + 77 * p[2]) >> 8;
             saturated = saturated || g >= kSaturated;
-            v[k++] = g;
+            v[2 * dy + dx] = g;
         }
     }
-    const double top = v[0] + ax * (v[1] - v[0]);
-    const double bottom = v[2] + ax * (v[3] - v[2]);
+    const float top = static_cast<float>(v[0]) + ax * static_cast<float>(v[1] - v[0]);
+    const float bottom = static_cast<float>(v[2]) + ax * static_cast<float>(v[3] - v[2]);
     return top + ay * (bottom - top);
+}
+
+template <int Channels>
+void SampleRay(const cv::Mat& frame, const cv::Point2d& from, const cv::Point2d& dir, double rStart,
+               double rEnd, double step, IrisScratch& s) {
+    s.profile.clear();
+    s.masked.clear();
+    for (double r = rStart; r <= rEnd; r += step) {
+        const double x = from.x + dir.x * r;
+        const double y = from.y + dir.y * r;
+        if (x < 0 || y < 0 || x >= frame.cols - 1 || y >= frame.rows - 1)
+            break;
+        bool saturated = false;
+        s.profile.push_back(GreyAt<Channels>(frame, x, y, saturated));
+        s.masked.push_back(saturated);
+    }
 }
 
 // Distance from the pupil's centre to the iris's outline along dir: where the grey rises most
 // from the iris to the white of the eye; 0 when no clear rise.
 double IrisEdge(const cv::Mat& frame, const cv::Point2d& centre, const cv::Point2d& dir,
-                double pupilRadius, std::vector<double>& profile, std::vector<char>& masked) {
-    const double step = std::clamp(pupilRadius / 30.0, 0.5, 1.0);
+                double pupilRadius, IrisScratch& s) {
+    const double step = std::clamp(pupilRadius / 20.0, 0.75, 1.5);
     const double rStart = std::max(1.3 * pupilRadius, pupilRadius + 3);
     const double rEnd = kIrisReach * pupilRadius;
-    profile.clear();
-    masked.clear();
-    for (double r = rStart; r <= rEnd; r += step) {
-        const double x = centre.x + dir.x * r;
-        const double y = centre.y + dir.y * r;
-        if (x < 0 || y < 0 || x >= frame.cols - 1 || y >= frame.rows - 1)
+    switch (frame.channels()) {
+        case 1:
+            SampleRay<1>(frame, centre, dir, rStart, rEnd, step, s);
             break;
-        bool saturated = false;
-        profile.push_back(GreyAt(frame, x, y, saturated));
-        masked.push_back(saturated);
+        case 3:
+            SampleRay<3>(frame, centre, dir, rStart, rEnd, step, s);
+            break;
+        default:
+            SampleRay<4>(frame, centre, dir, rStart, rEnd, step, s);
+            break;
     }
+    const std::vector<float>& profile = s.profile;
     const int n = static_cast<int>(profile.size());
     // The rise is taken over about 2 pixels (wider would pull it out past a dark rim), on a
     // profile smoothed over about as much.
@@ -625,22 +649,24 @@ double IrisEdge(const cv::Mat& frame, const cv::Point2d& centre, const cv::Point
     const int side = std::max(2, static_cast<int>(std::lround(4 / step)));  // grey either side
     if (n < 2 * (half + side) + 3)
         return 0;
-    std::vector<double> smooth(profile.size());
+    std::vector<float>& smooth = s.smooth;
+    smooth.resize(profile.size());
     smooth[0] = profile[0];
     smooth[static_cast<std::size_t>(n - 1)] = profile[static_cast<std::size_t>(n - 1)];
     for (int i = 1; i < n - 1; ++i)
-        smooth[static_cast<std::size_t>(i)] = 0.25 * (profile[static_cast<std::size_t>(i - 1)] +
-                                                      profile[static_cast<std::size_t>(i + 1)]) +
-                                              0.5 * profile[static_cast<std::size_t>(i)];
+        smooth[static_cast<std::size_t>(i)] = 0.25F * (profile[static_cast<std::size_t>(i - 1)] +
+                                                       profile[static_cast<std::size_t>(i + 1)]) +
+                                              0.5F * profile[static_cast<std::size_t>(i)];
     // A reflection and its rim blank the rises next to it.
-    std::vector<char> blank(masked.size(), 0);
+    std::vector<char>& blank = s.blank;
+    blank.assign(s.masked.size(), 0);
     for (int i = 0; i < n; ++i)
-        if (masked[static_cast<std::size_t>(i)])
+        if (s.masked[static_cast<std::size_t>(i)])
             for (int j = std::max(0, i - half - 2); j <= std::min(n - 1, i + half + 2); ++j)
                 blank[static_cast<std::size_t>(j)] = 1;
     const auto rise = [&](int i) {
-        return smooth[static_cast<std::size_t>(i + half)] -
-               smooth[static_cast<std::size_t>(i - half)];
+        return static_cast<double>(smooth[static_cast<std::size_t>(i + half)] -
+                                   smooth[static_cast<std::size_t>(i - half)]);
     };
     int best = -1;
     double bestRise = 0;
@@ -680,40 +706,42 @@ double IrisEdge(const cv::Mat& frame, const cv::Point2d& centre, const cv::Point
 double MeasureIris(const cv::Mat& frame, const PupilObservation& pupil) {
     const double major = std::max(pupil.ellipse.size.width, pupil.ellipse.size.height);
     const double radius = pupil.diameter / 2;
-    if (!pupil.visible || radius < 2 || major <= 0)
+    if (!pupil.visible || radius < 2 || major <= 0 || pupil.ellipse.size.width <= 0 ||
+        pupil.ellipse.size.height <= 0)
         return 0;
-    std::vector<double> profile;
-    std::vector<char> masked;
-    std::vector<double> chords;
-    for (int k = 0; k < kIrisLines; ++k) {
-        const double angle = -kIrisLineSpan + 2 * kIrisLineSpan * k / (kIrisLines - 1);
-        const cv::Point2d dir(std::cos(angle), std::sin(angle));
-        const double right = IrisEdge(frame, pupil.centre, dir, radius, profile, masked);
-        const double left = IrisEdge(frame, pupil.centre, -dir, radius, profile, masked);
-        // The pupil sits near the iris's middle: a lopsided pair met a lid or a lash.
-        if (left <= 0 || right <= 0 || std::abs(left - right) > 0.2 * (left + right) / 2)
-            continue;
-        chords.push_back(left + right);
-    }
-    if (chords.size() < 5)
-        return 0;
-    std::sort(chords.begin(), chords.end());
-    const double median = chords[chords.size() / 2];
-    double sum = 0;
-    int agree = 0;
-    for (const double c : chords)
-        if (std::abs(c - median) <= 0.05 * median)
-            sum += c, ++agree;
-    if (agree < 5 || agree * 3 < static_cast<int>(chords.size()) * 2)
-        return 0;
-    const double horizontal = sum / agree;
-    // A turned eye shows its iris foreshortened as its pupil: the pupil ellipse's horizontal
-    // chord against its major axis undoes that.
+    // A turned eye shows its iris foreshortened as its pupil: each line's chord of the iris
+    // against the pupil's chord on the same line, times the pupil's major axis, undoes that.
     const double t = pupil.ellipse.angle * kPi / 180;
     const double a = pupil.ellipse.size.width / 2.0;
     const double b = pupil.ellipse.size.height / 2.0;
-    const double chord = 2 / std::sqrt(std::pow(std::cos(t) / a, 2) + std::pow(std::sin(t) / b, 2));
-    return horizontal * std::clamp(major / chord, 1.0, 2.0);
+    IrisScratch scratch;
+    std::vector<double> diameters;
+    for (int k = 0; k < kIrisLines; ++k) {
+        const double angle = -kIrisLineSpan + 2 * kIrisLineSpan * k / (kIrisLines - 1);
+        const cv::Point2d dir(std::cos(angle), std::sin(angle));
+        const double right = IrisEdge(frame, pupil.centre, dir, radius, scratch);
+        if (right <= 0)
+            continue;
+        const double left = IrisEdge(frame, pupil.centre, -dir, radius, scratch);
+        // The pupil sits near the iris's middle (off it by the cornea's depth when the eye
+        // turns): a more lopsided pair met a lid or a lash.
+        if (left <= 0 || std::abs(left - right) > 0.3 * (left + right) / 2)
+            continue;
+        const double pupilChord = 2 / std::hypot(std::cos(angle - t) / a, std::sin(angle - t) / b);
+        diameters.push_back((left + right) * std::clamp(major / pupilChord, 1.0, 2.0));
+    }
+    if (diameters.size() < 4)
+        return 0;
+    std::sort(diameters.begin(), diameters.end());
+    const double median = diameters[diameters.size() / 2];
+    double sum = 0;
+    int agree = 0;
+    for (const double d : diameters)
+        if (std::abs(d - median) <= 0.05 * median)
+            sum += d, ++agree;
+    if (agree < 4 || agree * 2 < static_cast<int>(diameters.size()))
+        return 0;
+    return sum / agree;
 }
 
 bool SideBySide(const PupilObservation& a, const PupilObservation& b, int width) {

@@ -169,7 +169,16 @@ void TestIris::demoIris() {
     int measured = 0;
     int within = 0;
     std::vector<double> errors;
+    QString bySegment;  // measured of visible in each 10 s
+    int segmentVisible = 0;
+    int segmentMeasured = 0;
     for (int n = 0; n < static_cast<int>(seconds * kFps); ++n) {
+        if (n > 0 && n % static_cast<int>(10 * kFps) == 0) {
+            bySegment +=
+                QString(" %1/%2").arg(measured - segmentMeasured).arg(visible - segmentVisible);
+            segmentVisible = visible;
+            segmentMeasured = measured;
+        }
         painter.Paint(frame, n / kFps);
         PupilFrameResult r = FindPupils(frame, n ? &last : nullptr);
         last = r;
@@ -187,17 +196,19 @@ void TestIris::demoIris() {
     const AnalysisResult a = AnalyseRecording(results, kFps, size.width, size.height, {});
     QCOMPARE(a.eyes.size(), std::size_t{1});
     const double scaleError = a.eyes[0].pxPerDegree / painter.PixelsPerDegree() - 1;
+    bySegment += QString(" %1/%2").arg(measured - segmentMeasured).arg(visible - segmentVisible);
     const QString text = QString(
-                             "iris %1 px: measured in %2 of %3 visible frames, %4 within 5 %, "
-                             "median error %5 %; scale error %6 %")
+                             "iris %1 px: measured in %2 of %3 visible frames (by 10 s:%7), "
+                             "%4 within 5 %, median error %5 %; scale error %6 %")
                              .arg(truth)
                              .arg(measured)
                              .arg(visible)
                              .arg(within)
                              .arg(100 * Median(errors), 0, 'f', 2)
-                             .arg(100 * scaleError, 0, 'f', 2);
+                             .arg(100 * scaleError, 0, 'f', 2)
+                             .arg(bySegment);
     qInfo("%s", qPrintable(text));
-    QVERIFY2(measured >= 0.6 * visible, qPrintable(text));
+    QVERIFY2(measured >= 0.75 * visible, qPrintable(text));
     QVERIFY2(within >= 0.95 * measured, qPrintable(text));
     QCOMPARE(a.eyes[0].scaleSource, ScaleSource::IrisMeasured);
     QVERIFY2(std::abs(scaleError) <= 0.05, qPrintable(text));
