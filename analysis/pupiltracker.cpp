@@ -781,7 +781,6 @@ void Remember(PupilObservation& now, const PupilObservation* before) {
 
 PupilFrameResult FindPupils(const cv::Mat& frame, const PupilFrameResult* previous,
                             const PupilTrackerOptions& options) {
-    (void)options;
     PupilFrameResult result;
     bool twoBefore = previous && previous->eyes.size() == 2;
     if (twoBefore && previous->eyes[0].visible && previous->eyes[1].visible &&
@@ -799,7 +798,8 @@ PupilFrameResult FindPupils(const cv::Mat& frame, const PupilFrameResult* previo
     const auto finish = [&]() {
         for (std::size_t i = 0; i < result.eyes.size(); ++i) {
             Remember(result.eyes[i], result.eyes.size() == slots ? before(i) : nullptr);
-            result.eyes[i].irisDiameter = MeasureIris(frame, result.eyes[i]);
+            if (options.measureIris)
+                result.eyes[i].irisDiameter = MeasureIris(frame, result.eyes[i]);
         }
         return result;
     };
@@ -868,7 +868,8 @@ PupilFrameResult FindPupils(const cv::Mat& frame, const PupilFrameResult* previo
                 result.eyes = {left, right};
                 for (PupilObservation& e : result.eyes) {
                     Remember(e, nullptr);
-                    e.irisDiameter = MeasureIris(frame, e);
+                    if (options.measureIris)
+                        e.irisDiameter = MeasureIris(frame, e);
                 }
                 return result;
             }

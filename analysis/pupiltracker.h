@@ -33,7 +33,9 @@ struct PupilFrameResult {
 };
 
 struct PupilTrackerOptions {
-    // Nothing yet the caller must set; kept so that settings can arrive without a signature change.
+    // Measure the iris around each visible pupil (the analysis's scale); a live marker that
+    // needs only the pupil saves the time.
+    bool measureIris = true;
 };
 
 // frame: 8-bit grey or BGR, any size from 128 x 128 up. previous: the result for the frame

@@ -239,9 +239,16 @@ void TestIris::drawnIris() {
     for (int i = 0; i < kPictures; ++i) {
         const DrawnIris d = DrawIris(look, rng);
         const PupilFrameResult r = FindPupils(d.picture, nullptr);
+        // The live marker's pupil alone: the same pupil, no iris.
+        PupilTrackerOptions pupilOnly;
+        pupilOnly.measureIris = false;
+        const PupilFrameResult bare = FindPupils(d.picture, nullptr, pupilOnly);
+        QCOMPARE(bare.eyes.size(), r.eyes.size());
         if (r.eyes.empty() || !r.eyes[0].visible)
             continue;
         ++found;
+        QCOMPARE(bare.eyes[0].centre, r.eyes[0].centre);
+        QCOMPARE(bare.eyes[0].irisDiameter, 0.0);
         if (r.eyes[0].irisDiameter <= 0)
             continue;
         ++measured;
