@@ -136,6 +136,8 @@ private slots:
     void drawnIris_data();
     void drawnIris();
     void demoSlowPhaseInDegrees();
+    void irisOfAFewFramesIsNotTrusted_data();
+    void irisOfAFewFramesIsNotTrusted();
 };
 
 void TestIris::demoIris_data() {
@@ -300,6 +302,33 @@ void TestIris::demoSlowPhaseInDegrees() {
         QVERIFY2(std::abs(w.spv.spvDegS - truth) <= tolerance, qPrintable(text));
     }
     QVERIFY(std::abs(n.overall.spvDegS - truth) <= tolerance);
+}
+
+void TestIris::irisOfAFewFramesIsNotTrusted_data() {
+    QTest::addColumn<int>("measured");  // of 100 visible frames, with an iris of 130 px
+    QTest::addColumn<int>("source");
+    QTest::newRow("none") << 0 << int(ScaleSource::PupilSize);
+    QTest::newRow("a lash's edge in a few frames") << 5 << int(ScaleSource::PupilSize);
+    QTest::newRow("a good share") << 30 << int(ScaleSource::IrisMeasured);
+    QTest::newRow("all") << 100 << int(ScaleSource::IrisMeasured);
+}
+
+// The analysis takes the frames' median iris when enough frames measured one; else the pupil.
+void TestIris::irisOfAFewFramesIsNotTrusted() {
+    QFETCH(int, measured);
+    QFETCH(int, source);
+    std::vector<EyeFrame> frames(100);
+    for (int i = 0; i < 100; ++i) {
+        EyeFrame& f = frames[static_cast<std::size_t>(i)];
+        f = {320.0F + static_cast<float>(i % 7), 240.0F, 50.0F, 0.9F, true, 0.0F};
+        if (i < measured)
+            f.irisDiameter = i % 2 ? 128.0F : 132.0F;
+    }
+    const AnalysisResult a = AnalyseEyeFrames({frames}, 30, 640, 480, {});
+    QCOMPARE(static_cast<int>(a.eyes[0].scaleSource), source);
+    const double iris =
+        source == int(ScaleSource::IrisMeasured) ? 130.0 : IrisDiameterFromPupil(50.0);
+    QVERIFY(std::abs(a.eyes[0].pxPerDegree - PixelsPerDegreeFromIris(iris)) < 0.02);
 }
 
 QTEST_GUILESS_MAIN(TestIris)
