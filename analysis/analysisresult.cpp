@@ -101,6 +101,7 @@ std::vector<std::vector<EyeFrame>> AssignEyes(const std::vector<PupilFrameResult
                 f.x = static_cast<float>(o.centre.x);
                 f.y = static_cast<float>(o.centre.y);
                 f.diameter = static_cast<float>(o.diameter);
+                f.irisDiameter = static_cast<float>(o.irisDiameter);
                 lastX[e] = o.centre.x;
             }
         }
@@ -133,16 +134,25 @@ AnalysisResult AnalyseEyeFrames(std::vector<std::vector<EyeFrame>> eyes, double 
     for (std::vector<EyeFrame>& frames : eyes) {
         EyeAnalysis eye;
         eye.frames = std::move(frames);
-        std::vector<double> xs, ys, diameters;
-        for (const EyeFrame& f : eye.frames)
-            if (f.visible)
-                xs.push_back(f.x), ys.push_back(f.y), diameters.push_back(f.diameter);
+        std::vector<double> xs, ys, diameters, irises;
+        for (const EyeFrame& f : eye.frames) {
+            if (!f.visible)
+                continue;
+            xs.push_back(f.x), ys.push_back(f.y), diameters.push_back(f.diameter);
+            if (f.irisDiameter > 0)
+                irises.push_back(f.irisDiameter);
+        }
         eye.detected = eye.frames.empty() ? 0
                                           : static_cast<double>(xs.size()) /
                                                 static_cast<double>(eye.frames.size());
         eye.originX = Median(xs);
         eye.originY = Median(ys);
-        eye.pxPerDegree = PixelsPerDegreeFor(settings, Median(diameters), &eye.scaleSource);
+        // A few frames' iris could be a lid's or a lash's edge: the measurement counts when it
+        // held in a good share of the frames.
+        if (irises.size() >= std::max<std::size_t>(3, xs.size() / 10))
+            eye.irisDiameter = Median(irises);
+        eye.pxPerDegree =
+            PixelsPerDegreeFor(settings, Median(diameters), eye.irisDiameter, &eye.scaleSource);
         eye.nystagmus = AnalyseNystagmus(EyeTrace(eye.frames, fps), fps,
                                          NystagmusOptionsFor(settings, eye.pxPerDegree));
         result.eyes.push_back(std::move(eye));
@@ -169,10 +179,10 @@ QByteArray SerializeAnalysis(const AnalysisResult& r) {
     s << quint32(r.eyes.size());
     for (const EyeAnalysis& e : r.eyes) {
         s << e.pxPerDegree << qint32(static_cast<int>(e.scaleSource)) << e.originX << e.originY
-          << e.detected;
+          << e.detected << e.irisDiameter;
         s << quint32(e.frames.size());
         for (const EyeFrame& f : e.frames)
-            s << f.x << f.y << f.diameter << f.confidence << f.visible;
+            s << f.x << f.y << f.diameter << f.confidence << f.irisDiameter << f.visible;
         const EyeNystagmus& n = e.nystagmus;
         s << quint32(n.vx.size());
         for (std::size_t i = 0; i < n.vx.size(); ++i)
@@ -223,12 +233,12 @@ bool DeserializeAnalysis(const QByteArray& bytes, AnalysisResult& out, QString* 
     r.sourceModified = modified;
     const bool eyesRead = ReadVector(s, r.eyes, [&s](EyeAnalysis& e) {
         qint32 source = 0;
-        s >> e.pxPerDegree >> source >> e.originX >> e.originY >> e.detected;
-        if (source < 0 || source > static_cast<int>(ScaleSource::Calibration))
+        s >> e.pxPerDegree >> source >> e.originX >> e.originY >> e.detected >> e.irisDiameter;
+        if (source < 0 || source > static_cast<int>(ScaleSource::IrisMeasured))
             s.setStatus(QDataStream::ReadCorruptData);
         e.scaleSource = static_cast<ScaleSource>(source);
         ReadVector(s, e.frames, [&s](EyeFrame& f) {
-            s >> f.x >> f.y >> f.diameter >> f.confidence >> f.visible;
+            s >> f.x >> f.y >> f.diameter >> f.confidence >> f.irisDiameter >> f.visible;
         });
         EyeNystagmus& n = e.nystagmus;
         std::vector<std::pair<double, double>> velocity;

@@ -21,12 +21,14 @@ struct EyeFrame {
     float diameter = 0;
     float confidence = 0;
     bool visible = false;
+    float irisDiameter = 0;  // pixels; 0: not measured in this frame
 };
 
 struct EyeAnalysis {
     std::vector<EyeFrame> frames;  // one per frame of the recording
     // The scale the degrees are in, and the eye's straight-ahead position (its median place).
     double pxPerDegree = 0;
+    double irisDiameter = 0;  // pixels: the median of the frames' measurements, 0 for none
     ScaleSource scaleSource = ScaleSource::PupilSize;
     double originX = 0;
     double originY = 0;
@@ -72,6 +74,6 @@ std::vector<EyeSample> EyeTrace(const std::vector<EyeFrame>& frames, double fps)
 
 // The cache file's bytes: a tag, a format version and the value. A file of another version or a
 // damaged one reads as false (the analysis is then made afresh).
-inline constexpr std::uint32_t kAnalysisCacheVersion = 1;
+inline constexpr std::uint32_t kAnalysisCacheVersion = 2;
 QByteArray SerializeAnalysis(const AnalysisResult& result);
 bool DeserializeAnalysis(const QByteArray& bytes, AnalysisResult& result, QString* error = nullptr);

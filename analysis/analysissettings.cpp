@@ -102,7 +102,7 @@ std::string SaveAnalysisSettings(const std::filesystem::path& folder,
 }
 
 double PixelsPerDegreeFor(const AnalysisSettings& settings, double medianPupilDiameterPx,
-                          ScaleSource* source) {
+                          double measuredIrisDiameterPx, ScaleSource* source) {
     ScaleSource from = ScaleSource::PupilSize;
     double ppd = 0;
     if (settings.calibrationPxPerDegree > 0) {
@@ -111,6 +111,9 @@ double PixelsPerDegreeFor(const AnalysisSettings& settings, double medianPupilDi
     } else if (settings.irisDiameterPx > 0) {
         from = ScaleSource::IrisSetting;
         ppd = PixelsPerDegreeFromIris(settings.irisDiameterPx);
+    } else if (measuredIrisDiameterPx > 0) {
+        from = ScaleSource::IrisMeasured;
+        ppd = PixelsPerDegreeFromIris(measuredIrisDiameterPx);
     } else {
         ppd = PixelsPerDegreeFromIris(
             IrisDiameterFromPupil(medianPupilDiameterPx, settings.irisToPupilRatio));

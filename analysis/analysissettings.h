@@ -17,9 +17,9 @@ struct AnalysisSettings {
     // Pixels a degree from a calibration (two fixations a known angle apart); 0: none, the
     // eye's own size gives the scale.
     double calibrationPxPerDegree = 0;
-    // The iris's diameter in pixels when the operator measured it; 0: from the pupil's.
+    // The iris's diameter in pixels when the operator measured it; 0: as measured in the picture.
     double irisDiameterPx = 0;
-    // The iris's diameter as a multiple of the pupil's, without a measurement; 0: the default.
+    // The iris's diameter as a multiple of the pupil's when the picture gave none; 0: the default.
     double irisToPupilRatio = 0;
     double minFastPhaseDegS = NystagmusOptions{}.minFastPhaseDegS;
     double minFastPhaseAccelDegS2 = NystagmusOptions{}.minFastPhaseAccelDegS2;
@@ -42,11 +42,12 @@ std::string SaveAnalysisSettings(const std::filesystem::path& folder,
                                  const AnalysisSettings& settings);
 
 // Where the scale came from.
-enum class ScaleSource { PupilSize = 0, IrisSetting = 1, Calibration = 2 };
+enum class ScaleSource { PupilSize = 0, IrisSetting = 1, Calibration = 2, IrisMeasured = 3 };
 
-// Pixels a degree for an eye whose median pupil diameter is given: the calibration when there is
-// one, else the measured iris, else the pupil times the iris-to-pupil ratio. 0 when nothing tells.
+// Pixels a degree for an eye whose median pupil diameter and median measured iris diameter (0:
+// none) are given: the calibration when there is one, else the operator's iris, else the iris
+// measured in the picture, else the pupil times the iris-to-pupil ratio. 0 when nothing tells.
 double PixelsPerDegreeFor(const AnalysisSettings& settings, double medianPupilDiameterPx,
-                          ScaleSource* source = nullptr);
+                          double measuredIrisDiameterPx, ScaleSource* source = nullptr);
 
 NystagmusOptions NystagmusOptionsFor(const AnalysisSettings& settings, double pxPerDegree);

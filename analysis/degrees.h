@@ -13,8 +13,9 @@ inline constexpr double kIrisDiameterMm = 11.7;
 // The eye turns about a centre some 12 mm behind the pupil (the entrance pupil's radius of
 // rotation, a little less than the eye's 13.5 mm centre because the pupil lies in front of it).
 inline constexpr double kPupilRotationRadiusMm = 12.0;
-// Without an iris measurement: the iris is taken as this many times the pupil's diameter. Pupils
-// in the dark of a goggle are wide (about 5 to 6 mm), so an 11.7 mm iris is about 2.2 pupils.
+// When the picture shows no iris to measure: the iris is taken as this many times the pupil's
+// diameter. Pupils in the dark of a goggle are wide (about 5 to 6 mm), so an 11.7 mm iris is
+// about 2.2 pupils.
 inline constexpr double kDefaultIrisToPupilRatio = 2.2;
 
 // Rotation radius and pixels a degree from the iris's diameter in pixels.

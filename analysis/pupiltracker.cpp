@@ -18,6 +18,8 @@
 //    of edge points near the horizontal is a lid's edge and is dropped too.
 // 3. An ellipse is fitted to the edge points by RANSAC (Fischler and Bolles 1981) and refitted
 //    by least squares on its inliers; the rays are cast again from the fitted centre.
+// 4. The iris: along lines through the pupil's centre near the horizontal, the strongest rise
+//    from the iris's grey to the white of the eye on either side; the median chord.
 // Tracking: the last frame's pupil is tried first; when that fails, the whole picture is
 // searched again. Positions are never smoothed over time.
 
@@ -567,6 +569,181 @@ Fit Locate(const cv::Mat& frame, cv::Point2d start, double radius) {
     return first;
 }
 
+// The iris's outline lies this many pupil radii out at most (a 2 mm pupil in a 12 mm iris).
+constexpr double kIrisReach = 6.0;
+constexpr int kIrisLines = 9;                     // through the pupil's centre, 7.5 degrees apart
+constexpr double kIrisLineSpan = 30 * kPi / 180;  // each way from the horizontal: the lids
+constexpr int kSaturated = 245;                   // a reflection, not the white of the eye
+
+// The buffers of one eye's iris rays, kept from ray to ray.
+struct IrisScratch {
+    std::vector<float> profile;
+    std::vector<float> smooth;
+    std::vector<char> masked;
+    std::vector<char> blank;
+};
+
+// The grey at a sub-pixel place of an 8-bit frame of so many channels (kept inside by the
+// caller), bilinear; saturated is set when a neighbour is a reflection.
+template <int Channels>
+inline float GreyAt(const cv::Mat& frame, double x, double y, bool& saturated) {
+    const int x0 = static_cast<int>(x);
+    const int y0 = static_cast<int>(y);
+    const auto ax = static_cast<float>(x - x0);
+    const auto ay = static_cast<float>(y - y0);
+    int v[4];
+    for (int dy = 0; dy < 2; ++dy) {
+        const std::uint8_t* p =
+            frame.ptr<std::uint8_t>(y0 + dy) + static_cast<std::ptrdiff_t>(x0) * Channels;
+        for (int dx = 0; dx < 2; ++dx, p += Channels) {
+            // The luma weights of cvtColor, in 1/256.
+            const int g = Channels == 1 ? p[0] : (29 * p[0] + 150 * p[1] + 77 * p[2]) >> 8;
+            saturated = saturated || g >= kSaturated;
+            v[2 * dy + dx] = g;
+        }
+    }
+    const float top = static_cast<float>(v[0]) + ax * static_cast<float>(v[1] - v[0]);
+    const float bottom = static_cast<float>(v[2]) + ax * static_cast<float>(v[3] - v[2]);
+    return top + ay * (bottom - top);
+}
+
+template <int Channels>
+void SampleRay(const cv::Mat& frame, const cv::Point2d& from, const cv::Point2d& dir, double rStart,
+               double rEnd, double step, IrisScratch& s) {
+    s.profile.clear();
+    s.masked.clear();
+    for (double r = rStart; r <= rEnd; r += step) {
+        const double x = from.x + dir.x * r;
+        const double y = from.y + dir.y * r;
+        if (x < 0 || y < 0 || x >= frame.cols - 1 || y >= frame.rows - 1)
+            break;
+        bool saturated = false;
+        s.profile.push_back(GreyAt<Channels>(frame, x, y, saturated));
+        s.masked.push_back(saturated);
+    }
+}
+
+// Distance from the pupil's centre to the iris's outline along dir: where the grey rises most
+// from the iris to the white of the eye; 0 when no clear rise.
+double IrisEdge(const cv::Mat& frame, const cv::Point2d& centre, const cv::Point2d& dir,
+                double pupilRadius, IrisScratch& s) {
+    const double step = std::clamp(pupilRadius / 20.0, 0.75, 1.5);
+    const double rStart = std::max(1.3 * pupilRadius, pupilRadius + 3);
+    const double rEnd = kIrisReach * pupilRadius;
+    switch (frame.channels()) {
+        case 1:
+            SampleRay<1>(frame, centre, dir, rStart, rEnd, step, s);
+            break;
+        case 3:
+            SampleRay<3>(frame, centre, dir, rStart, rEnd, step, s);
+            break;
+        default:
+            SampleRay<4>(frame, centre, dir, rStart, rEnd, step, s);
+            break;
+    }
+    const std::vector<float>& profile = s.profile;
+    const int n = static_cast<int>(profile.size());
+    // The rise is taken over about 2 pixels (wider would pull it out past a dark rim), on a
+    // profile smoothed over about as much.
+    const int half = std::max(1, static_cast<int>(std::lround(1.0 / step)));
+    const int side = std::max(2, static_cast<int>(std::lround(4 / step)));  // grey either side
+    if (n < 2 * (half + side) + 3)
+        return 0;
+    std::vector<float>& smooth = s.smooth;
+    smooth.resize(profile.size());
+    smooth[0] = profile[0];
+    smooth[static_cast<std::size_t>(n - 1)] = profile[static_cast<std::size_t>(n - 1)];
+    for (int i = 1; i < n - 1; ++i)
+        smooth[static_cast<std::size_t>(i)] = 0.25F * (profile[static_cast<std::size_t>(i - 1)] +
+                                                       profile[static_cast<std::size_t>(i + 1)]) +
+                                              0.5F * profile[static_cast<std::size_t>(i)];
+    // A reflection and its rim blank the rises next to it.
+    std::vector<char>& blank = s.blank;
+    blank.assign(s.masked.size(), 0);
+    for (int i = 0; i < n; ++i)
+        if (s.masked[static_cast<std::size_t>(i)])
+            for (int j = std::max(0, i - half - 2); j <= std::min(n - 1, i + half + 2); ++j)
+                blank[static_cast<std::size_t>(j)] = 1;
+    const auto rise = [&](int i) {
+        return static_cast<double>(smooth[static_cast<std::size_t>(i + half)] -
+                                   smooth[static_cast<std::size_t>(i - half)]);
+    };
+    int best = -1;
+    double bestRise = 0;
+    for (int i = half + side; i < n - half - side; ++i) {
+        if (blank[static_cast<std::size_t>(i)])
+            continue;
+        const double here = rise(i);
+        if (here > bestRise)
+            bestRise = here, best = i;
+    }
+    if (best < 0)
+        return 0;
+    // Dark before, bright after: the iris's grey against the white's, a few pixels out.
+    double inner = 0;
+    double outer = 0;
+    for (int j = 1; j <= side; ++j) {
+        inner += smooth[static_cast<std::size_t>(best - half - j)];
+        outer += smooth[static_cast<std::size_t>(best + half + j)];
+    }
+    inner /= side;
+    outer /= side;
+    if (bestRise < 12 || outer - inner < 20 || outer < 1.2 * inner)
+        return 0;
+    double shift = 0;
+    if (!blank[static_cast<std::size_t>(best - 1)] && !blank[static_cast<std::size_t>(best + 1)] &&
+        best - 1 >= half && best + 1 < n - half) {
+        const double a = rise(best - 1);
+        const double c = rise(best + 1);
+        const double curve = a - 2 * bestRise + c;
+        if (curve < 0)
+            shift = std::clamp(0.5 * (a - c) / curve, -0.5, 0.5);
+    }
+    return rStart + (best + shift) * step;
+}
+
+// The iris's diameter around a visible pupil, in pixels; 0 when the lines do not agree.
+double MeasureIris(const cv::Mat& frame, const PupilObservation& pupil) {
+    const double major = std::max(pupil.ellipse.size.width, pupil.ellipse.size.height);
+    const double radius = pupil.diameter / 2;
+    if (!pupil.visible || radius < 2 || major <= 0 || pupil.ellipse.size.width <= 0 ||
+        pupil.ellipse.size.height <= 0)
+        return 0;
+    // A turned eye shows its iris foreshortened as its pupil: each line's chord of the iris
+    // against the pupil's chord on the same line, times the pupil's major axis, undoes that.
+    const double t = pupil.ellipse.angle * kPi / 180;
+    const double a = pupil.ellipse.size.width / 2.0;
+    const double b = pupil.ellipse.size.height / 2.0;
+    IrisScratch scratch;
+    std::vector<double> diameters;
+    for (int k = 0; k < kIrisLines; ++k) {
+        const double angle = -kIrisLineSpan + 2 * kIrisLineSpan * k / (kIrisLines - 1);
+        const cv::Point2d dir(std::cos(angle), std::sin(angle));
+        const double right = IrisEdge(frame, pupil.centre, dir, radius, scratch);
+        if (right <= 0)
+            continue;
+        const double left = IrisEdge(frame, pupil.centre, -dir, radius, scratch);
+        // The pupil sits near the iris's middle (off it by the cornea's depth when the eye
+        // turns): a more lopsided pair met a lid or a lash.
+        if (left <= 0 || std::abs(left - right) > 0.3 * (left + right) / 2)
+            continue;
+        const double pupilChord = 2 / std::hypot(std::cos(angle - t) / a, std::sin(angle - t) / b);
+        diameters.push_back((left + right) * std::clamp(major / pupilChord, 1.0, 2.0));
+    }
+    if (diameters.size() < 4)
+        return 0;
+    std::sort(diameters.begin(), diameters.end());
+    const double median = diameters[diameters.size() / 2];
+    double sum = 0;
+    int agree = 0;
+    for (const double d : diameters)
+        if (std::abs(d - median) <= 0.05 * median)
+            sum += d, ++agree;
+    if (agree < 4 || agree * 2 < static_cast<int>(diameters.size()))
+        return 0;
+    return sum / agree;
+}
+
 bool SideBySide(const PupilObservation& a, const PupilObservation& b, int width) {
     const PupilObservation& left = a.centre.x < b.centre.x ? a : b;
     const PupilObservation& right = a.centre.x < b.centre.x ? b : a;
@@ -604,7 +781,6 @@ void Remember(PupilObservation& now, const PupilObservation* before) {
 
 PupilFrameResult FindPupils(const cv::Mat& frame, const PupilFrameResult* previous,
                             const PupilTrackerOptions& options) {
-    (void)options;
     PupilFrameResult result;
     bool twoBefore = previous && previous->eyes.size() == 2;
     if (twoBefore && previous->eyes[0].visible && previous->eyes[1].visible &&
@@ -620,8 +796,11 @@ PupilFrameResult FindPupils(const cv::Mat& frame, const PupilFrameResult* previo
         return &previous->eyes[0];
     };
     const auto finish = [&]() {
-        for (std::size_t i = 0; i < result.eyes.size(); ++i)
+        for (std::size_t i = 0; i < result.eyes.size(); ++i) {
             Remember(result.eyes[i], result.eyes.size() == slots ? before(i) : nullptr);
+            if (options.measureIris)
+                result.eyes[i].irisDiameter = MeasureIris(frame, result.eyes[i]);
+        }
         return result;
     };
     if (frame.empty() || frame.depth() != CV_8U ||
@@ -687,8 +866,11 @@ PupilFrameResult FindPupils(const cv::Mat& frame, const PupilFrameResult* previo
                 if (left.centre.x > right.centre.x)
                     std::swap(left, right);
                 result.eyes = {left, right};
-                for (PupilObservation& e : result.eyes)
+                for (PupilObservation& e : result.eyes) {
                     Remember(e, nullptr);
+                    if (options.measureIris)
+                        e.irisDiameter = MeasureIris(frame, e);
+                }
                 return result;
             }
         }

@@ -15,6 +15,10 @@ struct PupilObservation {
     cv::RotatedRect ellipse;  // the fitted pupil outline, in frame pixels
     double diameter = 0.0;    // pixels: the fitted ellipse's major axis
     double confidence = 0.0;  // 0 (nothing) .. 1 (a clean, fully outlined pupil)
+    // The iris's diameter in pixels, from its outline left and right of a visible pupil (where
+    // the lids rarely cover it), undone for the eye's turn by the pupil's ellipse; 0: not
+    // measured in this frame.
+    double irisDiameter = 0.0;
     // The last pupil seen in this eye, kept through blinks (diameter 0: none yet). The tracker
     // checks what it finds after a blink against it.
     cv::Point2d lastCentre;
@@ -29,7 +33,9 @@ struct PupilFrameResult {
 };
 
 struct PupilTrackerOptions {
-    // Nothing yet the caller must set; kept so that settings can arrive without a signature change.
+    // Measure the iris around each visible pupil (the analysis's scale); a live marker that
+    // needs only the pupil saves the time.
+    bool measureIris = true;
 };
 
 // frame: 8-bit grey or BGR, any size from 128 x 128 up. previous: the result for the frame

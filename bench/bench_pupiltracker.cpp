@@ -1,6 +1,7 @@
 // The pupil tracker's speed on one core: frames a second per picture size over the demo eye's
 // trial (blinks, a drooping lid, off-axis gaze), each frame tracked from the one before, and the
-// accuracy reached on the same frames. The pictures are drawn before the clock starts.
+// accuracy reached on the same frames, and what measuring the iris adds. The pictures are drawn
+// before the clock starts.
 //   bench_pupiltracker [frames per size]   (default 400)
 
 #include <opencv2/core.hpp>
@@ -18,6 +19,7 @@
 
 namespace {
 using Clock = std::chrono::steady_clock;
+constexpr double kPi = 3.14159265358979323846;
 
 // This thread's processor time: on a machine shared with other work the wall clock also counts
 // the time others had the core.
@@ -57,17 +59,29 @@ int main(int argc, char** argv) {
         }
         std::vector<PupilFrameResult> results(static_cast<std::size_t>(frames));
         std::vector<double> micros;
-        const auto start = Clock::now();
-        const double cpuStart = CpuSeconds();
-        for (int i = 0; i < frames; ++i) {
-            const auto t0 = Clock::now();
-            results[static_cast<std::size_t>(i)] =
-                FindPupils(pictures[static_cast<std::size_t>(i)],
-                           i % 30 ? &results[static_cast<std::size_t>(i - 1)] : nullptr);
-            micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        const double cpu = CpuSeconds() - cpuStart;
+        double seconds = 0;
+        double cpu = 0;
+        // The processor time of a pass over the pictures, with or without the iris.
+        const auto pass = [&](const PupilTrackerOptions& options) {
+            micros.clear();
+            const auto start = Clock::now();
+            const double cpuStart = CpuSeconds();
+            for (int i = 0; i < frames; ++i) {
+                const auto t0 = Clock::now();
+                results[static_cast<std::size_t>(i)] = FindPupils(
+                    pictures[static_cast<std::size_t>(i)],
+                    i % 30 ? &results[static_cast<std::size_t>(i - 1)] : nullptr, options);
+                micros.push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            }
+            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            cpu = CpuSeconds() - cpuStart;
+        };
+        PupilTrackerOptions pupilOnly;
+        pupilOnly.measureIris = false;
+        pass(pupilOnly);
+        const double cpuPupilOnly = cpu;
+        pass({});
         TrackerScore score;
         for (int i = 0; i < frames; ++i)
             ScoreFrame(score, results[static_cast<std::size_t>(i)],
@@ -80,6 +94,25 @@ int main(int argc, char** argv) {
             s.name, fps, s.goal, fps >= s.goal ? "met" : "MISSED", frames / seconds,
             micros[micros.size() / 2], micros[micros.size() * 95 / 100], micros.back());
         std::printf("%-22s %s\n", "", score.Text().c_str());
+        // The iris against the drawn one (11.7 mm at the painter's scale).
+        const double irisTruth =
+            kDemoIrisDiameterMm * painter.PixelsPerDegree() * 180 / kPi / kDemoRotationRadiusMm;
+        std::vector<double> irisErrors;
+        int visible = 0;
+        for (const PupilFrameResult& r : results)
+            for (const PupilObservation& e : r.eyes) {
+                visible += e.visible;
+                if (e.irisDiameter > 0)
+                    irisErrors.push_back(std::abs(e.irisDiameter / irisTruth - 1));
+            }
+        std::sort(irisErrors.begin(), irisErrors.end());
+        std::printf(
+            "%-22s iris measured in %zu of %d visible eye-frames, median error %.1f %%, "
+            "95th %.1f %%; it costs %.0f us a frame of processor time\n",
+            "", irisErrors.size(), visible,
+            irisErrors.empty() ? 100.0 : 100 * irisErrors[irisErrors.size() / 2],
+            irisErrors.empty() ? 100.0 : 100 * irisErrors[irisErrors.size() * 95 / 100],
+            1e6 * (cpu - cpuPupilOnly) / frames);
     }
     return 0;
 }

@@ -20,6 +20,9 @@ void Check(const PupilFrameResult& r) {
         if (e.visible && (!std::isfinite(e.centre.x) || !std::isfinite(e.centre.y) ||
                           !std::isfinite(e.diameter) || e.diameter <= 0))
             std::abort();
+        if (!(e.irisDiameter >= 0 && std::isfinite(e.irisDiameter)) ||
+            (!e.visible && e.irisDiameter != 0))
+            std::abort();
     }
 }
 }  // namespace

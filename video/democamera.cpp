@@ -374,9 +374,12 @@ void DemoEyePainter::Eye::Paint(cv::Mat& frame, const DemoEyePose& pose) const {
                      Fixed(c + dir * (m_irisRadius - 4 * s)), cv::Scalar::all(shade), Px(2 * s),
                      cv::LINE_AA, kShift);
         }
+        // The iris's dark rim lies inside its outline: the iris shows 11.7 mm across, no more.
+        const double rim = 2.5 * s;
         cv::ellipse(patch, Fixed(c),
-                    cv::Size(Px(irisAcross * kSubpixel), Px(m_irisRadius * kSubpixel)), angle, 0,
-                    360, cv::Scalar::all(kLimbus), Px(5 * s), cv::LINE_AA, kShift);
+                    cv::Size(Px((irisAcross - rim * facing) * kSubpixel),
+                             Px((m_irisRadius - rim) * kSubpixel)),
+                    angle, 0, 360, cv::Scalar::all(kLimbus), Px(5 * s), cv::LINE_AA, kShift);
         cv::ellipse(patch, Fixed(c),
                     cv::Size(Px(pupilRadius * facing * kSubpixel), Px(pupilRadius * kSubpixel)),
                     angle, 0, 360, cv::Scalar::all(kPupil), -1, cv::LINE_AA, kShift);

@@ -394,29 +394,35 @@ void TestNystagmus::scaleSource_data() {
     QTest::addColumn<double>("calibration");
     QTest::addColumn<double>("iris");
     QTest::addColumn<double>("pupil");
+    QTest::addColumn<double>("measured");  // the iris measured in the picture
     QTest::addColumn<double>("expected");
     QTest::addColumn<int>("source");
     const double perMm = kPupilRotationRadiusMm * std::numbers::pi / 180 / kIrisDiameterMm;
     QTest::newRow("calibration first")
-        << 7.5 << 117.0 << 40.0 << 7.5 << int(ScaleSource::Calibration);
-    QTest::newRow("measured iris")
-        << 0.0 << 117.0 << 40.0 << 117 * perMm << int(ScaleSource::IrisSetting);
-    QTest::newRow("from the pupil") << 0.0 << 0.0 << 40.0 << 40 * kDefaultIrisToPupilRatio * perMm
-                                    << int(ScaleSource::PupilSize);
-    QTest::newRow("nothing known") << 0.0 << 0.0 << 0.0 << 0.0 << int(ScaleSource::PupilSize);
+        << 7.5 << 117.0 << 40.0 << 130.0 << 7.5 << int(ScaleSource::Calibration);
+    QTest::newRow("operator's iris")
+        << 0.0 << 117.0 << 40.0 << 130.0 << 117 * perMm << int(ScaleSource::IrisSetting);
+    QTest::newRow("iris in the picture")
+        << 0.0 << 0.0 << 40.0 << 130.0 << 130 * perMm << int(ScaleSource::IrisMeasured);
+    QTest::newRow("from the pupil")
+        << 0.0 << 0.0 << 40.0 << 0.0 << 40 * kDefaultIrisToPupilRatio * perMm
+        << int(ScaleSource::PupilSize);
+    QTest::newRow("nothing known")
+        << 0.0 << 0.0 << 0.0 << 0.0 << 0.0 << int(ScaleSource::PupilSize);
 }
 
 void TestNystagmus::scaleSource() {
     QFETCH(double, calibration);
     QFETCH(double, iris);
     QFETCH(double, pupil);
+    QFETCH(double, measured);
     QFETCH(double, expected);
     QFETCH(int, source);
     AnalysisSettings settings;
     settings.calibrationPxPerDegree = calibration;
     settings.irisDiameterPx = iris;
     ScaleSource from{};
-    QVERIFY(std::abs(PixelsPerDegreeFor(settings, pupil, &from) - expected) < 1e-9);
+    QVERIFY(std::abs(PixelsPerDegreeFor(settings, pupil, measured, &from) - expected) < 1e-9);
     QCOMPARE(static_cast<int>(from), source);
 }
 
@@ -484,8 +490,8 @@ AnalysisResult SyntheticResult() {
     const Synthetic s = MakeNystagmus(c);
     std::vector<EyeFrame> frames;
     for (const EyeSample& e : s.trace)
-        frames.push_back(
-            {static_cast<float>(e.x), static_cast<float>(e.y), 40.0F, 0.9F, e.visible});
+        frames.push_back({static_cast<float>(e.x), static_cast<float>(e.y), 40.0F, 0.9F, e.visible,
+                          e.visible ? 100.0F + static_cast<float>(frames.size() % 3) : 0.0F});
     AnalysisSettings settings;
     settings.calibrationPxPerDegree = c.pxPerDegree;
     AnalysisResult r = AnalyseEyeFrames({frames, frames}, c.fps, 640, 480, settings);
@@ -512,6 +518,10 @@ void TestNystagmus::cacheRoundTrip() {
     QCOMPARE(back.eyes[1].nystagmus.beats.size(), r.eyes[1].nystagmus.beats.size());
     QCOMPARE(back.eyes[1].nystagmus.overall.spvDegS, r.eyes[1].nystagmus.overall.spvDegS);
     QCOMPARE(back.eyes[0].scaleSource, ScaleSource::Calibration);
+    // The iris measured in the frames travels with them, and its median with the eye.
+    QVERIFY(r.eyes[0].irisDiameter >= 100 && r.eyes[0].irisDiameter <= 102);
+    QCOMPARE(back.eyes[0].irisDiameter, r.eyes[0].irisDiameter);
+    QCOMPARE(back.eyes[0].frames[1].irisDiameter, r.eyes[0].frames[1].irisDiameter);
 
     // Degrees from the eye's middle: 30° puts the pupil half the rotation radius aside.
     const EyeAnalysis& eye = back.eyes[0];
