@@ -223,7 +223,7 @@ void TraceStrip::paintEvent(QPaintEvent*) {
     const QRectF lower(0, height() / 2.0 + 1, plotWidth, height() / 2.0 - 3);
 
     QFont small = font();
-    small.setPixelSize(std::max(9, height() / 12));
+    small.setPixelSize(std::clamp(height() / 7, 11, 14));
     p.setFont(small);
 
     // The text beside the strip.

@@ -3,6 +3,7 @@
 #include "video/videoio.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "video/avfilewriter.h"
 
@@ -37,6 +38,12 @@ public:
                            cv::CAP_PROP_READ_TIMEOUT_MSEC, readTimeoutMs});
     }
     bool OpenUrl(const std::string& fileOrAddress) override {
+        // A file no back end takes is offered to each in turn (FFmpeg, GStreamer, the image
+        // sequence reader); two threads probing at once (the playback and the eye analysis) have
+        // crashed in there, so opens by name go one at a time. Opening is short; reading is not
+        // held up.
+        static std::mutex probing;
+        const std::lock_guard lock(probing);
         return m_cap.open(fileOrAddress, cv::CAP_ANY);
     }
     bool IsOpened() const override { return m_cap.isOpened(); }

@@ -80,7 +80,7 @@ private slots:
     void startInEmptyFolder();
     void damagedSettingsEndTheStart();
     void exitWritesSettingsWithColumnWidths();
-    void quitWhileRecordingDiscardsThePartialFile();
+    void quitWithNoRecordingRunningKeepsItsFile();
     void escAndEnterNeverEndTheWindow();
     void listFont_data();
     void listFont();
@@ -422,7 +422,9 @@ void TestMainWindow::exitWritesSettingsWithColumnWidths() {
     QVERIFY(settings.find("\nCOM-PORT:7\n") != std::string::npos);
 }
 
-void TestMainWindow::quitWhileRecordingDiscardsThePartialFile() {
+// Nothing of a recording is thrown away unasked: only the answer "discard" to quitting during a
+// recording does that (tst_captureflow); a quit with no recording running keeps the last file.
+void TestMainWindow::quitWithNoRecordingRunningKeepsItsFile() {
     for (int mode : {0, 2}) {
         WindowFixture fixture;
         TestFolder& folder = fixture.Folder();
@@ -433,8 +435,7 @@ void TestMainWindow::quitWhileRecordingDiscardsThePartialFile() {
         dlg->m_mode = mode;
         dlg->OnCommand(ctl::kQuit);
         dlg->OnDestroy();
-        // Only an unfinished recording (mode 0) goes to the trash.
-        QCOMPARE(std::filesystem::exists(folder.File("partial.wmv")), mode != 0);
+        QVERIFY(std::filesystem::exists(folder.File("partial.wmv")));
     }
 }
 

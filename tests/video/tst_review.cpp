@@ -61,6 +61,10 @@ struct Review {
         dlg.Playback().SetSelectedPath(path);
         dlg.ShowPosterFrame(path);
         dlg.Playback().ResetMarks(dlg.Layout().seekBarLength);
+        // The file's eye trace is measured in the background; the cases time what a press costs
+        // the process, so they start once it is done.
+        if (!QTest::qWaitFor([&dlg] { return dlg.Trace()->HasData(); }, 30000))
+            return false;
         return dlg.Playback().FrameCount() == kFrames;
     }
     CKiravo2Dlg* Dlg() { return &fixture.Window(); }
