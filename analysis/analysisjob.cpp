@@ -2,6 +2,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cmath>
 
 #include "analysis/pupiltracker.h"
@@ -100,6 +104,8 @@ JobProgress AnalysisJob::Progress() const {
 }
 
 void AnalysisJob::Run() {
+    // Below the recording's and the playback's threads: a measurement can wait, a frame cannot.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
     std::string error;
     bool fromCache = false;
     std::optional<AnalysisResult> result = AnalyseRecordingFile(

@@ -374,6 +374,8 @@ void CKiravo2Dlg::SetMode(int mode) {
     m_mode = mode;
     ApplyVisibility(mode);
     PlaceTraceStrip();
+    if (mode == 2 && m_traceStrip)
+        AnalyseReviewedFile();  // a measuring cut short by leaving review starts again
     ShowCameraNote();
     // The errors held back while recording are boxed once the window has left the recording.
     if (mode != 0 && !m_heldDeviceErrors.empty())

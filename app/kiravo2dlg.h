@@ -92,6 +92,8 @@ public:
     unsigned ButtonFace() const { return m_buttonFace; }
     // The reviewed file's eye trace under the seek bar.
     TraceStrip* Trace() const { return m_traceStrip; }
+    // The reviewed file's eyes are being measured.
+    bool Measuring() const;
 
     // Painted panels.
     void PaintNumberPanel(int controlId, int value);

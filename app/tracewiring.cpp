@@ -35,6 +35,10 @@ void CKiravo2Dlg::SetupTraceStrip() {
     });
 }
 
+bool CKiravo2Dlg::Measuring() const {
+    return m_analysis && m_analysis->Running();
+}
+
 void CKiravo2Dlg::AnalyseReviewedFile() {
     const std::string path = m_playback->SelectedPath();
     if (m_analysis->Running() && m_analysis->Recording() == std::filesystem::path(path))
@@ -74,6 +78,12 @@ void CKiravo2Dlg::ShowAnalysis() {
 void CKiravo2Dlg::PlaceTraceStrip() {
     if (!m_traceStrip)
         return;
+    // Measuring is for review: a recording or the live view must not share the machine with it.
+    if (m_mode != 2 && m_analysis->Running()) {
+        m_analysis->Cancel();
+        m_analysisProgress.stop();
+        m_traceStrip->SetProgressText({});
+    }
     // Under the seek bar, between the side lists, above the status line; only in review of a
     // file, and only where the window leaves room for it.
     const int left = 214;

@@ -419,6 +419,19 @@ void TestReview::theEyeTraceFollowsAndSeeks() {
     QVERIFY(!strip->isVisible());
     dlg->SetMode(2);
     QVERIFY(strip->isVisible());
+
+    // Leaving review stops the measuring of another file at once (a recording may follow), and
+    // coming back starts it again.
+    const std::string other =
+        (review.fixture.Folder().Path() / "0000012320250303091000.wmv").string();
+    QVERIFY(IndexedFrames::Write(other, cv::Size(320, 240), kFrames));
+    dlg->Playback().SetSelectedPath(other);
+    QVERIFY(dlg->Measuring());
+    dlg->SetMode(1);
+    QVERIFY(!dlg->Measuring());
+    dlg->SetMode(2);
+    QVERIFY(dlg->Measuring());
+    QTRY_VERIFY_WITH_TIMEOUT(strip->HasData(), 30000);
 }
 
 // A paint in review puts back what something else changed: the controls of the mode, the seek
