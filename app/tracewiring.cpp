@@ -86,10 +86,14 @@ void CKiravo2Dlg::PlaceTraceStrip() {
     }
     // Under the seek bar, between the side lists, above the status line; only in review of a
     // file, and only where the window leaves room for it.
-    const int left = 214;
+    if (!m_statusLine)
+        return;
+    // The status line is placed between the side lists: the strip takes the same span above it.
+    const QRect foot = m_statusLine->geometry();
+    const int left = foot.left();
     const int top = m_layout.seekBarTop + m_layout.seekBarHeight + 6;
-    const int bottom = m_statusLine ? m_statusLine->geometry().top() - 4 : m_layout.clientHeight;
-    const int width = std::max(850, m_layout.clientWidth) - 2 * left;
+    const int bottom = foot.top() - 4;
+    const int width = foot.width();
     const bool show = m_mode == 2 && !m_playback->SelectedPath().empty() &&
                       bottom - top >= kMinStripHeight && width > TraceStrip::kTextWidth + 100;
     if (show)
