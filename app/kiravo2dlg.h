@@ -290,9 +290,10 @@ private:
     void OfferDemoCamera();
     void SetupListActions();  // the lists' selection, double clicks and menus
     void InstallKeyFilter();  // the keys, whichever control has the focus
-    // The playback ends and the file queue finishes its copies and tag writes, before a file
-    // they may hold is erased, trimmed or written anew.
-    void LetGoOfFiles();
+    // The playback ends, the file queue finishes its copies and tag writes, and every job of
+    // m_jobs that holds path is cancelled and awaited, before a file they may hold is erased,
+    // trimmed or written anew.
+    void LetGoOfFiles(const std::string& path = {});
     void ApplyButtonImages();
     int TrimTargetId() const;  // the ID of the selected recording, for the ">trim<" button
     void RegisterCommands();
@@ -361,11 +362,15 @@ private:
     AnalysisJob* m_analysis = nullptr;            // measures the reviewed file's eyes
     QTimer m_analysisProgress;                    // tells the strip how far the measuring is
     std::string m_tracedPath;                     // the file the strip's trace belongs to
-    std::vector<Job*> m_jobs;                     // the long jobs above, stopped with the workers
+    // The long jobs above, and a dialog's job while it is up (JobListEntry): stopped with the
+    // workers, and asked by LetGoOfFiles. UI thread only.
+    std::vector<Job*> m_jobs;
     std::string m_backupDate;                     // the date key of the last backup
     std::vector<std::string> m_heldDeviceErrors;  // told while recording, boxed after it
     std::function<void(const std::string&)> m_previousDeviceErrorHandler;
 
 public:
+    // The jobs listed now (tests).
+    const std::vector<Job*>& Jobs() const { return m_jobs; }
     VideoSurface* m_videoSurface = nullptr;  // placed at the layout's picture
 };

@@ -19,6 +19,7 @@
 #include "platform/atomicfile.h"
 #include "platform/filejobs.h"
 #include "platform/guiseams.h"
+#include "platform/job.h"
 #include "platform/messageseam.h"
 #include "video/liveview.h"
 #include "video/playbackcontroller.h"
@@ -180,9 +181,11 @@ void CKiravo2Dlg::OnIdListButton(int) {
     FillIdList(m_currentId);
 }
 
-void CKiravo2Dlg::LetGoOfFiles() {
+void CKiravo2Dlg::LetGoOfFiles(const std::string& path) {
     m_playback->StopAndJoin();
     m_fileJobs->WaitIdle();
+    if (!path.empty())
+        LetGoOfFile(m_jobs, path);
 }
 
 void CKiravo2Dlg::EraseAllListFile(int) {
@@ -190,7 +193,7 @@ void CKiravo2Dlg::EraseAllListFile(int) {
     if (IsExistingFile(path)) {
         QTableView* view = ListView(ctl::kAllListView);
         const bool wasSelected = SelectedRow(view) >= 0;
-        LetGoOfFiles();
+        LetGoOfFiles(path);
         // The row is found after the wait: a reference listed meanwhile has moved it down.
         const int selected = wasSelected ? AllListModel()->FindPath(path) : -1;
         if (m_listActions->EraseFile(path)) {
@@ -217,7 +220,7 @@ void CKiravo2Dlg::DeleteSelectedFile(int) {
         m_listActions->RemoveListEntries(path);
         return;
     }
-    LetGoOfFiles();
+    LetGoOfFiles(path);
     if (!m_listActions->EraseFile(path))
         return;
     if (m_listActions->m_allListPath == path)

@@ -46,7 +46,7 @@ void CKiravo2Dlg::TrimSelection(int) {
     if (playback.MarkStart() == playback.MarkEnd() || source.find(".wmv") == std::string::npos)
         return;
     // The file is read again from its start.
-    LetGoOfFiles();
+    LetGoOfFiles(source);
     const long long count = playback.FrameCount();
     const FrameRange range = playback.TrimRange(length);
     const std::string target = MakeTrimmedName(source, range.first, playback.Fps());
@@ -60,6 +60,7 @@ void CKiravo2Dlg::TrimSelection(int) {
         return;
     }
     CTrim dialog(this);
+    const JobListEntry listed(m_jobs, dialog.Job());
     dialog.m_request = request;
     if (dialog.exec() == IDOK) {
         AddRecordingEntry(target, "");
@@ -126,8 +127,9 @@ void CKiravo2Dlg::ChangeRecordingIdTo(const std::string& path, int oldId, int ne
     const ReencodeRequest request{path, target, 0, -1, newId};
     if (RefusedForRoom(request, 0))
         return;
-    LetGoOfFiles();
+    LetGoOfFiles(path);
     CTrim dialog(this);
+    const JobListEntry listed(m_jobs, dialog.Job());
     dialog.m_wholeFile = true;
     dialog.m_request = request;
     if (dialog.exec() != IDOK)

@@ -25,20 +25,8 @@ using Clock = std::chrono::steady_clock;
 // Waiting reads and writes look at the stop request this often.
 constexpr int kStopPollMs = 50;
 
-std::mutex g_portTableMutex;  // makes opening and closing of a COM number atomic across readers
-std::array<std::atomic<int>, kMaxComNumber + 1> g_comPortHandle{};  // file descriptors
-std::array<std::atomic<int>, kMaxComNumber + 1> g_comPortOpen{};    // 1 while open
-std::array<std::atomic<int>, kMaxComNumber + 1> g_readTimeoutMs{};
-std::array<std::atomic<int>, kMaxComNumber + 1> g_writeTimeoutMs{};
-
 bool InRange(int n) {
     return n >= 1 && n <= kMaxComNumber;
-}
-
-int OpenHandle(int n) {
-    if (!InRange(n) || g_comPortOpen[n].load() != 1)
-        return -1;
-    return g_comPortHandle[n].load();
 }
 
 int RemainingMs(Clock::time_point deadline) {
@@ -48,12 +36,24 @@ int RemainingMs(Clock::time_point deadline) {
 }
 }  // namespace
 
-int OpenComPort(int n) {
+ComPortTable::~ComPortTable() {
+    for (int n = 1; n <= kMaxComNumber; ++n)
+        Close(n);
+}
+
+int ComPortTable::Handle(int n) const {
+    if (!InRange(n) || !m_ports[n].open.load())
+        return -1;
+    return m_ports[n].fd.load();
+}
+
+int ComPortTable::Open(int n) {
     if (!InRange(n))
         return 1;
     {
-        std::lock_guard lock(g_portTableMutex);
-        if (g_comPortOpen[n].load() == 1)
+        std::lock_guard lock(m_mutex);
+        Port& port = m_ports[n];
+        if (port.open.load())
             return 2;
         const std::string path = ComDevicePath(n);
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -65,10 +65,10 @@ int OpenComPort(int n) {
             return 3;
         }
         ::ioctl(fd, TIOCEXCL);
-        g_comPortHandle[n] = fd;
-        g_readTimeoutMs[n] = 1000;
-        g_writeTimeoutMs[n] = 1000;
-        g_comPortOpen[n] = 1;
+        port.fd = fd;
+        port.readTimeoutMs = 1000;
+        port.writeTimeoutMs = 1000;
+        port.open = true;
     }
     // The driver keeps its own queue sizes; the time-outs below bound every wait instead.
     ApplyLineSettings(n);
@@ -77,8 +77,8 @@ int OpenComPort(int n) {
     return 0;
 }
 
-int ApplyLineSettings(int n) {
-    const int fd = OpenHandle(n);
+int ComPortTable::ApplyLineSettings(int n) {
+    const int fd = Handle(n);
     if (fd < 0)
         return 1;
     termios tio{};
@@ -105,42 +105,43 @@ int ApplyLineSettings(int n) {
     return 0;
 }
 
-int ApplyReadTimeouts(int n) {
-    if (OpenHandle(n) < 0)
+int ComPortTable::ApplyReadTimeouts(int n) {
+    if (Handle(n) < 0)
         return 1;
-    g_readTimeoutMs[n] = 1000;
+    m_ports[n].readTimeoutMs = 1000;
     return 0;
 }
 
-int ApplyWriteTimeouts(int n) {
-    if (OpenHandle(n) < 0)
+int ComPortTable::ApplyWriteTimeouts(int n) {
+    if (Handle(n) < 0)
         return 1;
-    g_writeTimeoutMs[n] = 1000;
+    m_ports[n].writeTimeoutMs = 1000;
     return 0;
 }
 
-bool CloseComPort(int n) {
+bool ComPortTable::Close(int n) {
     if (!InRange(n))
         return false;
-    std::lock_guard lock(g_portTableMutex);
-    if (g_comPortOpen[n].load() != 1)
+    std::lock_guard lock(m_mutex);
+    Port& port = m_ports[n];
+    if (!port.open.load())
         return false;
-    const int fd = g_comPortHandle[n].exchange(-1);
-    g_comPortOpen[n] = 0;
+    const int fd = port.fd.exchange(-1);
+    port.open = false;
     // The exclusive mark outlives the descriptor on some terminals; the next opener needs it gone.
     ::ioctl(fd, TIOCNXCL);
     return ::close(fd) == 0;
 }
 
-bool IsComPortOpen(int n) {
-    return OpenHandle(n) >= 0;
+bool ComPortTable::IsOpen(int n) const {
+    return Handle(n) >= 0;
 }
 
-std::size_t ReadComPort(int n, std::uint8_t* data, std::size_t size, const StopCheck& stop) {
-    const int fd = OpenHandle(n);
+std::size_t ComPortTable::Read(int n, std::uint8_t* data, std::size_t size, const StopCheck& stop) {
+    const int fd = Handle(n);
     if (fd < 0)
         return 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(g_readTimeoutMs[n].load());
+    const auto deadline = Clock::now() + std::chrono::milliseconds(m_ports[n].readTimeoutMs.load());
     std::size_t got = 0;
     while (got < size) {
         if (stop && stop())
@@ -169,11 +170,12 @@ std::size_t ReadComPort(int n, std::uint8_t* data, std::size_t size, const StopC
     return got;
 }
 
-std::size_t WriteComPort(int n, const std::uint8_t* data, std::size_t size) {
-    const int fd = OpenHandle(n);
+std::size_t ComPortTable::Write(int n, const std::uint8_t* data, std::size_t size) {
+    const int fd = Handle(n);
     if (fd < 0)
         return 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(g_writeTimeoutMs[n].load());
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(m_ports[n].writeTimeoutMs.load());
     std::size_t done = 0;
     while (done < size) {
         const ssize_t w = ::write(fd, data + done, size - done);
@@ -195,21 +197,21 @@ std::size_t WriteComPort(int n, const std::uint8_t* data, std::size_t size) {
     return done;
 }
 
-void SendStartCommand(int n) {
-    if (!IsComPortOpen(n))
+void ComPortTable::SendStartCommand(int n) {
+    if (!IsOpen(n))
         return;
     for (const std::uint8_t b : kM5StickStartCommand)
-        WriteComPort(n, &b, 1);
+        Write(n, &b, 1);
 }
 
-void PurgeComPortInput(int n) {
-    const int fd = OpenHandle(n);
+void ComPortTable::PurgeInput(int n) {
+    const int fd = Handle(n);
     if (fd >= 0)
         ::tcflush(fd, TCIFLUSH);
 }
 
-int ComPortInputCount(int n) {
-    const int fd = OpenHandle(n);
+int ComPortTable::InputCount(int n) const {
+    const int fd = Handle(n);
     int count = 0;
     if (fd < 0 || ::ioctl(fd, FIONREAD, &count) != 0)
         return 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "headpose/comport.h"
 #include "headpose/comportlist.h"
 #include "headpose/headpose.h"
 #include "headpose/phonereceiver.h"
@@ -80,6 +81,8 @@ public:
     // The serial gyro stops with the recording; the next recording starts it again.
     void OnRecordingEnded() { m_serial.Stop(); }
 
+    // The serial ports open now, by COM number (the serial reader's).
+    ComPortTable& PortTable() { return m_portTable; }
     const ComPortList& ComPorts() const { return m_comPorts; }
     void SetComPorts(const ComPortList& list) { m_comPorts = list; }
     // Lists the serial ports present.
@@ -105,8 +108,10 @@ private:
     int m_zeroCountdown = 0;                         // UI thread only
     ComPortList m_comPorts;                          // UI thread only
 
+    ComPortTable m_portTable;  // written by the serial reader's thread; its own lock and atomics
+
     // Last: the readers end before the state above goes.
-    SerialGyroReader m_serial{*this};
+    SerialGyroReader m_serial{*this, m_portTable};
     PhoneReceiver m_phone{*this};
     SimulatedHead m_simulated{*this};
 };

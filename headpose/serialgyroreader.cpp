@@ -58,26 +58,27 @@ const SerialFrameFormat& FormatOf(SerialGyro gyro) {
 
 // The MPU6050 sends once it has had its handshake byte; it is sent again until bytes come.
 // False when stopped before the device answered.
-bool Mpu6050Handshake(int n, const StopCheck& stop) {
+bool Mpu6050Handshake(ComPortTable& ports, int n, const StopCheck& stop) {
     WaitMs(10, stop);
-    WriteComPort(n, &kMpu6050Handshake, 1);
-    while (ComPortInputCount(n) < 1) {
+    ports.Write(n, &kMpu6050Handshake, 1);
+    while (ports.InputCount(n) < 1) {
         if (WaitMs(10, stop))
             return false;
-        WriteComPort(n, &kMpu6050Handshake, 1);
+        ports.Write(n, &kMpu6050Handshake, 1);
     }
     return true;
 }
 
 // Every read is examined, a short or empty one too: it leaves the rest of the buffer as the reads
 // before left it. A read cut short because the reader is to stop is not.
-void ReadFrames(int n, const SerialFrameFormat& format, SensorSink& sink, const StopCheck& stop) {
+void ReadFrames(ComPortTable& ports, int n, const SerialFrameFormat& format, SensorSink& sink,
+                const StopCheck& stop) {
     std::array<std::uint8_t, kM5StickFrameSize> buffer{};
     std::array<std::uint8_t, kM5StickFrameSize> discard{};
     static_assert(kMpu6050FrameSize <= kM5StickFrameSize);
     const Bytes frame(buffer.data(), format.size);
     while (!stop()) {
-        ReadComPort(n, buffer.data(), format.size, stop);
+        ports.Read(n, buffer.data(), format.size, stop);
         if (stop())
             break;
         sink.SetStatus(format.status(frame));
@@ -85,10 +86,10 @@ void ReadFrames(int n, const SerialFrameFormat& format, SensorSink& sink, const 
             if (const auto q = format.parse(frame))
                 sink.ApplySensorQuaternion(*q);
         } else {
-            ReadComPort(n, discard.data(), format.resyncSkip(frame), stop);
+            ports.Read(n, discard.data(), format.resyncSkip(frame), stop);
         }
         if (format.startCommandOnCtrlShift && sink.QueryCtrlShift())
-            SendStartCommand(n);
+            ports.SendStartCommand(n);
     }
 }
 }  // namespace
@@ -114,23 +115,23 @@ int SerialGyroReader::Body(SerialGyro gyro, int n) {
     };
     if (gyro == SerialGyro::M5Stick)
         m_sink.SetStatus("M5StickCPlus_start");
-    if (OpenComPort(n) != 0)
+    if (m_ports.Open(n) != 0)
         return 0;
     m_active = true;
     bool started = true;
     if (gyro == SerialGyro::M5Stick) {
-        SendStartCommand(n);
+        m_ports.SendStartCommand(n);
         WaitMs(1000, stop);
     } else {
-        started = Mpu6050Handshake(n, stop);
+        started = Mpu6050Handshake(m_ports, n, stop);
         if (started)
             m_sink.SetStatus("MPU6050_start");
     }
     if (started) {
-        PurgeComPortInput(n);
-        ReadFrames(n, format, m_sink, stop);
+        m_ports.PurgeInput(n);
+        ReadFrames(m_ports, n, format, m_sink, stop);
     }
-    CloseComPort(n);
+    m_ports.Close(n);
     m_active = false;
     return 0;
 }

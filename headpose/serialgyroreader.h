@@ -4,6 +4,7 @@
 
 #include "headpose/readerthread.h"
 
+class ComPortTable;
 class SensorSink;
 
 // The two serial gyros; their frames differ, their reading does not.
@@ -14,7 +15,8 @@ enum class SerialGyro { M5Stick, Mpu6050 };
 // its gyro, or (M5StickC Plus) Ctrl+Shift asks for the start command again.
 class SerialGyroReader {
 public:
-    explicit SerialGyroReader(SensorSink& sink) : m_sink(sink) {}
+    // The ports are opened in its owner's table, which outlives the reader.
+    SerialGyroReader(SensorSink& sink, ComPortTable& ports) : m_sink(sink), m_ports(ports) {}
     ~SerialGyroReader() { m_thread.StopAndJoin(); }
     SerialGyroReader(const SerialGyroReader&) = delete;
     SerialGyroReader& operator=(const SerialGyroReader&) = delete;
@@ -35,6 +37,7 @@ private:
     int Body(SerialGyro gyro, int port);
 
     SensorSink& m_sink;
+    ComPortTable& m_ports;
     SerialGyro m_gyro = SerialGyro::M5Stick;  // of the last start (UI thread)
     int m_port = 0;                           // of the last start (UI thread)
     std::atomic<bool> m_active{false};        // set by the reader thread while it holds its port

@@ -68,3 +68,9 @@ void Job::SetError(std::string error) {
     std::lock_guard lock(m_errorMutex);
     m_error = std::move(error);
 }
+
+void LetGoOfFile(std::vector<Job*> jobs, const std::string& path) {
+    for (Job* job : jobs)
+        if (job->Holds(path))
+            job->CancelAndJoin();
+}

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/workerthread.h"
 
@@ -29,6 +30,10 @@ public:
     // From the start until the run has ended (its thread may take a moment more to finish).
     bool Running() const { return !m_ended; }
     virtual JobProgress Progress() const = 0;
+    // The run has the file open or is to open it (owner's thread): its erasure or renaming
+    // waits until the job has let it go. A job that only reads a file that may go from under it
+    // holds none.
+    virtual bool Holds(const std::string& /*path*/) const { return false; }
     // Asks the run to stop and waits for its thread.
     void Cancel();
     // The same, handling queued calls meanwhile but no user input (the run may wait for one).
@@ -66,4 +71,24 @@ private:
     mutable std::mutex m_errorMutex;  // guards m_error (the run and the owner)
     std::string m_error;
     WorkerThread m_thread;
+};
+
+// Cancels every job of jobs that holds path and waits for it, keeping user input out (owner's
+// thread). The list is copied first: a wait may end a dialog whose job then leaves it.
+void LetGoOfFile(std::vector<Job*> jobs, const std::string& path);
+
+// Keeps a job in its owner's list while the entry lives (a dialog's job while the dialog is up),
+// so that stopping all workers and letting go of files find it there. Owner's thread.
+class JobListEntry {
+public:
+    JobListEntry(std::vector<Job*>& jobs, Job& job) : m_jobs(jobs), m_job(&job) {
+        m_jobs.push_back(m_job);
+    }
+    ~JobListEntry() { std::erase(m_jobs, m_job); }
+    JobListEntry(const JobListEntry&) = delete;
+    JobListEntry& operator=(const JobListEntry&) = delete;
+
+private:
+    std::vector<Job*>& m_jobs;
+    Job* m_job;
 };

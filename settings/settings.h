@@ -66,7 +66,7 @@ private:
     std::array<std::string, kSettingSlotCount> m_values;
 };
 
-extern SettingsTable g_settings;
+extern SettingsTable g_settings;  // written by the UI thread only; workers read (the lock)
 
 // The capture size W x H derived from "(*)Video Capture size(x,y):" at load; set by the UI
 // thread while loading, read by the video workers. Always a size a camera can deliver: a setting

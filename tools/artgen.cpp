@@ -12,7 +12,7 @@
 #include <functional>
 
 namespace {
-QString g_outDir;
+QString g_outDir;  // set by main before anything is drawn; the tool has one thread
 
 const QColor kInk(0x22, 0x2a, 0x33);
 const QColor kRed(0xd0, 0x21, 0x2b);

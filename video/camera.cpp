@@ -20,13 +20,14 @@
 #include "video/democamera.h"
 #include "video/videoio.h"
 
-std::atomic<int> g_cameraCount{0};
+std::atomic<int> g_cameraCount{0};  // ProbeCameras on the UI thread is the only writer
 
 namespace {
 constexpr char kDeviceFolder[] = "/dev";
 
-std::mutex g_cameraNodesMutex;           // guards g_cameraNodes (UI thread and video threads)
-std::vector<std::string> g_cameraNodes;  // written by ProbeCameras, read when a camera opens
+std::mutex g_cameraNodesMutex;  // guards g_cameraNodes (UI thread and video threads)
+// Written by ProbeCameras on the UI thread only, read when a camera opens (any thread).
+std::vector<std::string> g_cameraNodes;
 
 // N of a name "videoN", or nothing for any other name.
 std::optional<int> VideoNodeNumber(const std::string& name) {

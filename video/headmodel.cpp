@@ -40,15 +40,15 @@ const std::array<HeadModelRecord, kHeadModelRecords + 1> kHeadModelTable{{
 }};
 
 namespace {
-std::array<HeadModelPoint, kHeadModelRecords> g_modelPoints{};  // written once by InitHeadModel
-
 const cv::Scalar kWhite(255, 255, 255, 0);
 const cv::Scalar kDiscGrey(200, 200, 200, 0);
 const cv::Scalar kBlack(0, 0, 0, 0);
 const cv::Scalar kMarkGrey(250, 250, 250, 0);
-}  // namespace
 
-void InitHeadModel() {
+using ModelPoints = std::array<HeadModelPoint, kHeadModelRecords>;
+
+ModelPoints ComputeModelPoints() {
+    ModelPoints points{};
     constexpr float kPi = 3.1415925f;
     constexpr float kKappa = 1.5707963f;
     for (int i = 0; i < kHeadModelRecords; ++i) {
@@ -67,12 +67,25 @@ void InitHeadModel() {
         y = ny;
         nx = std::sin(kKappa) * z + std::cos(kKappa) * x;
         nz = std::cos(kKappa) * z - std::sin(kKappa) * x;
-        g_modelPoints[i] = {nx, y, nz};
+        points[static_cast<std::size_t>(i)] = {nx, y, nz};
     }
+    return points;
+}
+
+// Made on first use and never written again, so a window made anew (tests) while another
+// window's video thread still draws cannot race on it.
+const ModelPoints& TheModelPoints() {
+    static const ModelPoints points = ComputeModelPoints();
+    return points;
+}
+}  // namespace
+
+void InitHeadModel() {
+    TheModelPoints();
 }
 
 HeadModelPoint HeadModelPointAt(int i) {
-    return g_modelPoints.at(static_cast<std::size_t>(i));
+    return TheModelPoints().at(static_cast<std::size_t>(i));
 }
 
 void DrawHeadFigure(cv::Mat& frame, int posture, const FigurePose& pose, bool manualMode) {
@@ -99,8 +112,9 @@ void DrawHeadFigure(cv::Mat& frame, int posture, const FigurePose& pose, bool ma
 
     std::array<cv::Point, kHeadModelRecords> projected;
     std::array<float, kHeadModelRecords> depth;
+    const ModelPoints& points = TheModelPoints();
     for (int i = 0; i < kHeadModelRecords; ++i) {
-        const HeadModelPoint& p = g_modelPoints[i];
+        const HeadModelPoint& p = points[static_cast<std::size_t>(i)];
         const float rx = m00 * p.x + m01 * p.y + m02 * p.z;
         const float ry = m10 * p.x + m11 * p.y + m12 * p.z;
         const float rz = m20 * p.x + m21 * p.y + m22 * p.z;

@@ -36,6 +36,10 @@ public:
 
     // Progress, read by any thread: frames written and frames to write.
     JobProgress Progress() const override { return {m_done, m_total}; }
+    // While it runs: its source and its target.
+    bool Holds(const std::string& path) const override {
+        return Running() && (path == m_request.source || path == m_request.target);
+    }
     int Done() const { return m_done; }
     int Total() const { return m_total; }
 

@@ -252,7 +252,7 @@ void TestSensorCommands::recordingSwitchesBetweenSources() {
 
     // The old reader has let its port go by the time the command returns.
     m_dlg->OnCommand(cmd::kMpu6050Port0 + MenuIndexOf(m_dlg->HeadPose(), kMpuPort));
-    QVERIFY(!IsComPortOpen(kM5Port));
+    QVERIFY(!m_dlg->HeadPose().PortTable().IsOpen(kM5Port));
     QCOMPARE(g_settings.Text(kSlotComPort), std::to_string(kMpuPort));
     QTRY_COMPARE(m_dlg->HeadPose().SensorQuat(), kPoseB);
     QCOMPARE(m_dlg->Panel(ctl::kSensorPanel)->Image(), PanelOfMode(2));
@@ -264,7 +264,7 @@ void TestSensorCommands::recordingSwitchesBetweenSources() {
 
     m_dlg->OnCommand(cmd::kPhone);
     QCOMPARE(scripted.Count(), std::size_t{1});
-    QVERIFY(!IsComPortOpen(kMpuPort));
+    QVERIFY(!m_dlg->HeadPose().PortTable().IsOpen(kMpuPort));
     QTRY_VERIFY(m_dlg->HeadPose().Phone().Running());
     SendText("Q:255128128128");
     QTRY_COMPARE(m_dlg->HeadPose().SensorQuat(), (Quaternion{0.9921875f, 0, 0, 0}));

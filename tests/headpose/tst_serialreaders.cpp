@@ -84,9 +84,11 @@ void TestSerialReaders::init() {
 }
 
 void TestSerialReaders::cleanup() {
+    m_hub->StopAndJoinReaders();
+    const bool open = m_hub->PortTable().IsOpen(kPort);
     m_hub.reset();
     SetComDevicePathOverride(kPort, "");
-    QVERIFY(!IsComPortOpen(kPort));
+    QVERIFY(!open);
 }
 
 void TestSerialReaders::readerFollowsDevice_data() {
@@ -110,7 +112,7 @@ void TestSerialReaders::readerFollowsDevice() {
     QTRY_COMPARE(m_hub->SensorQuat(), kPoseA);
     QCOMPARE(m_hub->Pose(), kPoseA);
     QVERIFY(m_hub->Serial().Running());
-    QVERIFY(IsComPortOpen(kPort));
+    QVERIFY(m_hub->PortTable().IsOpen(kPort));
 
     // The axis mapping and the reference apply to what the device sends.
     m_hub->SetAxisMap("2+,3-,1-");
@@ -124,7 +126,7 @@ void TestSerialReaders::readerFollowsDevice() {
              qPrintable(status));
 
     m_hub->StopAndJoinReaders();
-    QVERIFY(!IsComPortOpen(kPort));
+    QVERIFY(!m_hub->PortTable().IsOpen(kPort));
     QVERIFY(!m_hub->Serial().Running());
 }
 
@@ -200,8 +202,8 @@ void TestSerialReaders::firstFrameAfterStartIsTaken() {
         // A byte that waits until the reader empties its queue, just before its first read (the
         // MPU6050's answer to the handshake).
         device.SendRaw({m5 ? std::uint8_t(0xEE) : std::uint8_t(0x00)});
-        QTRY_VERIFY(ComPortInputCount(kPort) > 0 || m_hub->Status() != started);
-        QTRY_VERIFY(ComPortInputCount(kPort) == 0 && m_hub->Status() == started);
+        QTRY_VERIFY(m_hub->PortTable().InputCount(kPort) > 0 || m_hub->Status() != started);
+        QTRY_VERIFY(m_hub->PortTable().InputCount(kPort) == 0 && m_hub->Status() == started);
         device.SendRaw(frame);
         const auto missed = [&] {
             const std::string status = m_hub->Status();
@@ -303,12 +305,12 @@ void TestSerialReaders::silentDeviceStillStops() {
     if (kind == GyroEmulator::Kind::Mpu6050)
         device.SendRaw({0x00});  // answers the handshake, then stays silent
     StartReader(kind);
-    QTRY_VERIFY(IsComPortOpen(kPort));
+    QTRY_VERIFY(m_hub->PortTable().IsOpen(kPort));
     QTRY_VERIFY(device.Started());
 
     // The run flag alone, as the end of a recording clears it.
     m_hub->OnRecordingEnded();
-    QTRY_VERIFY_WITH_TIMEOUT(!IsComPortOpen(kPort), 1500);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_hub->PortTable().IsOpen(kPort), 1500);
 }
 
 void TestSerialReaders::modeChangeStopsReader_data() {
@@ -330,7 +332,7 @@ void TestSerialReaders::modeChangeStopsReader() {
     QTRY_COMPARE(m_hub->SensorQuat(), kPoseA);
 
     g_settings.SetText(kSlotSensorMode, otherMode.toStdString());
-    QTRY_VERIFY_WITH_TIMEOUT(!IsComPortOpen(kPort), 1500);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_hub->PortTable().IsOpen(kPort), 1500);
     // The pose keeps its last value.
     device.SetQuaternion(kPoseB);
     QCOMPARE(m_hub->SensorQuat(), kPoseA);
@@ -378,7 +380,7 @@ void TestSerialReaders::mpu6050HandshakeRepeatsUntilAnswered() {
     QCOMPARE(m_hub->Status(), std::string("before"));
     // Told to stop while it still waits for an answer: it closes the port and ends.
     m_hub->OnRecordingEnded();
-    QTRY_VERIFY_WITH_TIMEOUT(!IsComPortOpen(kPort), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_hub->PortTable().IsOpen(kPort), 1000);
     QCOMPARE(m_hub->Status(), std::string("before"));
 }
 
@@ -411,8 +413,8 @@ void TestSerialReaders::openFailuresEndReader() {
         SetComDevicePathOverride(kPort, device.ReaderPath() + ".gone");
     } else {
         SetComDevicePathOverride(kPort, device.ReaderPath());
-        QCOMPARE(OpenComPort(kPort), 0);
-        QCOMPARE(OpenComPort(kPort), 2);
+        QCOMPARE(m_hub->PortTable().Open(kPort), 0);
+        QCOMPARE(m_hub->PortTable().Open(kPort), 2);
     }
     // The body runs to its end on this thread: no wait on a stop request.
     const int result = m_hub->Serial().Run(GyroOf(kind));
@@ -421,11 +423,11 @@ void TestSerialReaders::openFailuresEndReader() {
     QCOMPARE(m_hub->Pose(), before);
     QCOMPARE(device.HandshakesReceived() + device.StartCommandsReceived(), 0);
     if (portText == "in use") {
-        QVERIFY(IsComPortOpen(kPort));
-        QVERIFY(CloseComPort(kPort));
+        QVERIFY(m_hub->PortTable().IsOpen(kPort));
+        QVERIFY(m_hub->PortTable().Close(kPort));
     }
-    QCOMPARE(OpenComPort(0), 1);
-    QCOMPARE(OpenComPort(257), 1);
+    QCOMPARE(m_hub->PortTable().Open(0), 1);
+    QCOMPARE(m_hub->PortTable().Open(257), 1);
 }
 
 QTEST_GUILESS_MAIN(TestSerialReaders)

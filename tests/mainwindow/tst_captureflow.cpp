@@ -459,11 +459,13 @@ void TestCaptureFlow::aCameraAtAnotherRateIsRecordedReviewedAndTrimmedAtIts() {
     CKiravo2Dlg& dlg = fixture.Window();
     double liveRate = 0;
     QString note;
+    const QRegularExpression rateNote(R"(^IP_Camera  2[3-7]\.\d fps$)");
     OnKeypad(
         [&](CGetNewID* keypad) {
             liveRate = dlg.Live().CameraRate();
-            // The note follows the rate within half a second.
-            QTest::qWait(600);
+            // The note follows the rate (within half a second).
+            QTest::qWaitFor([&] { return rateNote.match(dlg.m_videoSurface->Note()).hasMatch(); },
+                            5000);
             note = dlg.m_videoSurface->Note();
             TypeKeys(keypad, "12345678");
             QTest::mouseClick(keypad->Control(CGetNewID::kStartCapture), Qt::LeftButton);
@@ -471,8 +473,7 @@ void TestCaptureFlow::aCameraAtAnotherRateIsRecordedReviewedAndTrimmedAtIts() {
         [&] { return dlg.Live().CameraRate() > 0; });
     dlg.OnInitDialog();
     QVERIFY2(std::abs(liveRate - 25) < 2, qPrintable(QString::number(liveRate)));
-    QVERIFY2(QRegularExpression(R"(^IP_Camera  2[3-7]\.\d fps$)").match(note).hasMatch(),
-             qPrintable(note));
+    QVERIFY2(rateNote.match(note).hasMatch(), qPrintable(note));
     QTRY_VERIFY(dlg.m_videoSurface->Note().isEmpty());  // gone with the live view
 
     QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 0, 10000);
@@ -499,7 +500,8 @@ void TestCaptureFlow::aCameraAtAnotherRateIsRecordedReviewedAndTrimmedAtIts() {
     // Played in real time: count frames take count / 25 seconds, not count / 30.
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(dlg.Playback().TogglePlayback(dlg.Layout().seekBarLength), PlaybackController::Toggle::Started);
+    QCOMPARE(dlg.Playback().TogglePlayback(dlg.Layout().seekBarLength),
+             PlaybackController::Toggle::Started);
     QTRY_VERIFY_WITH_TIMEOUT(dlg.Playback().Held() && timer.elapsed() > 500, 20000);
     const double played = timer.elapsed() / 1000.0;
     dlg.Playback().StopAndJoin();
@@ -637,10 +639,10 @@ void TestCaptureFlow::theSerialGyroStopsWithTheRecording() {
     g_settings.SetInt(kSlotComPort, kPort);
     dlg.HeadPose().Serial().Start(SerialGyro::M5Stick);
     QTRY_VERIFY(dlg.HeadPose().Serial().Running() && dlg.HeadPose().SamplesApplied() > 0);
-    QVERIFY(IsComPortOpen(kPort));
+    QVERIFY(dlg.HeadPose().PortTable().IsOpen(kPort));
     dlg.OnCommand(ctl::kStop);
     QTRY_COMPARE_WITH_TIMEOUT(dlg.m_mode.load(), 2, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!IsComPortOpen(kPort), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.HeadPose().PortTable().IsOpen(kPort), 3000);
     QVERIFY(!dlg.HeadPose().Serial().Running());
     dlg.OnDestroy();
     SetComDevicePathOverride(kPort, "");

@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -958,13 +959,19 @@ void TestLists::trimKeepsOrRetiresTheOriginal() {
     const int first = length / 4 * kFrames / length;
     const int frames = (length * 3 / 4 - length / 4) * kFrames / length;
     QString progress;
+    const std::vector<Job*> standingJobs = dlg.Jobs();
+    bool listed = false;
     OnModal<CTrim> answer([&](CTrim* box) {
+        // Its copy is one of the window's jobs while the box is up: closing the window ends it.
+        listed = std::count(dlg.Jobs().begin(), dlg.Jobs().end(), &box->Job()) == 1;
         QCOMPARE(static_cast<QCheckBox*>(box->Control(CTrim::kKeepOriginal))->text(),
                  QStringLiteral("元のファイルを残す時はチェック"));
         static_cast<QCheckBox*>(box->Control(CTrim::kKeepOriginal))->setChecked(keep);
         QTest::mouseClick(box->Control(IDOK), Qt::LeftButton);
     });
     dlg.OnCommand(ctl::kTrim);
+    QVERIFY(listed);
+    QCOMPARE(dlg.Jobs(), standingJobs);
     // Less than a second in: the new name is a second after the original's.
     const std::string target =
         (fs::path(source).parent_path() / "0000012320250303090508.wmv").string();

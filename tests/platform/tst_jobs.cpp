@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/job.h"
 #include "platform/waitforworker.h"
@@ -26,7 +28,9 @@ public:
         return true;
     }
     JobProgress Progress() const override { return {m_count, m_to}; }
+    bool Holds(const std::string& path) const override { return Running() && path == held; }
 
+    std::string held;  // the file its run holds
     std::atomic<bool> gate{false};
     std::thread::id ranOn;
 
@@ -62,6 +66,8 @@ private slots:
     void cancelStopsTheRunAndWaits();
     void cancelAndJoinLetsQueuedCallsThrough();
     void waitForWorkerRunsTheCallsTheWorkerWaitsFor();
+    void lettingGoOfAFileEndsOnlyTheJobsHoldingIt();
+    void aListEntryListsTheJobWhileItLives();
 };
 
 void TestJobs::runsOnItsThreadAndFinishesOnTheOwners() {
@@ -173,6 +179,34 @@ void TestJobs::waitForWorkerRunsTheCallsTheWorkerWaitsFor() {
     WaitForWorker([&] { return ended.load(); });
     worker.join();
     QVERIFY(answered);
+}
+
+void TestJobs::lettingGoOfAFileEndsOnlyTheJobsHoldingIt() {
+    CountingJob holder;
+    CountingJob other;
+    holder.held = "/recordings/a.wmv";
+    other.held = "/recordings/b.wmv";
+    holder.gate = true;
+    other.gate = true;
+    QVERIFY(holder.Start(1000));
+    QVERIFY(other.Start(1000));
+    LetGoOfFile({&holder, &other}, "/recordings/a.wmv");
+    QVERIFY(!holder.Running());
+    QVERIFY(holder.Cancelled());
+    QVERIFY(other.Running());
+    QVERIFY(!other.Cancelled());
+    other.Cancel();
+}
+
+void TestJobs::aListEntryListsTheJobWhileItLives() {
+    CountingJob standing;
+    std::vector<Job*> jobs{&standing};
+    {
+        CountingJob dialogs;
+        const JobListEntry listed(jobs, dialogs);
+        QCOMPARE(jobs, (std::vector<Job*>{&standing, &dialogs}));
+    }
+    QCOMPARE(jobs, std::vector<Job*>{&standing});
 }
 
 QTEST_GUILESS_MAIN(TestJobs)
