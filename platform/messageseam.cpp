@@ -7,14 +7,15 @@
 
 namespace {
 std::mutex g_handlerMutex;  // guards g_handler; any thread may show a message
-MessageHandler g_handler;
+MessageHandler g_handler;   // set by the UI thread (SetMessageHandler) only; read under the lock
 std::mutex g_deviceErrorMutex;  // guards g_deviceErrorHandler; readers' threads report errors
-DeviceErrorHandler g_deviceErrorHandler;
+DeviceErrorHandler g_deviceErrorHandler;  // set by the window on the UI thread; read under the lock
 // Observers are called under this lock, so one removed is never called afterwards; an observer
 // must not show a status itself.
 std::mutex g_statusMutex;
-std::map<int, StatusObserver> g_statusObservers;  // guarded by g_statusMutex
-int g_nextStatusObserver = 1;                     // guarded by g_statusMutex
+// Both added to and removed from by the UI thread (the status lines); guarded by g_statusMutex.
+std::map<int, StatusObserver> g_statusObservers;
+int g_nextStatusObserver = 1;
 }  // namespace
 
 namespace {

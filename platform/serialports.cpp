@@ -14,7 +14,7 @@ struct ComRange {
 constexpr ComRange kRanges[] = {{1, 100, "ttyUSB"}, {101, 200, "ttyACM"}, {201, 256, "ttyS"}};
 
 std::mutex g_overrideMutex;  // guards g_overrides; set by tests, read by the reader threads
-std::map<int, std::string> g_overrides;
+std::map<int, std::string> g_overrides;  // written by the UI thread only (tests), under the lock
 }  // namespace
 
 std::string ComDeviceName(int n) {

@@ -10,7 +10,7 @@
 
 namespace {
 std::mutex g_folderMutex;
-std::filesystem::path g_folder;  // written by tests through SetTagModuleFolder; g_folderMutex
+std::filesystem::path g_folder;  // written by the UI thread only (tests); g_folderMutex
 
 std::vector<std::string> Places() {
     std::lock_guard lock(g_folderMutex);
