@@ -47,7 +47,7 @@ int ComPortTable::Handle(int n) const {
     return m_ports[n].fd.load();
 }
 
-int ComPortTable::Open(int n) {
+int ComPortTable::OpenComPort(int n) {
     if (!InRange(n))
         return 1;
     {

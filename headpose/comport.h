@@ -29,7 +29,7 @@ public:
 
     // 0 opened; 1 n not in 1..256; 2 already open; 3 the device cannot be opened (missing, or in
     // use by another program or table). Then applies the line settings and the time-outs.
-    int Open(int n);
+    int OpenComPort(int n);
     // 0 done; 1 port not open or n out of range; 2 the system call failed.
     int ApplyLineSettings(int n);   // 115200 8N1, raw, no flow control, DTR off, RTS on
     int ApplyReadTimeouts(int n);   // 1000 ms for a whole read

@@ -115,7 +115,7 @@ int SerialGyroReader::Body(SerialGyro gyro, int n) {
     };
     if (gyro == SerialGyro::M5Stick)
         m_sink.SetStatus("M5StickCPlus_start");
-    if (m_ports.Open(n) != 0)
+    if (m_ports.OpenComPort(n) != 0)
         return 0;
     m_active = true;
     bool started = true;

@@ -413,8 +413,8 @@ void TestSerialReaders::openFailuresEndReader() {
         SetComDevicePathOverride(kPort, device.ReaderPath() + ".gone");
     } else {
         SetComDevicePathOverride(kPort, device.ReaderPath());
-        QCOMPARE(m_hub->PortTable().Open(kPort), 0);
-        QCOMPARE(m_hub->PortTable().Open(kPort), 2);
+        QCOMPARE(m_hub->PortTable().OpenComPort(kPort), 0);
+        QCOMPARE(m_hub->PortTable().OpenComPort(kPort), 2);
     }
     // The body runs to its end on this thread: no wait on a stop request.
     const int result = m_hub->Serial().Run(GyroOf(kind));
@@ -426,8 +426,8 @@ void TestSerialReaders::openFailuresEndReader() {
         QVERIFY(m_hub->PortTable().IsOpen(kPort));
         QVERIFY(m_hub->PortTable().Close(kPort));
     }
-    QCOMPARE(m_hub->PortTable().Open(0), 1);
-    QCOMPARE(m_hub->PortTable().Open(257), 1);
+    QCOMPARE(m_hub->PortTable().OpenComPort(0), 1);
+    QCOMPARE(m_hub->PortTable().OpenComPort(257), 1);
 }
 
 QTEST_GUILESS_MAIN(TestSerialReaders)
