@@ -53,6 +53,19 @@ private:
     std::atomic<int> m_count{0};
     bool m_failAtEnd = false;
 };
+
+// Takes a call that a worker queues by name. A queued functor would be built on the worker's
+// thread and read on this one through Qt's own locks, which the thread sanitizer cannot see.
+class Answerer : public QObject {
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE void Answer() { answered = true; }
+    // Queued from the worker's thread; true once this thread has run it.
+    void AskFromWorker() { QMetaObject::invokeMethod(this, "Answer", Qt::QueuedConnection); }
+
+    std::atomic<bool> answered{false};
+};
 }  // namespace
 
 class TestJobs : public QObject {
@@ -149,36 +162,34 @@ void TestJobs::cancelAndJoinLetsQueuedCallsThrough() {
                 Launch();
         }
         JobProgress Progress() const override { return {}; }
-        std::atomic<bool> answered{false};
+        Answerer answerer;
 
     private:
         void Run() override {
-            QMetaObject::invokeMethod(
-                qApp, [this] { answered = true; }, Qt::QueuedConnection);
-            while (!answered)
+            answerer.AskFromWorker();
+            while (!answerer.answered)
                 std::this_thread::yield();
         }
     };
     WaitingJob job;
     job.Start();
     job.CancelAndJoin();
-    QVERIFY(job.answered);
+    QVERIFY(job.answerer.answered);
     QVERIFY(!job.Running());
 }
 
 void TestJobs::waitForWorkerRunsTheCallsTheWorkerWaitsFor() {
-    std::atomic<bool> answered{false};
+    Answerer answerer;
     std::atomic<bool> ended{false};
     std::thread worker([&] {
-        QMetaObject::invokeMethod(
-            qApp, [&] { answered = true; }, Qt::QueuedConnection);
-        while (!answered)
+        answerer.AskFromWorker();
+        while (!answerer.answered)
             std::this_thread::yield();
         ended = true;
     });
     WaitForWorker([&] { return ended.load(); });
     worker.join();
-    QVERIFY(answered);
+    QVERIFY(answerer.answered);
 }
 
 void TestJobs::lettingGoOfAFileEndsOnlyTheJobsHoldingIt() {
