@@ -1,11 +1,16 @@
 // The DICOM conversion of a 60 s 1280x720 recording at 30 frames a second (the demo camera's two
 // eyes with a camera's noise, WMV2 as the recorder writes it): decoding, H.264 encoding and
-// wrapping, timed over three runs. Goal: at least 2x real time.
+// wrapping, timed over three runs. Goal: at least 2x real time on the wall clock. The processor
+// time of the conversion is printed beside it: on a machine shared with other work the wall clock
+// says more of the others than of the conversion (the load average is printed too).
 //   bench_dicom [recording]   (written into the temporary folder when missing)
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,6 +48,13 @@ bool WriteRecording(const fs::path& path) {
     return writer->Error() == 0;
 }
 
+double ProcessorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,6 +73,7 @@ int main(int argc, char** argv) {
         const fs::path out = folder / ("out" + std::to_string(run));
         fs::remove_all(out);
         fs::create_directories(out);
+        const double processorStart = ProcessorSeconds();
         const auto start = std::chrono::steady_clock::now();
         const DicomObjectResult result = WriteRecordingObjects(source, settings, out, {});
         const double seconds =
@@ -69,10 +82,16 @@ int main(int argc, char** argv) {
             std::printf("conversion failed: %s\n", result.error.c_str());
             return 1;
         }
+        const double processor = ProcessorSeconds() - processorStart;
         const double speed = kSeconds / seconds;
         speeds.push_back(speed);
-        std::printf("run %d: %.2f s for %d s of video (%.2f x real time), object %.1f MB\n",
-                    run + 1, seconds, kSeconds, speed, fs::file_size(result.files[0]) / 1e6);
+        double load[1] = {0};
+        getloadavg(load, 1);
+        std::printf(
+            "run %d: %.2f s for %d s of video (%.2f x real time); processor %.2f s (%.2f x real "
+            "time on one core); object %.1f MB; load average %.1f\n",
+            run + 1, seconds, kSeconds, speed, processor, kSeconds / processor,
+            fs::file_size(result.files[0]) / 1e6, load[0]);
         fs::remove_all(out);
     }
     std::sort(speeds.begin(), speeds.end());

@@ -155,7 +155,8 @@ void PutCommon(DcmDataset& ds, const ExportSettings& settings, const DicomSource
     ds.putAndInsertString(DCM_StudyDate, name.date.c_str());
     ds.putAndInsertString(DCM_StudyTime, std::string(studyTime).c_str());
     ds.putAndInsertString(DCM_ReferringPhysicianName, "");
-    ds.putAndInsertString(DCM_StudyID, "");
+    // The day is the study.
+    ds.putAndInsertString(DCM_StudyID, name.date.c_str());
     ds.putAndInsertString(DCM_AccessionNumber, "");
     ds.putAndInsertString(DCM_Manufacturer, "");
     ds.putAndInsertString(DCM_ManufacturerModelName, "Kiravo2");
@@ -405,18 +406,30 @@ std::optional<DicomSourceName> ParseRecordingSourceName(std::string_view fileNam
 }
 
 std::optional<DicomSourceName> ParseReportSourceName(std::string_view fileName) {
-    if (!EndsWithNoCase(fileName, ".pdf") || fileName.size() < 16 + 4)
+    if (!EndsWithNoCase(fileName, ".pdf"))
         return std::nullopt;
-    const std::string_view id = fileName.substr(0, 8);
-    std::string_view rest = fileName.substr(8);
+    std::string_view rest = fileName.substr(0, fileName.size() - 4);
+    if (rest.size() < 16)
+        return std::nullopt;
+    DicomSourceName name;
+    name.patientId = std::string(rest.substr(0, 8));
+    rest.remove_prefix(8);
     if (rest.front() == '_' || rest.front() == '-')
         rest.remove_prefix(1);
-    if (rest.size() < 8 + 4)
+    if (rest.size() < 8)
         return std::nullopt;
-    const std::string_view date = rest.substr(0, 8);
-    if (!AllDigits(id) || !AllDigits(date) || !PlausibleDate(date))
+    name.date = std::string(rest.substr(0, 8));
+    rest.remove_prefix(8);
+    if (rest.size() == 7 && rest.front() == '_') {
+        name.time = std::string(rest.substr(1));
+        if (!AllDigits(name.time) || !PlausibleTime(name.time))
+            return std::nullopt;
+    } else if (!rest.empty()) {
         return std::nullopt;
-    return DicomSourceName{std::string(id), std::string(date), {}};
+    }
+    if (!AllDigits(name.patientId) || !AllDigits(name.date) || !PlausibleDate(name.date))
+        return std::nullopt;
+    return name;
 }
 
 std::string DerivedUid(std::string_view root, int kind, std::string_view key) {
@@ -447,10 +460,10 @@ std::string RecordingInstanceUid(std::string_view root, const DicomSourceName& n
     return DerivedUid(root, kRecordingInstanceUid, name.patientId + "|" + name.date + name.time);
 }
 std::string ReportSeriesUid(std::string_view root, const DicomSourceName& name) {
-    return DerivedUid(root, kReportSeriesUid, name.patientId + "|" + name.date);
+    return DerivedUid(root, kReportSeriesUid, name.patientId + "|" + name.date + name.time);
 }
 std::string ReportInstanceUid(std::string_view root, const DicomSourceName& name) {
-    return DerivedUid(root, kReportInstanceUid, name.patientId + "|" + name.date);
+    return DerivedUid(root, kReportInstanceUid, name.patientId + "|" + name.date + name.time);
 }
 
 std::optional<H264Choice> ChooseH264TransferSyntax(int width, int height, double fps) {
@@ -598,7 +611,8 @@ DicomObjectResult WriteReportObject(const std::filesystem::path& pdf,
     DicomObjectResult result;
     const std::optional<DicomSourceName> name = ParseReportSourceName(pdf.filename().string());
     if (!name) {
-        result.error = "not a report's name (IIIIIIII_YYYYMMDD….pdf)";
+        result.error =
+            "not a report's name (IIIIIIII_YYYYMMDD.pdf or IIIIIIII_YYYYMMDD_hhmmss.pdf)";
         return result;
     }
     if (!IsValidUidRoot(settings.uidRoot)) {
@@ -638,7 +652,7 @@ DicomObjectResult WriteReportObject(const std::filesystem::path& pdf,
     ds.putAndInsertString(DCM_ConversionType, "WSD");
     ds.putAndInsertString(DCM_InstanceNumber, "1");
     ds.putAndInsertString(DCM_ContentDate, name->date.c_str());
-    ds.putAndInsertString(DCM_ContentTime, "");
+    ds.putAndInsertString(DCM_ContentTime, name->time.c_str());
     ds.putAndInsertString(DCM_AcquisitionDateTime, "");
     ds.putAndInsertString(DCM_BurnedInAnnotation, "YES");
     ds.putAndInsertString(DCM_DocumentTitle, "Examination report");

@@ -15,7 +15,8 @@
 // replaces the objects a PACS holds instead of adding copies.
 
 // What a source's file name tells: the patient ID (8 digits), the date (YYYYMMDD) and, for a
-// recording, its start time (hhmmss; empty for a report).
+// recording, its start time (hhmmss); for a report, the start time of the first recording it
+// was made of, when it was made of chosen recordings rather than the whole day (else empty).
 struct DicomSourceName {
     std::string patientId;
     std::string date;
@@ -24,15 +25,15 @@ struct DicomSourceName {
 
 // A recording's name as the recorder makes it ("IIIIIIIIYYYYMMDDhhmmss.wmv").
 std::optional<DicomSourceName> ParseRecordingSourceName(std::string_view fileName);
-// A report's name: the 8-digit ID, an optional '_' or '-', the 8-digit date, then anything
-// ending in ".pdf" ("00012345_20261217.pdf").
+// A report's name: "IIIIIIII_YYYYMMDD.pdf" for a day's report, "IIIIIIII_YYYYMMDD_hhmmss.pdf"
+// for one of chosen recordings (the '_' after the ID may be a '-' or left out).
 std::optional<DicomSourceName> ParseReportSourceName(std::string_view fileName);
 
 // A UID under root for what key names: root, a dot, a small number for kind and a number from
 // a hash of key, 64 characters at most. Empty when root is not a valid UID root.
 std::string DerivedUid(std::string_view root, int kind, std::string_view key);
 
-// The UIDs of a patient's day and of one recording in it.
+// The UIDs of a patient's day (the study) and of one recording or one report in it.
 std::string StudyUid(std::string_view root, const DicomSourceName& name);
 std::string RecordingSeriesUid(std::string_view root, const DicomSourceName& name);
 std::string RecordingInstanceUid(std::string_view root, const DicomSourceName& name);

@@ -223,6 +223,9 @@ private slots:
             WriteRecording(p, 8, 15.0, cv::Size(160, 120), "");
         const fs::path report = folder.File("00012345_20261217.pdf");
         folder.Write(report.filename().string(), MinimalPdf());
+        // A report of chosen recordings, beside the day's.
+        const fs::path chosen = folder.File("00012345_20261217_111500.pdf");
+        folder.Write(chosen.filename().string(), MinimalPdf());
 
         const auto uids = [&](const fs::path& source, const std::string& out) {
             const DicomObjectResult r = Convert(source, folder.File(out));
@@ -238,6 +241,7 @@ private slots:
         const auto b = uids(later, "b");
         const auto c = uids(otherDay, "c");
         const auto pdf = uids(report, "pdf");
+        const auto chosenPdf = uids(chosen, "chosen");
         QCOMPARE(a.size(), std::size_t(3));
         QCOMPARE(again, a);
         QCOMPARE(b[0], a[0]);
@@ -246,6 +250,9 @@ private slots:
         QCOMPARE(pdf.size(), std::size_t(3));
         QCOMPARE(pdf[0], a[0]);
         QVERIFY(pdf[1] != a[1] && pdf[1] != b[1]);
+        QCOMPARE(chosenPdf.size(), std::size_t(3));
+        QCOMPARE(chosenPdf[0], a[0]);
+        QVERIFY(chosenPdf[2] != pdf[2]);
     }
 
     void reportObjectIsValidAndGivesThePdfBack() {
@@ -292,6 +299,9 @@ private slots:
             << "00012345_20261217.pdf" << QByteArray() << false << "no such file";
         QTest::newRow("not a report's name")
             << "report.pdf" << QByteArray("%PDF-1.4") << false << "not a report's name";
+        QTest::newRow("report's name with more")
+            << "00012345_20261217 (2).pdf" << QByteArray("%PDF-1.4") << false
+            << "not a report's name";
         QTest::newRow("cancelled recording") << kRecording << QByteArray() << true << "cancelled";
         QTest::newRow("cancelled report")
             << "00012345_20261217.pdf" << QByteArray("%PDF-1.4\n%%EOF\n") << true << "cancelled";
@@ -312,6 +322,36 @@ private slots:
         QVERIFY2(QString::fromStdString(result.error).contains(error), result.error.c_str());
         QVERIFY(result.files.empty());
         QVERIFY(fs::is_empty(folder.File("out")));
+    }
+
+    void sourceNamesAreRead_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("report");
+        QTest::addColumn<QString>("fields");  // "ID date time", or "" when refused
+        QTest::newRow("recording") << kRecording << false << "00012345 20261217 103045";
+        QTest::newRow("recording, AVI")
+            << "0001234520261217103045.avi" << false << "00012345 20261217 103045";
+        QTest::newRow("recording, hour 24") << "0001234520261217243045.wmv" << false << "";
+        QTest::newRow("recording, letters") << "00A1234520261217103045.wmv" << false << "";
+        QTest::newRow("day's report") << "00012345_20261217.pdf" << true << "00012345 20261217 ";
+        QTest::newRow("chosen report")
+            << "00012345_20261217_103045.pdf" << true << "00012345 20261217 103045";
+        QTest::newRow("report, upper case")
+            << "0001234520261217.PDF" << true << "00012345 20261217 ";
+        QTest::newRow("report, no date") << "00012345.pdf" << true << "";
+        QTest::newRow("report, month 13") << "00012345_20261317.pdf" << true << "";
+    }
+    void sourceNamesAreRead() {
+        QFETCH(QString, name);
+        QFETCH(bool, report);
+        QFETCH(QString, fields);
+        const std::string n = name.toStdString();
+        const std::optional<DicomSourceName> parsed =
+            report ? ParseReportSourceName(n) : ParseRecordingSourceName(n);
+        const QString got = parsed ? QString::fromStdString(parsed->patientId + " " + parsed->date +
+                                                            " " + parsed->time)
+                                   : QString();
+        QCOMPARE(got, fields);
     }
 
     void uidsStayWithinDicomLimits_data() {
