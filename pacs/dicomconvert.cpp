@@ -198,7 +198,10 @@ struct EncodedVideo {
     H264Choice syntax;
 };
 
-// Decodes the video of path and encodes it anew as H.264 in memory. "" or the reason.
+// Decodes the video of path and encodes it anew as H.264 in memory. "" or the reason. Straight on
+// FFmpeg rather than through the video module's reader: the decoded 4:2:0 pictures go to the
+// encoder as they are (the reader hands out BGR, two colour conversions a frame away), and the
+// rate is the file's own.
 std::string TranscodeToH264(const std::filesystem::path& path, const ConversionProgress& progress,
                             EncodedVideo& out) {
     Transcoder t;
