@@ -8,4 +8,4 @@ dir="${1:?usage: scripts/build-release.sh DIR [cmake options]}"
 shift
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIRAVO_BUILD_TESTS=OFF \
     -DKIRAVO_BUILD_BENCH=OFF "$@" >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target Kiravo2
+cmake --build "$dir" -j"$(nproc)" --target Kiravo2 kiravo-dicom

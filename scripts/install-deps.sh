@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev
     libopencv-dev libtag1-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
     fonts-ipafont-gothic fonts-ipafont-mincho
+    libdcmtk-dev dcmtk dicom3tools
     ffmpeg socat xvfb
     clang-format-14
 )
