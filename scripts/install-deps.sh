@@ -9,6 +9,7 @@ packages=(
     libopencv-dev libtag1-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
     fonts-ipafont-gothic fonts-ipafont-mincho
     ffmpeg socat xvfb
+    libdcmtk-dev dcmtk orthanc
     clang-format-14
 )
 # Extras: --fuzz (clang and its fuzzer runtime), --tidy (clang-tidy for the tidy target).
