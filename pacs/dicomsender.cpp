@@ -22,13 +22,6 @@
 
 namespace {
 
-// DCMTK's own log would write object and patient details to the terminal: it stays silent, and
-// what the operator needs comes back in the outcomes.
-void QuietDcmtk() {
-    static std::once_flag once;
-    std::call_once(once, [] { OFLog::configure(OFLogger::OFF_LOG_LEVEL); });
-}
-
 std::string Hex4(unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, "%04X", value & 0xFFFFu);
@@ -90,6 +83,11 @@ std::string AskWhyRejected(const PacsAddress& address, int timeoutSeconds) {
 
 }  // namespace
 
+void SilenceDicomLibraryLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { OFLog::configure(OFLogger::OFF_LOG_LEVEL); });
+}
+
 PacsAddress PacsAddressFromSettings(const ExportSettings& settings) {
     return {settings.pacsAeTitle, settings.pacsHost, settings.pacsPort, settings.ownAeTitle};
 }
@@ -107,7 +105,7 @@ std::string PacsAddressProblem(const PacsAddress& address) {
 }
 
 DicomObjectInfo ReadDicomObjectInfo(const std::filesystem::path& file) {
-    QuietDcmtk();
+    SilenceDicomLibraryLog();
     DicomObjectInfo info;
     DcmFileFormat format;
     // Values longer than 4 KiB (the pixel data, the document) are left on disk.
@@ -134,7 +132,7 @@ DicomSender::DicomSender(PacsAddress address, int timeoutSeconds)
 
 std::vector<SendOutcome> DicomSender::Send(const std::vector<std::filesystem::path>& files,
                                            const std::atomic<bool>* cancel) const {
-    QuietDcmtk();
+    SilenceDicomLibraryLog();
     std::vector<SendOutcome> outcomes(files.size());
     auto allWaiting = [&outcomes](const std::string& reason) {
         for (SendOutcome& outcome : outcomes)

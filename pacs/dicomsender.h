@@ -19,6 +19,10 @@ struct PacsAddress {
 };
 
 PacsAddress PacsAddressFromSettings(const ExportSettings& settings);
+
+// DCMTK's own log would write object and patient details to the terminal: it stays silent, and
+// what the operator needs comes back in the outcomes. Safe to call from any thread, many times.
+void SilenceDicomLibraryLog();
 // "" when address can be called, otherwise what is wrong with it (for the operator).
 std::string PacsAddressProblem(const PacsAddress& address);
 

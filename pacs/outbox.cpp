@@ -1,5 +1,7 @@
 #include "pacs/outbox.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -44,8 +46,38 @@ std::string NewJobId() {
     // Time first so that the folder names sort as the jobs were made; the process and a counter
     // keep two jobs of the same millisecond (or of two programs) apart.
     return QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss-zzz").toStdString() + "-" +
-           std::to_string(::getpid()) + "-" + std::to_string(counter++);
+           std::to_string(::getpid()) + "-" +
+           QString::number(counter++).rightJustified(6, '0').toStdString();
 }
+
+// Holds a job for one process: the outbox of the program and that of the command line may share
+// a folder, and a job is converted and sent by one of them at a time.
+class JobLock {
+public:
+    explicit JobLock(const fs::path& jobFolder) {
+        m_fd = ::open((jobFolder / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(m_fd);
+            m_fd = -2;
+        }
+    }
+    ~JobLock() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    JobLock(const JobLock&) = delete;
+    JobLock& operator=(const JobLock&) = delete;
+    bool Held() const { return m_fd >= 0; }
+    // Another process holds it (a folder that is gone holds no lock at all).
+    bool HeldElsewhere() const { return m_fd == -2; }
+
+private:
+    int m_fd = -1;
+};
+
+// A job folder being made by an Add that has not yet renamed it; older than this it was left by
+// a crash.
+constexpr auto kUnfinishedAddAge = std::chrono::minutes(1);
 
 std::vector<fs::path> ObjectFiles(const fs::path& folder) {
     std::vector<fs::path> files;
@@ -131,10 +163,10 @@ Outbox::~Outbox() {
 std::string Outbox::Start() {
     if (m_thread.joinable())
         return {};
+    // The folder is made by the first job: a workstation that sends nothing has none.
     std::error_code ec;
-    fs::create_directories(m_folder, ec);
-    if (ec)
-        return "The outbox folder " + m_folder.string() + " cannot be made: " + ec.message();
+    if (fs::exists(m_folder, ec) && !fs::is_directory(m_folder, ec))
+        return "The outbox " + m_folder.string() + " is not a folder.";
     std::vector<Entry> entries;
     const auto now = std::chrono::steady_clock::now();
     for (const fs::directory_entry& entry : fs::directory_iterator(m_folder, ec)) {
@@ -142,8 +174,14 @@ std::string Outbox::Start() {
         if (!entry.is_directory(ec))
             continue;
         // A job half made was never handed over; one confirmed is done with.
-        if (StartsWith(name, kNewPrefix) || StartsWith(name, kDonePrefix)) {
+        if (StartsWith(name, kDonePrefix)) {
             fs::remove_all(entry.path(), ec);
+            continue;
+        }
+        if (StartsWith(name, kNewPrefix)) {
+            const auto written = fs::last_write_time(entry.path(), ec);
+            if (!ec && fs::file_time_type::clock::now() - written > kUnfinishedAddAge)
+                fs::remove_all(entry.path(), ec);
             continue;
         }
         const fs::path jobFile = entry.path() / kJobFileName;
@@ -153,10 +191,13 @@ std::string Outbox::Start() {
         if (!ReadWholeFile(jobFile, text) || !ParseOutboxJob(text, job))
             continue;  // not ours, or damaged: left for a person to look at
         job.id = name;
-        // A conversion cut off is done again from the start (the same UIDs come out).
-        fs::remove_all(entry.path() / kPartialObjectsFolder, ec);
-        if (job.converted && !fs::is_directory(entry.path() / kObjectsFolder, ec))
-            job.converted = false;
+        // A conversion cut off is done again from the start (the same UIDs come out); not one
+        // that another program is at.
+        if (const JobLock lock(entry.path()); lock.Held()) {
+            fs::remove_all(entry.path() / kPartialObjectsFolder, ec);
+            if (job.converted && !fs::is_directory(entry.path() / kObjectsFolder, ec))
+                job.converted = false;
+        }
         entries.push_back({std::move(job), now});
     }
     std::sort(entries.begin(), entries.end(),
@@ -167,7 +208,8 @@ std::string Outbox::Start() {
     }
     m_stop = false;
     m_thread = std::thread([this] { Run(); });
-    emit StatusChanged(StatusText());
+    if (const QString text = StatusText(); !text.isEmpty())
+        emit StatusChanged(text);
     return {};
 }
 
@@ -304,9 +346,7 @@ QString Outbox::StatusTextLocked() const {
                 .arg(refused)
                 .arg(QString::fromStdString(firstRefused->Name()),
                      QString::fromStdString(firstRefused->reason)));
-    if (text.isEmpty())
-        text = QStringLiteral("PACS: nothing waits to be sent.");
-    else if (!text.startsWith("PACS"))
+    if (!text.isEmpty() && !text.startsWith("PACS"))
         text = "PACS: " + text;
     return text;
 }
@@ -407,6 +447,21 @@ OutboxJob Outbox::Process(OutboxJob job) {
     const fs::path folder = m_folder / job.id;
     const fs::path objects = folder / kObjectsFolder;
     std::error_code ec;
+    const JobLock lock(folder);
+    if (lock.HeldElsewhere()) {
+        job.reason = "being sent by another program of this workstation";
+        return job;
+    }
+    // Gone, or taken over: another program of this workstation has confirmed it meanwhile.
+    std::string text;
+    OutboxJob onDisk;
+    if (!lock.Held() || !ReadWholeFile(folder / kJobFileName, text) ||
+        !ParseOutboxJob(text, onDisk)) {
+        job.id.clear();
+        return job;
+    }
+    if (job.converted && !fs::is_directory(objects, ec))
+        job.converted = false;
     if (!job.converted) {
         const fs::path partial = folder / kPartialObjectsFolder;
         fs::remove_all(partial, ec);

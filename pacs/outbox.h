@@ -79,7 +79,8 @@ public:
 
     std::vector<OutboxJob> Jobs() const;
     const std::filesystem::path& Folder() const { return m_folder; }
-    // What the status line shows: what was sent last, what waits and why.
+    // What the status line shows: what was sent last, what waits and why ("" when nothing was
+    // sent and nothing waits).
     QString StatusText() const;
 
 signals:

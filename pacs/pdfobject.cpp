@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 
+#include "pacs/dicomsender.h"
 #include "platform/atomicfile.h"
 
 namespace {
@@ -29,6 +30,7 @@ std::string PdfObjectUid(const std::string& root, const std::string& key, int ki
 DicomObjectResult WritePdfObject(const std::filesystem::path& pdf,
                                  const std::filesystem::path& outDir,
                                  const PdfObjectIdentity& identity) {
+    SilenceDicomLibraryLog();
     DicomObjectResult result;
     std::string bytes;
     if (!ReadWholeFile(pdf, bytes) || bytes.size() < 5 || bytes.compare(0, 5, "%PDF-") != 0) {

@@ -105,7 +105,10 @@ void TestOutbox::startClearsWhatACrashLeft() {
     };
     makeJob("1-whole", true, false);
     makeJob("2-cut-in-conversion", false, true);
-    makeJob(".new-3", false, false);  // never handed over
+    makeJob(".new-3", false, false);  // never handed over (an hour ago)
+    fs::last_write_time(outbox / ".new-3",
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+    makeJob(".new-6", false, false);  // another program's, being made now
     makeJob(".done-4", true, false);  // confirmed, removal cut off
     fs::create_directories(outbox / "5-not-a-job");
 
@@ -119,6 +122,7 @@ void TestOutbox::startClearsWhatACrashLeft() {
     QVERIFY(!fs::exists(outbox / ".done-4"));
     QVERIFY(!fs::exists(outbox / "2-cut-in-conversion" / "objects.partial"));
     QVERIFY(fs::exists(outbox / "5-not-a-job"));
+    QVERIFY(fs::exists(outbox / ".new-6"));
     // A conversion cut off is done again.
     QCOMPARE(jobs[1].converted, false);
 }
