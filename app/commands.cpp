@@ -43,6 +43,9 @@ void CKiravo2Dlg::RegisterCommands() {
         m_commands[id] = &CKiravo2Dlg::ChooseBackupFolder;
     m_commands[cmd::kSaveFolderCommand] = &CKiravo2Dlg::ChooseSaveFolder;
     m_commands[cmd::kMakeListCommand] = &CKiravo2Dlg::MakeListFile;
+    // The PACS (app/pacswiring.cpp).
+    m_commands[cmd::kSendToPacsCommand] = &CKiravo2Dlg::SendToPacs;
+    m_commands[cmd::kExportSettingsCommand] = &CKiravo2Dlg::EditExportSettings;
     // Head position: its commands are SensorCommands'.
     m_sensorCommands = new SensorCommands(
         *m_headPose, [this] { return m_mode == 0; }, this);

@@ -243,6 +243,8 @@ bool CKiravo2Dlg::OnInitDialog() {
     m_playback->SetSelectedPath("");
     PaintNumberPanel(ctl::kCountPanel, AllListModel()->rowCount());
     InitHeadModel();
+    // Jobs a crash or the last exit left in the outbox go on by themselves.
+    StartPacsOutbox();
     m_initialised = true;
     // A capture size or rate out of bounds was replaced by the default at load; say so once.
     if (const std::string warning = CaptureSettingsWarning(); !warning.empty())
@@ -447,6 +449,7 @@ void CKiravo2Dlg::StopAllWorkers() {
     // A worker may be waiting for the user-interface thread (a message box, a queued call), so
     // events keep flowing while the threads end; then they are joined.
     StopArchiveJobs();
+    StopPacsOutbox();
     m_playback->RequestStop();
     m_recorder->RequestStop();
     m_liveView->StopAndJoin();

@@ -41,6 +41,8 @@ class TraceStrip;
 class AnalysisJob;
 class HeadPoseHub;
 class ListRebuildJob;
+class Outbox;
+struct PacsAddress;
 
 inline constexpr char kWindowTitle[] = "Kiravo V7.2 - 2025/4/25";
 inline constexpr char kBackupRunningText[] =
@@ -247,6 +249,17 @@ public:
     BackupJob& Backup() const { return *m_backup; }
     ListRebuildJob& Rebuild() const { return *m_rebuild; }
 
+    // ---- the PACS (app/pacswiring.cpp)
+    // 32900: the recording under review, or in mode 3 the rows selected in the list of all
+    // recordings, into the outbox (jobs refused before go again with them).
+    void SendToPacs(int id);
+    // 32901: the export settings dialog; OK writes the export settings file.
+    void EditExportSettings(int id);
+    // A recording just listed goes to the PACS when the export settings say so.
+    void SendRecordingOnStop(const std::string& path);
+    // The outbox, once made (null before the initialisation or the first send).
+    Outbox* PacsOutbox() const { return m_outbox; }
+
     // ---- keys (app/keyactions.cpp; which key does what is the key filter's)
     KeyFilter& Keys() const { return *m_keyFilter; }
     void OnKeyAction(KeyAction action, int key);
@@ -299,6 +312,11 @@ private:
     void RegisterCommands();
     void CreateArchiveJobs();
     void StopArchiveJobs();  // cancels every job of m_jobs and waits for it
+    // The outbox of the start folder (made once): its thread takes up what waits there.
+    void StartPacsOutbox();
+    void StopPacsOutbox();
+    // The PACS of the export settings, the UID root made at the first export; "" or why not.
+    std::string PacsDestination(PacsAddress& address);
     // The backup has ended: its counts in the status line, the files it could not copy in a
     // message.
     void ReportBackup();
@@ -358,6 +376,7 @@ private:
     QMenu* m_pictureMenu = nullptr;               // made on first use
     BackupJob* m_backup = nullptr;                // copies a day's recordings to the backup folder
     ListRebuildJob* m_rebuild = nullptr;          // makes the list file anew from the files
+    Outbox* m_outbox = nullptr;                   // sends to the PACS on its own thread
     TraceStrip* m_traceStrip = nullptr;           // the reviewed file's eye trace
     AnalysisJob* m_analysis = nullptr;            // measures the reviewed file's eyes
     QTimer m_analysisProgress;                    // tells the strip how far the measuring is

@@ -143,6 +143,7 @@ bool CKiravo2Dlg::SettleRecording(bool review) {
     AddRecordingEntry(path, "");
     if (report.retimeFps > 0)
         RetimeRecordingLater(path, report);
+    SendRecordingOnStop(path);
     FillIdList(m_currentId);
     if (review) {
         ShowPosterFrame(path);

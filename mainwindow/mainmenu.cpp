@@ -61,6 +61,9 @@ constexpr MenuEntry kCaptureMenuItems[] = {
     {kSimulatedHead, "頭位入力：Simulation(demo)"},
     kSeparator,
     {cmd::kMenuAbout, kAboutItemText},
+    kSeparator,
+    {cmd::kSendToPacsCommand, kSendToPacsItemText},
+    {cmd::kExportSettingsCommand, kExportSettingsItemText},
 };
 
 constexpr MenuEntry kLibraryMenuItems[] = {
@@ -73,6 +76,9 @@ constexpr MenuEntry kLibraryMenuItems[] = {
     {cmd::kMenuHelp, "Helpの表示"},
     kSeparator,
     {cmd::kMenuAbout, kAboutItemText},
+    kSeparator,
+    {cmd::kSendToPacsCommand, kSendToPacsItemText},
+    {cmd::kExportSettingsCommand, kExportSettingsItemText},
 };
 
 // Positions in the capture menu.

@@ -16,11 +16,18 @@ inline constexpr int kMenuRegisterReference = 32790;
 inline constexpr int kMenuHelp = 32802;
 inline constexpr int kSaveFolderCommand = 32840;
 inline constexpr int kMakeListCommand = 32842;
-// The about box, last in both menus (a desktop keeps the window's system menu for itself).
+// The about box, last of the first items in both menus (a desktop keeps the window's system
+// menu for itself).
 inline constexpr int kMenuAbout = 16;
+// After those, in both menus: the recording shown (or the rows selected in the list of all
+// recordings) to the PACS, and the export settings.
+inline constexpr int kSendToPacsCommand = 32900;
+inline constexpr int kExportSettingsCommand = 32901;
 }  // namespace cmd
 
 inline constexpr char kAboutItemText[] = "Version Kiravo(&A)...";
+inline constexpr char kSendToPacsItemText[] = "PACSへ送信";
+inline constexpr char kExportSettingsItemText[] = "エクスポート設定(PACS)...";
 
 // Menu numbers: the capture menu (modes 0 to 2) and the library menu (mode 3).
 inline constexpr int kCaptureMenu = 161;

@@ -10,6 +10,7 @@ packages=(
     fonts-ipafont-gothic fonts-ipafont-mincho
     libdcmtk-dev dcmtk dicom3tools
     ffmpeg socat xvfb
+    libdcmtk-dev dcmtk orthanc
     clang-format-14
 )
 # Extras: --fuzz (clang and its fuzzer runtime), --tidy (clang-tidy for the tidy target).

@@ -32,7 +32,10 @@ const QStringList kLibraryItems = {"バックアップ",
                                    "-",
                                    "Helpの表示",
                                    "-",
-                                   kAbout};
+                                   kAbout,
+                                   "-",
+                                   "PACSへ送信",
+                                   "エクスポート設定(PACS)..."};
 
 const QStringList kAllCameras = {"Camera 1", "Camera 2",  "Camera 3",   "Camera 4",
                                  "Camera 5", "IP_Camera", "Demo camera"};
@@ -116,7 +119,9 @@ QStringList CaptureItems(bool registration) {
     if (registration)
         items << kRegister;
     items << "Help"
-          << "-" << kSimulated << "-" << kAbout;
+          << "-" << kSimulated << "-" << kAbout << "-"
+          << "PACSへ送信"
+          << "エクスポート設定(PACS)...";
     return items;
 }
 }  // namespace
@@ -160,9 +165,12 @@ void TestMainMenu::definitions() {
     QCOMPARE(command(capture.get(), 9), cmd::kMenuRegisterReference);
     QCOMPARE(command(capture.get(), 10), cmd::kMenuHelp);
     QCOMPARE(command(capture.get(), 12), cmd::kSimulatedHead);
-    // The about box, last: a desktop keeps the window's system menu for itself.
+    // The about box, last of the first items: a desktop keeps the window's system menu for
+    // itself. The PACS's items come after it.
     QCOMPARE(command(capture.get(), 14), cmd::kMenuAbout);
     QCOMPARE(cmd::kMenuAbout, 16);
+    QCOMPARE(command(capture.get(), 16), cmd::kSendToPacsCommand);
+    QCOMPARE(command(capture.get(), 17), cmd::kExportSettingsCommand);
     for (int k = 0; k < 9; ++k) {
         QCOMPARE(command(Submenu(capture.get(), kM5Stick), k), cmd::kM5StickPort0 + k);
         QCOMPARE(command(Submenu(capture.get(), kMpu6050), k), cmd::kMpu6050Port0 + k);
@@ -178,9 +186,10 @@ void TestMainMenu::definitions() {
     QCOMPARE(library->objectName(), QStringLiteral("151"));
     QCOMPARE(Texts(library.get()), kLibraryItems);
     const std::pair<int, int> commands[] = {
-        {0, cmd::kBackupCommand},     {1, cmd::kBackupFolderCommand},
-        {3, cmd::kSaveFolderCommand}, {4, cmd::kMakeListCommand},
-        {6, cmd::kMenuHelp},          {8, cmd::kMenuAbout}};
+        {0, cmd::kBackupCommand},      {1, cmd::kBackupFolderCommand},
+        {3, cmd::kSaveFolderCommand},  {4, cmd::kMakeListCommand},
+        {6, cmd::kMenuHelp},           {8, cmd::kMenuAbout},
+        {10, cmd::kSendToPacsCommand}, {11, cmd::kExportSettingsCommand}};
     for (const auto& [pos, id] : commands)
         QCOMPARE(command(library.get(), pos), id);
     QCOMPARE(cmd::kMenuHelp, 32802);
@@ -442,7 +451,7 @@ void TestMainMenu::libraryMenu() {
     QFETCH(MainMenuState, state);
     std::unique_ptr<QMenu> menu(BuildMainMenu(state, nullptr));
     QCOMPARE(menu->objectName(), QStringLiteral("151"));
-    QCOMPARE(menu->actions().size(), 9);
+    QCOMPARE(menu->actions().size(), 12);
     QCOMPARE(Texts(menu.get()), kLibraryItems);
     QVERIFY(Checked(menu.get()).isEmpty());
     QVERIFY(Disabled(menu.get()).isEmpty());
