@@ -493,8 +493,8 @@ OutboxJob Outbox::Process(OutboxJob job) {
             job.reason = problem;
             return job;
         }
+        // The objects folder's rename is the mark; the job file follows with the outcome.
         job.converted = true;
-        SaveJob(job);
     }
 
     const std::vector<fs::path> files = ObjectFiles(objects);
