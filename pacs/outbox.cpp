@@ -195,8 +195,7 @@ std::string Outbox::Start() {
         // that another program is at.
         if (const JobLock lock(entry.path()); lock.Held()) {
             fs::remove_all(entry.path() / kPartialObjectsFolder, ec);
-            if (job.converted && !fs::is_directory(entry.path() / kObjectsFolder, ec))
-                job.converted = false;
+            job.converted = fs::is_directory(entry.path() / kObjectsFolder, ec);
         }
         entries.push_back({std::move(job), now});
     }
@@ -460,8 +459,9 @@ OutboxJob Outbox::Process(OutboxJob job) {
         job.id.clear();
         return job;
     }
-    if (job.converted && !fs::is_directory(objects, ec))
-        job.converted = false;
+    // The objects folder is there only once the conversion was whole (a crash may have come
+    // before the job file said so).
+    job.converted = fs::is_directory(objects, ec);
     if (!job.converted) {
         const fs::path partial = folder / kPartialObjectsFolder;
         fs::remove_all(partial, ec);
@@ -493,8 +493,8 @@ OutboxJob Outbox::Process(OutboxJob job) {
             job.reason = problem;
             return job;
         }
+        // The objects folder's rename is the mark; the job file follows with the outcome.
         job.converted = true;
-        SaveJob(job);
     }
 
     const std::vector<fs::path> files = ObjectFiles(objects);

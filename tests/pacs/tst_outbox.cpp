@@ -105,6 +105,8 @@ void TestOutbox::startClearsWhatACrashLeft() {
     };
     makeJob("1-whole", true, false);
     makeJob("2-cut-in-conversion", false, true);
+    job.converted = false;
+    makeJob("0-converted-before-its-file-said-so", true, false);
     makeJob(".new-3", false, false);  // never handed over (an hour ago)
     fs::last_write_time(outbox / ".new-3",
                         fs::file_time_type::clock::now() - std::chrono::hours(1));
@@ -116,15 +118,17 @@ void TestOutbox::startClearsWhatACrashLeft() {
     QVERIFY(box.Start().empty());
     box.Stop();
     const std::vector<OutboxJob> jobs = box.Jobs();
-    QCOMPARE(jobs.size(), std::size_t(2));
-    QCOMPARE(jobs[0].id, std::string("1-whole"));
+    QCOMPARE(jobs.size(), std::size_t(3));
+    QCOMPARE(jobs[0].id, std::string("0-converted-before-its-file-said-so"));
+    QCOMPARE(jobs[0].converted, true);
+    QCOMPARE(jobs[1].id, std::string("1-whole"));
     QVERIFY(!fs::exists(outbox / ".new-3"));
     QVERIFY(!fs::exists(outbox / ".done-4"));
     QVERIFY(!fs::exists(outbox / "2-cut-in-conversion" / "objects.partial"));
     QVERIFY(fs::exists(outbox / "5-not-a-job"));
     QVERIFY(fs::exists(outbox / ".new-6"));
     // A conversion cut off is done again.
-    QCOMPARE(jobs[1].converted, false);
+    QCOMPARE(jobs[2].converted, false);
 }
 
 void TestOutbox::deliversObjectsTheQueryFinds() {
