@@ -22,6 +22,7 @@ constexpr int kIris = 105;
 constexpr int kLimbus = 65;
 constexpr int kLashes = 45;
 constexpr int kGlint = 255;
+constexpr double kAntiAliasSpread = 0.55;  // pixels
 
 cv::Point Fixed(cv::Point2d p) {
     return {static_cast<int>(std::lround(p.x * kSubpixel)),
@@ -380,8 +381,11 @@ void DemoEyePainter::Eye::Paint(cv::Mat& frame, const DemoEyePose& pose) const {
                     cv::Size(Px((irisAcross - rim * facing) * kSubpixel),
                              Px((m_irisRadius - rim) * kSubpixel)),
                     angle, 0, 360, cv::Scalar::all(kLimbus), Px(5 * s), cv::LINE_AA, kShift);
+        // OpenCV's anti-aliased fill reaches about half a pixel past the outline it is given:
+        // drawn that much smaller, the pupil covers the area its truth says.
         cv::ellipse(patch, Fixed(c),
-                    cv::Size(Px(pupilRadius * facing * kSubpixel), Px(pupilRadius * kSubpixel)),
+                    cv::Size(Px((pupilRadius * facing - kAntiAliasSpread) * kSubpixel),
+                             Px((pupilRadius - kAntiAliasSpread) * kSubpixel)),
                     angle, 0, 360, cv::Scalar::all(kPupil), -1, cv::LINE_AA, kShift);
         // The illuminator's reflections stay nearly where they are while the eye turns.
         const cv::Point2d glintDrift = 0.35 * (pupil - m_centre);
