@@ -311,7 +311,9 @@ void DropLidEdge(std::vector<EdgePoint>& points, double radius, cv::RNG& rng) {
         if (on.size() > best.size())
             best = std::move(on);
     }
-    if (static_cast<int>(best.size()) < std::max(6, n / 5))
+    // Six points in a line across 0.9 radii: a pupil's own outline bends a tenth of its radius
+    // over that span, far more than the tolerance.
+    if (static_cast<int>(best.size()) < 6)
         return;
     double lo = 1e18;
     double hi = -1e18;
