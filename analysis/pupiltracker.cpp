@@ -213,7 +213,32 @@ inline double Sample(const cv::Mat& image, double x, double y) {
 
 struct EdgePoint {
     cv::Point2d at;
+    cv::Point2d normal;  // of the grey's rise there, unit length: out of the pupil
 };
+
+// The grey's gradient at a sub-pixel place, over a pixel either side; zero at the picture's edge.
+cv::Point2d Gradient(const cv::Mat& image, double x, double y) {
+    if (x < 1 || y < 1 || x >= image.cols - 2 || y >= image.rows - 2)
+        return {};
+    return {Sample(image, x + 1, y) - Sample(image, x - 1, y),
+            Sample(image, x, y + 1) - Sample(image, x, y - 1)};
+}
+
+// The outward normal at p of the ellipse concentric with e through p, unit length.
+cv::Point2d EllipseNormal(const cv::RotatedRect& e, const cv::Point2d& p) {
+    const double a = e.size.width / 2.0;
+    const double b = e.size.height / 2.0;
+    const double t = e.angle * kPi / 180.0;
+    const double c = std::cos(t);
+    const double s = std::sin(t);
+    const double dx = p.x - e.center.x;
+    const double dy = p.y - e.center.y;
+    const double u = (dx * c + dy * s) / (a * a);
+    const double v = (-dx * s + dy * c) / (b * b);
+    const cv::Point2d n(u * c - v * s, u * s + v * c);
+    const double length = cv::norm(n);
+    return length > 1e-12 ? n * (1.0 / length) : cv::Point2d();
+}
 
 // Distance from a point to an ellipse's outline along the line from its centre.
 double RadialDistance(const cv::RotatedRect& e, const cv::Point2d& p) {
@@ -230,12 +255,26 @@ double RadialDistance(const cv::RotatedRect& e, const cv::Point2d& p) {
     return std::hypot(dx, dy) * std::abs(1.0 - 1.0 / rho);
 }
 
+// An edge point supports an outline when it lies on it and the grey rises across the outline
+// there, not along it: a lid's or a lash's edge that crosses the outline at a slant does not
+// count (the image-aware support of Swirski, Bulling and Dodgson 2012, MIT-licensed code).
+constexpr double kNormalAgreement = 0.8;  // cosine: about 37 degrees
+bool Supports(const cv::RotatedRect& e, const EdgePoint& q, double tolerance) {
+    return RadialDistance(e, q.at) < tolerance &&
+           EllipseNormal(e, q.at).dot(q.normal) >= kNormalAgreement;
+}
+
+// A pupil seen from the side: an eye turned 57 degrees from the camera shows it about half as
+// wide as high (less, for the cornea magnifies it); goggles never see an eye turned further.
+// Thinner dark ellipses are lash lines and the corners of a closed eye.
+constexpr double kMinAspect = 0.55;
+
 bool Plausible(const cv::RotatedRect& e, double radius, const cv::Rect& area) {
     const double major = std::max(e.size.width, e.size.height);
     const double minor = std::min(e.size.width, e.size.height);
     return std::isfinite(e.center.x) && std::isfinite(e.center.y) && std::isfinite(major) &&
-           minor > 1.0 && minor >= 0.35 * major && major <= 5.0 * radius && major >= 0.4 * radius &&
-           area.contains(cv::Point(e.center));
+           minor > 1.0 && minor >= kMinAspect * major && major <= 5.0 * radius &&
+           major >= 0.4 * radius && area.contains(cv::Point(e.center));
 }
 
 bool SafeFit(const std::vector<cv::Point2f>& points, cv::RotatedRect* out) {
@@ -272,7 +311,9 @@ void DropLidEdge(std::vector<EdgePoint>& points, double radius, cv::RNG& rng) {
         if (on.size() > best.size())
             best = std::move(on);
     }
-    if (static_cast<int>(best.size()) < std::max(6, n / 5))
+    // Six points in a line across 0.9 radii: a pupil's own outline bends a tenth of its radius
+    // over that span, far more than the tolerance.
+    if (static_cast<int>(best.size()) < 6)
         return;
     double lo = 1e18;
     double hi = -1e18;
@@ -438,16 +479,30 @@ Fit Refine(const cv::Mat& frame, cv::Point2d start, double radius) {
             bestRise = bestJ >= 0 ? rise(bestJ) : 0;
             if (bestJ < 2 || bestJ > n - 3)
                 break;
-            const double before =
-                ray[static_cast<std::size_t>(bestJ)] - ray[static_cast<std::size_t>(bestJ - 2)];
-            const double after =
-                ray[static_cast<std::size_t>(bestJ + 2)] - ray[static_cast<std::size_t>(bestJ)];
-            const double curve = before - 2 * bestRise + after;
-            const double shift =
-                curve < 0 ? std::clamp(0.5 * (before - after) / curve, -0.5, 0.5) : 0.0;
-            const double r = rStart + (bestJ + shift) * step;
+            // The border is the rise's centre of mass above half its height: under a blur that
+            // is even about the edge (defocus, a smear along the motion) that is where the edge
+            // was, where the first or the steepest point of a flat ramp is anywhere on it.
+            const double halfRise = 0.5 * bestRise;
+            int from = bestJ;
+            int to = bestJ;
+            while (from > 1 && rise(from - 1) >= halfRise)
+                --from;
+            while (to < n - 2 && rise(to + 1) >= halfRise)
+                ++to;
+            double weight = 0;
+            double moment = 0;
+            for (int j = std::max(1, from - 1); j <= std::min(n - 2, to + 1); ++j) {
+                const double w = std::max(0.0, rise(j) - halfRise);
+                weight += w;
+                moment += w * j;
+            }
+            const double r = rStart + (weight > 0 ? moment / weight : bestJ) * step;
             EdgePoint e;
-            e.at = c + dir * r + cv::Point2d(area.x, area.y);
+            const cv::Point2d local = c + dir * r;
+            e.at = local + cv::Point2d(area.x, area.y);
+            const cv::Point2d g = Gradient(smooth, local.x, local.y);
+            const double strength = cv::norm(g);
+            e.normal = strength > 1e-9 ? g * (1.0 / strength) : dir;
             points.push_back(e);
             break;
         }
@@ -484,7 +539,7 @@ Fit Refine(const cv::Mat& frame, cv::Point2d start, double radius) {
             continue;
         std::vector<int> inliers;
         for (int k = 0; k < n; ++k)
-            if (RadialDistance(e, points[static_cast<std::size_t>(k)].at) < tolerance)
+            if (Supports(e, points[static_cast<std::size_t>(k)], tolerance))
                 inliers.push_back(k);
         if (inliers.size() > bestInliers.size()) {
             bestInliers = std::move(inliers);
@@ -505,7 +560,7 @@ Fit Refine(const cv::Mat& frame, cv::Point2d start, double radius) {
             return fit;
         bestInliers.clear();
         for (int k = 0; k < n; ++k)
-            if (RadialDistance(e, points[static_cast<std::size_t>(k)].at) < tolerance)
+            if (Supports(e, points[static_cast<std::size_t>(k)], tolerance))
                 bestInliers.push_back(k);
         if (bestInliers.size() < 6)
             return fit;
@@ -758,8 +813,10 @@ bool SideBySide(const PupilObservation& a, const PupilObservation& b, int width)
 
 // What was found fits the pupil last seen in that eye: after a blink, something much smaller
 // or larger must be a clean pupil to be taken.
+constexpr int kMemoryFrames = 20;  // about a long blink at 60 frames a second
+
 bool FitsMemory(const PupilObservation& found, const PupilObservation* memory) {
-    if (!memory || memory->lastDiameter <= 0)
+    if (!memory || memory->lastDiameter <= 0 || memory->framesSinceSeen > kMemoryFrames)
         return true;
     const double ratio = found.diameter / memory->lastDiameter;
     // An eye does not move far during a blink.
@@ -768,13 +825,20 @@ bool FitsMemory(const PupilObservation& found, const PupilObservation* memory) {
            (found.confidence >= 0.75 && ratio > 0.4 && ratio < 2.5);
 }
 
+// Only a clearly seen pupil is remembered: a faint find while the lid falls or opens (a lash
+// crossing, a sliver of pupil) would otherwise set the size every later find is held to.
+constexpr double kMemoryConfidence = 0.6;
+
 void Remember(PupilObservation& now, const PupilObservation* before) {
-    if (now.visible) {
+    if (now.visible &&
+        (now.confidence >= kMemoryConfidence || !before || before->lastDiameter <= 0)) {
         now.lastCentre = now.centre;
         now.lastDiameter = now.diameter;
+        now.framesSinceSeen = 0;
     } else if (before) {
         now.lastCentre = before->lastCentre;
         now.lastDiameter = before->lastDiameter;
+        now.framesSinceSeen = before->framesSinceSeen + 1;
     }
 }
 }  // namespace
@@ -783,9 +847,15 @@ PupilFrameResult FindPupils(const cv::Mat& frame, const PupilFrameResult* previo
                             const PupilTrackerOptions& options) {
     PupilFrameResult result;
     bool twoBefore = previous && previous->eyes.size() == 2;
-    if (twoBefore && previous->eyes[0].visible && previous->eyes[1].visible &&
-        !SideBySide(previous->eyes[0], previous->eyes[1], frame.cols))
-        twoBefore = false;
+    if (twoBefore && previous->eyes[0].visible && previous->eyes[1].visible) {
+        // A lid over one pupil shrinks its outline for a while: the pair is judged by the sizes
+        // last seen clearly.
+        std::array<PupilObservation, 2> pair = {previous->eyes[0], previous->eyes[1]};
+        for (PupilObservation& e : pair)
+            if (e.lastDiameter > 0)
+                e.diameter = e.lastDiameter;
+        twoBefore = SideBySide(pair[0], pair[1], frame.cols);
+    }
     const std::size_t slots = twoBefore ? 2 : 1;
     result.eyes.resize(slots);
     const auto before = [&](std::size_t slot) -> const PupilObservation* {

@@ -23,6 +23,9 @@ struct PupilObservation {
     // checks what it finds after a blink against it.
     cv::Point2d lastCentre;
     double lastDiameter = 0.0;
+    // Frames since that pupil was seen: an old memory no longer turns a find away (one wrong
+    // memory must not hide the eye for good).
+    int framesSinceSeen = 0;
 };
 
 // The pupils of one frame: one entry for a picture of one eye, two for two eyes side by side,

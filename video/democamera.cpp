@@ -17,11 +17,10 @@ constexpr double kSubpixel = 1 << kShift;
 
 // Grey levels of an infrared picture: the pupil absorbs, the sclera and the skin reflect, the
 // illuminator's spots on the cornea saturate.
-constexpr int kPupil = 18;
-constexpr int kIris = 105;
 constexpr int kLimbus = 65;
 constexpr int kLashes = 45;
 constexpr int kGlint = 255;
+constexpr double kAntiAliasSpread = 0.55;  // pixels
 
 cv::Point Fixed(cv::Point2d p) {
     return {static_cast<int>(std::lround(p.x * kSubpixel)),
@@ -135,6 +134,11 @@ DemoEyePose DemoEyePoseAt(DemoScenario scenario, double seconds) {
     }
     pose.quickPhase = quick;
     pose.lidClosure = std::max(pose.lidClosure, BlinkClosure(seconds));
+    // Cycles of unrelated lengths, so that every gaze and lid meets every light.
+    pose.pupilGrey = static_cast<int>(std::lround(25 - 7 * std::cos(2 * kPi * seconds / 17.0)));
+    pose.irisGrey = static_cast<int>(std::lround(95 + 10 * std::cos(2 * kPi * seconds / 11.0)));
+    pose.glintShift = {18 * std::sin(2 * kPi * seconds / 9.3),
+                       20 * std::sin(2 * kPi * seconds / 7.1 + 1)};
     return pose;
 }
 
@@ -361,7 +365,7 @@ void DemoEyePainter::Eye::Paint(cv::Mat& frame, const DemoEyePose& pose) const {
 
         cv::ellipse(patch, Fixed(c),
                     cv::Size(Px(irisAcross * kSubpixel), Px(m_irisRadius * kSubpixel)), angle, 0,
-                    360, cv::Scalar::all(kIris), -1, cv::LINE_AA, kShift);
+                    360, cv::Scalar::all(pose.irisGrey), -1, cv::LINE_AA, kShift);
         // Radial fibres of the iris.
         constexpr int kFibres = 60;
         for (int k = 0; k < kFibres; ++k) {
@@ -369,7 +373,7 @@ void DemoEyePainter::Eye::Paint(cv::Mat& frame, const DemoEyePose& pose) const {
             const double p = std::cos(a) * facing;
             const double q = std::sin(a);
             const cv::Point2d dir(p * ca - q * sa, p * sa + q * ca);
-            const int shade = kIris + (k * 53) % 31 - 15;
+            const int shade = pose.irisGrey + (k * 53) % 31 - 15;
             cv::line(patch, Fixed(c + dir * (pupilRadius + 3 * s)),
                      Fixed(c + dir * (m_irisRadius - 4 * s)), cv::Scalar::all(shade), Px(2 * s),
                      cv::LINE_AA, kShift);
@@ -380,11 +384,14 @@ void DemoEyePainter::Eye::Paint(cv::Mat& frame, const DemoEyePose& pose) const {
                     cv::Size(Px((irisAcross - rim * facing) * kSubpixel),
                              Px((m_irisRadius - rim) * kSubpixel)),
                     angle, 0, 360, cv::Scalar::all(kLimbus), Px(5 * s), cv::LINE_AA, kShift);
+        // OpenCV's anti-aliased fill reaches about half a pixel past the outline it is given:
+        // drawn that much smaller, the pupil covers the area its truth says.
         cv::ellipse(patch, Fixed(c),
-                    cv::Size(Px(pupilRadius * facing * kSubpixel), Px(pupilRadius * kSubpixel)),
-                    angle, 0, 360, cv::Scalar::all(kPupil), -1, cv::LINE_AA, kShift);
+                    cv::Size(Px((pupilRadius * facing - kAntiAliasSpread) * kSubpixel),
+                             Px((pupilRadius - kAntiAliasSpread) * kSubpixel)),
+                    angle, 0, 360, cv::Scalar::all(pose.pupilGrey), -1, cv::LINE_AA, kShift);
         // The illuminator's reflections stay nearly where they are while the eye turns.
-        const cv::Point2d glintDrift = 0.35 * (pupil - m_centre);
+        const cv::Point2d glintDrift = 0.35 * (pupil - m_centre) + pose.glintShift * s;
         for (const cv::Point2d at : {cv::Point2d(-38, -28), cv::Point2d(30, -34)}) {
             const cv::Point2d glint = m_centre + at * s + glintDrift - origin;
             cv::circle(patch, Fixed(glint), Px(4 * s * kSubpixel), cv::Scalar::all(kGlint), -1,

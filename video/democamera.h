@@ -36,7 +36,8 @@ inline constexpr double kDemoPupilDiameterMm = 4.4;
 // TrackerTrial: a 40 s cycle that tries a pupil tracker: 10 s of horizontal nystagmus, 10 s of
 // vertical (up-beating) nystagmus, 10 s looking down and to the right (an elliptic pupil) with a
 // right-beating nystagmus while the pupil widens and narrows, 10 s with the upper lid drooping
-// over up to about half of the pupil; blinks every 3.3 s throughout.
+// over up to about half of the pupil; blinks every 3.3 s throughout. The light changes slowly
+// (a paler pupil, a darker iris) and the reflections wander over the pupil and its border.
 enum class DemoScenario { Nystagmus, TrackerTrial };
 inline constexpr double kDemoTrialSeconds = 40.0;
 
@@ -50,6 +51,12 @@ struct DemoEyePose {
     // during a quick phase, which quickPhase marks.
     cv::Point2d slowPhaseDegreesPerSecond;
     bool quickPhase = false;
+    // How the picture is lit: the greys of the pupil and the iris, and how far the illuminator's
+    // reflections have moved from their rest (in pixels of a 640 x 480 picture) as the goggles
+    // shift on the face.
+    int pupilGrey = 18;
+    int irisGrey = 105;
+    cv::Point2d glintShift;
 };
 DemoEyePose DemoEyePoseAt(DemoScenario scenario, double seconds);
 

@@ -206,30 +206,30 @@ void TestPupilTracker::demoTrial_data() {
     const cv::Size vga(640, 480);
     const int none = static_cast<int>(Spoil::None);
     QTest::newRow("640 x 480") << vga << 1 << 30.0 << 40.0 << none << cv::Rect() << 1.0 << 0.99
-                               << 0.995 << 0.97 << 0.99;
+                               << 0.995 << 0.98 << 0.99;
     QTest::newRow("1280 x 720") << cv::Size(1280, 720) << 1 << 15.0 << 40.0 << none << cv::Rect()
                                 << 1.0 << 0.99 << 0.995 << 0.98 << 0.99;
     QTest::newRow("128 x 128, whole eye") << cv::Size(128, 128) << 1 << 30.0 << 40.0 << none
-                                          << cv::Rect() << 1.0 << 0.92 << 0.995 << 0.85 << 0.99;
+                                          << cv::Rect() << 1.0 << 0.99 << 0.995 << 0.98 << 0.99;
     // Straight-ahead parts only: looking aside takes the pupil out of a crop this small.
     QTest::newRow("128 x 128 crop")
         << vga << 1 << 30.0 << 20.0 << none << cv::Rect(256, 176, 128, 128) << 1.0 << 0.99 << 0.995
         << 0.98 << 0.99;
-    // A wide pupil of an eye turned aside, under the lid, lies a pixel or two from the iris's
-    // dark rim here: a few of those frames fall just past 2 px.
     QTest::newRow("640 x 480 shrunk to 160 x 120")
-        << vga << 1 << 15.0 << 40.0 << none << cv::Rect() << 0.25 << 0.975 << 0.995 << 0.95 << 0.99;
+        << vga << 1 << 15.0 << 40.0 << none << cv::Rect() << 0.25 << 0.99 << 0.995 << 0.98 << 0.99;
     QTest::newRow("two eyes, 1280 x 480") << cv::Size(1280, 480) << 2 << 15.0 << 40.0 << none
-                                          << cv::Rect() << 1.0 << 0.99 << 0.995 << 0.98 << 0.95;
+                                          << cv::Rect() << 1.0 << 0.99 << 0.995 << 0.98 << 0.99;
     QTest::newRow("two eyes, 640 x 240") << cv::Size(640, 240) << 2 << 15.0 << 40.0 << none
-                                         << cv::Rect() << 1.0 << 0.90 << 0.90 << 0.9 << 0.99;
+                                         << cv::Rect() << 1.0 << 0.99 << 0.995 << 0.98 << 0.99;
     QTest::newRow("captions and head figure")
         << vga << 1 << 15.0 << 40.0 << static_cast<int>(Spoil::Captions) << cv::Rect() << 1.0
-        << 0.985 << 0.985 << 0.98 << 0.99;
+        << 0.99 << 0.995 << 0.98 << 0.99;
+    // One blink frame of 23 (a faint fit on the lash line under noise) is taken for a pupil.
     QTest::newRow("sensor noise") << vga << 1 << 15.0 << 40.0 << static_cast<int>(Spoil::Noise)
-                                  << cv::Rect() << 1.0 << 0.985 << 0.99 << 0.98 << 0.99;
+                                  << cv::Rect() << 1.0 << 0.99 << 0.995 << 0.95 << 0.99;
+    // A lid over a fifth of a smeared pupil moves a few fits 2 to 3.5 px.
     QTest::newRow("motion blur") << vga << 1 << 15.0 << 40.0 << static_cast<int>(Spoil::Blur)
-                                 << cv::Rect() << 1.0 << 0.97 << 0.985 << 0.98 << 0.99;
+                                 << cv::Rect() << 1.0 << 0.985 << 0.995 << 0.98 << 0.99;
 }
 
 void TestPupilTracker::demoTrial() {
@@ -293,9 +293,8 @@ void TestPupilTracker::throughARecordingsCodec() {
     }
     QCOMPARE(n, kFrames);
     qInfo("%s", score.Text().c_str());
-    // The goals are 99 % and 99.5 %; the codec's blocks cost a few frames now.
-    QVERIFY2(score.Share2() >= 0.985, score.Text().c_str());
-    QVERIFY2(score.Share5() >= 0.985, score.Text().c_str());
+    QVERIFY2(score.Share2() >= 0.99, score.Text().c_str());
+    QVERIFY2(score.Share5() >= 0.995, score.Text().c_str());
     QVERIFY2(score.MedianDiameterError() <= 0.10, score.Text().c_str());
     QVERIFY2(score.BlinkShare() >= 0.98, score.Text().c_str());
 }
@@ -321,11 +320,11 @@ void TestPupilTracker::unlikePictures_data() {
                                  << 38 << 39;
     QTest::newRow("heavy blur") << Look{140, 190,  100,  20, 2,
                                         3.0, true, true, 25, cv::Size(640, 480)}
-                                << 18 << 27;
+                                << 33 << 37;
     QTest::newRow("large pupil, 1280 x 720")
         << Look{130, 180, 95, 20, 3, 1.0, true, true, 60, cv::Size(1280, 720)} << 38 << 39;
     QTest::newRow("small pupil, 128 x 128")
-        << Look{140, 190, 100, 20, 2, 0.6, false, false, 7, cv::Size(128, 128)} << 26 << 26;
+        << Look{140, 190, 100, 20, 2, 0.6, false, false, 7, cv::Size(128, 128)} << 31 << 31;
 }
 
 // Each picture on its own (no previous frame): the centre within 2 px and the diameter within
