@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -10,6 +11,13 @@ PupilFrameResult TrackPupilOnly(const cv::Mat& frame, const PupilFrameResult* pr
     PupilTrackerOptions options;
     options.measureIris = false;
     return FindPupils(frame, previous, options);
+}
+
+std::uint64_t ThreadCpuMicroseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1000000u +
+           static_cast<std::uint64_t>(t.tv_nsec) / 1000u;
 }
 
 double SteadySeconds(std::chrono::steady_clock::time_point at) {
@@ -78,6 +86,7 @@ void LiveMarker::Work(quint64 generation) {
         if (!m_slot.Take(frame, stamp))
             continue;
         const auto began = std::chrono::steady_clock::now();
+        const std::uint64_t cpuBegan = ThreadCpuMicroseconds();
         LivePupils found;
         found.seq = stamp.seq;
         found.seconds = SteadySeconds(stamp.readAt);
@@ -88,6 +97,7 @@ void LiveMarker::Work(quint64 generation) {
             static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                            std::chrono::steady_clock::now() - began)
                                            .count()));
+        m_trackingCpuUs.fetch_add(ThreadCpuMicroseconds() - cpuBegan);
         m_tracked.fetch_add(1);
         previous = found.pupils;
         havePrevious = true;

@@ -60,8 +60,10 @@ public:
     std::uint64_t Offered() const { return m_offered.load(); }
     std::uint64_t Tracked() const { return m_tracked.load(); }
     std::uint64_t Skipped() const { return m_slot.Dropped(); }
-    // The microseconds the tracking of the frames has taken in all (any thread).
+    // The microseconds the tracking of the frames has taken in all, from its start to its end
+    // and of the worker's processor time (any thread).
     std::uint64_t TrackingMicroseconds() const { return m_trackingUs.load(); }
+    std::uint64_t TrackingCpuMicroseconds() const { return m_trackingCpuUs.load(); }
 
 signals:
     // The pupils of a frame (owner's thread, queued from the worker).
@@ -80,6 +82,7 @@ private:
     std::thread m_worker;      // started and joined by the UI thread
     quint64 m_generation = 0;  // the worker's run, so a stopped run's results are not told (UI)
     std::atomic<std::uint64_t> m_offered{0};
-    std::atomic<std::uint64_t> m_tracked{0};     // written by the worker
-    std::atomic<std::uint64_t> m_trackingUs{0};  // written by the worker
+    std::atomic<std::uint64_t> m_tracked{0};        // written by the worker
+    std::atomic<std::uint64_t> m_trackingUs{0};     // written by the worker
+    std::atomic<std::uint64_t> m_trackingCpuUs{0};  // the same
 };

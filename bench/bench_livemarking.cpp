@@ -1,7 +1,7 @@
 // Live pupil marks while recording: a 720p60 recording of the demo camera with the marks off and
 // on, the frames lost either way (the goal: none), the frames the marks skipped for the screen and
 // what the marking costs a frame.
-//   bench_livemarking [seconds]   seconds of each recording (default 20)
+//   bench_livemarking [seconds]   seconds of each recording (default 10)
 
 #include <sys/resource.h>
 
@@ -36,8 +36,8 @@ double CpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The demo camera as the recording reads it, paced at its rate; it skips the frames a reader
-// that fell behind missed, and counts them.
+// The demo camera as the recording reads it, at its own pace; it skips the frames a reader that
+// fell behind missed, and counts them.
 class DemoSource : public FrameSource {
 public:
     DemoSource(cv::Size size, double fps) : m_size(size), m_fps(fps) {}
@@ -52,7 +52,9 @@ public:
         m_due = static_cast<long long>(m_camera.Get(VideoProperty::PosFrames));
         m_camera.Release();
     }
-    double StreamSeconds() const override { return m_camera.Get(VideoProperty::PosMsec) / 1000; }
+    // Counted as frames the reader missed rather than filled in the file: a recording that
+    // cannot keep up would fill ever more of them (each fill costing time to write).
+    bool Paced() const override { return false; }
     // Frames the camera made that were never read.
     long long Missed() const { return m_due - m_read; }
 
@@ -96,6 +98,7 @@ struct Run {
     std::uint64_t skipped = 0;
     std::uint64_t offered = 0;
     double trackingMsPerFrame = 0;
+    double trackingCpuMsPerFrame = 0;
     int told = 0;  // results that reached the owner's thread
 };
 
@@ -144,6 +147,9 @@ Run Record(const fs::path& folder, cv::Size size, double fps, double seconds, bo
     run.tracked = marker.Tracked();
     run.skipped = marker.Skipped();
     run.offered = marker.Offered();
+    run.trackingCpuMsPerFrame = run.tracked > 0 ? marker.TrackingCpuMicroseconds() / 1000.0 /
+                                                      static_cast<double>(run.tracked)
+                                                : 0;
     run.trackingMsPerFrame =
         run.tracked > 0 ? marker.TrackingMicroseconds() / 1000.0 / static_cast<double>(run.tracked)
                         : 0;
@@ -161,7 +167,7 @@ long long Lost(const Run& run) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     InitHeadModel();
     g_settings.ResetToDefaults();
     const fs::path folder = fs::temp_directory_path() / "kiravo-bench-livemarking";
@@ -169,29 +175,47 @@ int main(int argc, char** argv) {
     const cv::Size size(1280, 720);
     const double fps = 60;
 
+    // What the demo camera itself costs a frame: at 720p60 it has 16.7 ms for a frame.
+    {
+        const DemoEyePainter painter(size);
+        cv::Mat frame;
+        const double c0 = CpuSeconds();
+        const auto t0 = Clock::now();
+        constexpr int kPaints = 60;
+        for (int i = 0; i < kPaints; ++i)
+            painter.Paint(frame, i / fps);
+        std::printf("demo camera painting 720p: %.2f ms CPU, %.2f ms wall a frame (of 16.7)\n",
+                    1000 * (CpuSeconds() - c0) / kPaints,
+                    1000 * std::chrono::duration<double>(Clock::now() - t0).count() / kPaints);
+    }
     const Run off = Record(folder, size, fps, seconds, false);
     const Run on = Record(folder, size, fps, seconds, true);
     for (const Run* run : {&off, &on}) {
         const bool marked = run == &on;
+        if (run->report.framesWritten == 0)
+            std::printf("no file written: %s %s\n", run->report.message.c_str(),
+                        run->report.status.c_str());
         const long long lost = Lost(*run);
         std::printf(
             "720p60 demo camera, %.0f s, marks %s: written %d, lost %lld (goal 0: %s) [missed by "
-            "the reader %lld, filled %d]; CPU %.2f s (%.2f ms a frame)\n",
+            "the reader %lld, filled %d]; writer queue peak %d; CPU %.2f s (%.2f ms a frame)\n",
             seconds, marked ? "on " : "off", run->report.framesWritten, lost,
-            lost == 0 ? "met" : "MISSED", run->missed, run->report.framesRepeated, run->cpuSeconds,
+            lost == 0 ? "met" : "MISSED", run->missed, run->report.framesRepeated,
+            run->report.mostQueued, run->cpuSeconds,
             1000 * run->cpuSeconds / std::max(1, run->report.passes));
     }
-    const double extraCpuMs =
-        1000 * (on.cpuSeconds - off.cpuSeconds) / std::max(1, on.report.passes);
     std::printf(
         "marks: offered %llu, tracked %llu (%.0f %%), skipped for the screen %llu, told %d; "
-        "tracking %.2f ms a tracked frame (wall, below the video threads' priority); marking "
-        "costs %.2f ms CPU a recorded frame (on - off; goal: the recording loses no frame: %s)\n",
+        "tracking %.2f ms CPU (%.2f ms wall, below the video threads' priority) a tracked frame, "
+        "%.2f ms CPU a recorded frame; the recording with marks lost %lld frames, without %lld "
+        "(goal: no frame lost with marks on: %s)\n",
         static_cast<unsigned long long>(on.offered), static_cast<unsigned long long>(on.tracked),
         on.offered > 0 ? 100.0 * static_cast<double>(on.tracked) / static_cast<double>(on.offered)
                        : 0.0,
-        static_cast<unsigned long long>(on.skipped), on.told, on.trackingMsPerFrame, extraCpuMs,
-        Lost(on) == 0 ? "met" : "MISSED");
+        static_cast<unsigned long long>(on.skipped), on.told, on.trackingCpuMsPerFrame,
+        on.trackingMsPerFrame,
+        on.trackingCpuMsPerFrame * static_cast<double>(on.tracked) / std::max(1, on.report.passes),
+        Lost(on), Lost(off), Lost(on) == 0 ? "met" : "MISSED");
     fs::remove_all(folder);
     return 0;
 }

@@ -213,11 +213,11 @@ void TraceStrip::contextMenuEvent(QContextMenuEvent* event) {
     }
     const int frame = FrameAt(event->pos().x());
     QMenu menu(this);
-    QAction* first = menu.addAction(QString::fromUtf8(kMarkFixation1Text));
-    QAction* second = menu.addAction(QString::fromUtf8(kMarkFixation2Text));
-    QAction* chosen = menu.exec(event->globalPos());
-    if (chosen == first || chosen == second)
-        emit FixationMarked(chosen == first ? 0 : 1, frame);
+    connect(menu.addAction(QString::fromUtf8(kMarkFixation1Text)), &QAction::triggered, this,
+            [this, frame] { emit FixationMarked(0, frame); });
+    connect(menu.addAction(QString::fromUtf8(kMarkFixation2Text)), &QAction::triggered, this,
+            [this, frame] { emit FixationMarked(1, frame); });
+    menu.exec(event->globalPos());
 }
 
 void TraceStrip::mousePressEvent(QMouseEvent* event) {

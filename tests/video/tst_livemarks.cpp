@@ -1,6 +1,9 @@
 // The pupil marks of the live view on the demo camera: the picture shows them and the live strip
 // fills; a recording made while they are on keeps every frame and carries no mark in its pixels.
+// And the calibration marked on a reviewed recording's trace.
 #include <QtTest>
+
+#include <QInputDialog>
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -10,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "analysis/analysisjob.h"
 #include "analysis/analysissettings.h"
 #include "analysis/livemarker.h"
 #include "app/kiravo2dlg.h"
@@ -19,9 +23,12 @@
 #include "mainwindow/tracestripdata.h"
 #include "settings/demosources.h"
 #include "settings/settings.h"
+#include "support/onmodal.h"
 #include "support/windowfixture.h"
 #include "video/camera.h"
+#include "video/democamera.h"
 #include "video/liveview.h"
+#include "video/playbackcontroller.h"
 #include "video/recordingcontroller.h"
 #include "video/videosurface.h"
 #include "videotestsupport.h"
@@ -68,6 +75,7 @@ private slots:
     void theLiveViewMarksThePupilAndTheStripFills();
     void aMarkedRecordingKeepsEveryFrameAndNoMark_data();
     void aMarkedRecordingKeepsEveryFrameAndNoMark();
+    void aCalibrationMarkedOnTheTraceIsSavedAndUsed();
 
 private:
     std::unique_ptr<WindowTestSession> m_session;
@@ -187,6 +195,47 @@ void TestLiveMarks::aMarkedRecordingKeepsEveryFrameAndNoMark() {
                 QStringLiteral("frame %1: %2 green pixels at the pupil").arg(frames).arg(green)));
     }
     QCOMPARE(frames, facts.framesRead);
+}
+
+// Two fixations marked on the trace of a reviewed recording and the angle answered: the pixels a
+// degree go to the analysis settings, and the trace's figures are made again with them.
+void TestLiveMarks::aCalibrationMarkedOnTheTraceIsSavedAndUsed() {
+    WindowFixture fixture;
+    QVERIFY(fixture.CreateShown(1600, 1000));
+    CKiravo2Dlg& dlg = fixture.Window();
+    const fs::path path = fixture.Folder().Path() / "0000471120261217103000.wmv";
+    {
+        cv::VideoWriter writer(path.string(), cv::VideoWriter::fourcc('W', 'M', 'V', '2'), 30.0,
+                               cv::Size(640, 480));
+        QVERIFY(writer.isOpened());
+        const DemoEyePainter painter(cv::Size(640, 480));
+        cv::Mat frame;
+        for (int i = 0; i < 150; ++i) {
+            painter.Paint(frame, i / 30.0);
+            writer.write(frame);
+        }
+    }
+    dlg.SetMode(2);
+    dlg.Playback().SetSelectedPath(path.string());
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.Trace()->HasData(), 30000);
+    const QString before = dlg.Trace()->Data().summary;
+
+    // The demo eye at the start of a slow phase and near its end: two places some 6° apart.
+    TraceStrip* strip = dlg.Trace();
+    emit strip->FixationMarked(0, 3);
+    QCOMPARE(LoadAnalysisSettings(fixture.Folder().Path()).calibrationPxPerDegree, 0.0);
+    double asked = 0;
+    OnModal<QInputDialog> answer([&asked](QInputDialog* dialog) {
+        asked = dialog->doubleValue();
+        dialog->setDoubleValue(6);
+        dialog->accept();
+    });
+    emit strip->FixationMarked(1, 21);
+    QCOMPARE(asked, kDefaultCalibrationAngle);
+    const double saved = LoadAnalysisSettings(fixture.Folder().Path()).calibrationPxPerDegree;
+    QVERIFY2(saved > 0, "the calibration is saved");
+    QTRY_VERIFY_WITH_TIMEOUT(strip->HasData() && strip->Data().summary != before, 30000);
+    QVERIFY(!dlg.Measuring());
 }
 
 QTEST_MAIN(TestLiveMarks)
