@@ -25,12 +25,12 @@ std::optional<AnalysisResult> AnalyseRecordingFile(const std::filesystem::path& 
         return std::nullopt;
     }
     if (cache) {
-        std::optional<AnalysisResult> cached = cache->Load(*key);
-        // An analysis made with another mirroring names the beats the other way round.
-        if (cached && cached->mirrored == settings.mirrored) {
+        // The cache keeps the pupils; the figures are made again with the settings of now (a
+        // calibration marked since, another mirroring), which takes no frame's reading.
+        if (std::optional<AnalysisResult> cached = cache->Load(*key)) {
             if (fromCache)
                 *fromCache = true;
-            return cached;
+            return Reanalysed(*cached, settings);
         }
     }
     if (!VideoIoAvailable()) {

@@ -160,6 +160,41 @@ AnalysisResult AnalyseEyeFrames(std::vector<std::vector<EyeFrame>> eyes, double 
     return result;
 }
 
+AnalysisResult Reanalysed(const AnalysisResult& result, const AnalysisSettings& settings) {
+    std::vector<std::vector<EyeFrame>> eyes;
+    for (const EyeAnalysis& eye : result.eyes)
+        eyes.push_back(eye.frames);
+    AnalysisResult again =
+        AnalyseEyeFrames(std::move(eyes), result.fps, result.width, result.height, settings);
+    again.frameCount = result.frameCount;
+    again.sourceName = result.sourceName;
+    again.sourceSize = result.sourceSize;
+    again.sourceModified = result.sourceModified;
+    return again;
+}
+
+double CalibrationFromMarks(const AnalysisResult& result, int frameA, int frameB, double angleDeg) {
+    if (result.fps <= 0)
+        return 0;
+    const double ta = frameA / result.fps;
+    const double tb = frameB / result.fps;
+    double sum = 0;
+    int eyes = 0;
+    for (const EyeAnalysis& eye : result.eyes) {
+        const std::vector<EyeSample> trace = EyeTrace(eye.frames, result.fps);
+        double ax = 0, ay = 0, bx = 0, by = 0;
+        if (!FixationPosition(trace, ta - kFixationHalfSpanS, ta + kFixationHalfSpanS, ax, ay) ||
+            !FixationPosition(trace, tb - kFixationHalfSpanS, tb + kFixationHalfSpanS, bx, by))
+            continue;
+        const double ppd = PixelsPerDegreeFromFixations(ax, ay, bx, by, angleDeg);
+        if (ppd > 0) {
+            sum += ppd;
+            ++eyes;
+        }
+    }
+    return eyes > 0 ? sum / eyes : 0;
+}
+
 AnalysisResult AnalyseRecording(const std::vector<PupilFrameResult>& frames, double fps, int width,
                                 int height, const AnalysisSettings& settings) {
     AnalysisResult result =

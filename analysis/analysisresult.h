@@ -61,6 +61,17 @@ AnalysisResult AnalyseRecording(const std::vector<PupilFrameResult>& frames, dou
 AnalysisResult AnalyseEyeFrames(std::vector<std::vector<EyeFrame>> eyes, double fps, int width,
                                 int height, const AnalysisSettings& settings);
 
+// The same analysis from its pupils again with other settings (a calibration or a mirroring set
+// since): no frame is read again; the recording it was made from stays named.
+AnalysisResult Reanalysed(const AnalysisResult& result, const AnalysisSettings& settings);
+
+// A fixation marked on the trace is the pupil's median place within this much of the mark.
+inline constexpr double kFixationHalfSpanS = 0.25;
+// Pixels a degree from the two fixations of a calibration marked at frames a and b, the targets
+// angleDeg apart: per eye from its median places around the marks, averaged over the eyes that give
+// one; 0 when none does (a mark on a blink, the same place twice).
+double CalibrationFromMarks(const AnalysisResult& result, int frameA, int frameB, double angleDeg);
+
 // The eye's rotation in degrees from its straight-ahead position (x right, y down in picture
 // terms), for a trace drawn in degrees; (0, 0) without a scale.
 struct EyeAngles {

@@ -60,9 +60,9 @@ AnalysisSettings ParseAnalysisSettings(std::string_view text) {
             continue;
         const std::string_view name = Trimmed(line.substr(0, eq));
         const std::string_view value = Trimmed(line.substr(eq + 1));
-        if (name == "mirrored") {
+        if (name == "mirrored" || name == "live_marking") {
             if (value == "0" || value == "1")
-                settings.mirrored = value == "1";
+                (name == "mirrored" ? settings.mirrored : settings.liveMarking) = value == "1";
             continue;
         }
         for (const NumberField& field : kNumberFields) {
@@ -78,8 +78,10 @@ AnalysisSettings ParseAnalysisSettings(std::string_view text) {
 std::string SerializeAnalysisSettings(const AnalysisSettings& settings) {
     std::string out =
         "# Eye analysis. mirrored=1: the picture's right is the patient's right.\n"
-        "# calibration_px_per_degree and iris_diameter_px: 0 for the eye's own size.\n";
+        "# calibration_px_per_degree and iris_diameter_px: 0 for the eye's own size.\n"
+        "# live_marking=1: the live view marks the pupils on the screen (never in the file).\n";
     out += "mirrored=" + std::string(settings.mirrored ? "1" : "0") + "\n";
+    out += "live_marking=" + std::string(settings.liveMarking ? "1" : "0") + "\n";
     for (const NumberField& field : kNumberFields) {
         char buffer[64];
         std::snprintf(buffer, sizeof buffer, "%s=%.10g\n", field.name, settings.*field.member);

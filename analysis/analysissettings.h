@@ -14,6 +14,8 @@ struct AnalysisSettings {
     // The picture is mirrored (the camera's image flipped left-right): the picture's right is
     // then the patient's right.
     bool mirrored = false;
+    // The live view and the recordings mark the pupils on the screen and draw their trace.
+    bool liveMarking = true;
     // Pixels a degree from a calibration (two fixations a known angle apart); 0: none, the
     // eye's own size gives the scale.
     double calibrationPxPerDegree = 0;

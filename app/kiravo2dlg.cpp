@@ -22,6 +22,7 @@
 #include <system_error>
 #include <utility>
 
+#include "analysis/livemarker.h"
 #include "app/commandids.h"
 #include "headpose/headposehub.h"
 #include "library/listfile.h"
@@ -375,6 +376,7 @@ void CKiravo2Dlg::LayoutWindow(int cx, int cy) {
 void CKiravo2Dlg::SetMode(int mode) {
     m_mode = mode;
     ApplyVisibility(mode);
+    FollowLiveMarking();
     PlaceTraceStrip();
     if (mode == 2 && m_traceStrip)
         AnalyseReviewedFile();  // a measuring cut short by leaving review starts again
@@ -455,6 +457,7 @@ void CKiravo2Dlg::StopAllWorkers() {
     m_liveView->StopAndJoin();
     m_recorder->StopAndJoin();
     m_playback->StopAndJoin();
+    m_liveMarker->Stop();
     // Copies and tag writes under way are finished: a reference asked for is not lost at exit.
     m_fileJobs->WaitIdle();
     m_fileJobs->Stop();

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "analysis/livetrace.h"
 #include "mainwindow/layoutcalc.h"
 #include "settings/settings.h"
 
@@ -40,6 +41,7 @@ class SeekBar;
 class TraceStrip;
 class AnalysisJob;
 class HeadPoseHub;
+class LiveMarker;
 class ListRebuildJob;
 class Outbox;
 struct PacsAddress;
@@ -52,6 +54,9 @@ inline constexpr char kQuitWhileRecordingText[] =
 inline constexpr char kStopAndKeepText[] = "stop and keep";
 inline constexpr char kDiscardText[] = "discard";
 inline constexpr char kGoOnText[] = "go on";
+inline constexpr char kCalibrationFailedText[] =
+    "No calibration: the pupil was not seen at both marked fixations, or they lie in one place.";
+inline constexpr double kDefaultCalibrationAngle = 20.0;
 inline constexpr char kFolderPathTooLongText[] =
     "The path of this folder is longer than 199 bytes, more than the settings can hold. Choose a "
     "folder with a shorter path.";
@@ -96,6 +101,18 @@ public:
     TraceStrip* Trace() const { return m_traceStrip; }
     // The reviewed file's eyes are being measured.
     bool Measuring() const;
+    // The pupil marks of the live view and the recordings, and their trace (app/livewiring.cpp).
+    LiveMarker& Marker() const { return *m_liveMarker; }
+    TraceStrip* LiveStrip() const { return m_liveStrip; }
+    // The marking runs in the live view and while recording, when the analysis settings ask for
+    // it; it stops in the other modes.
+    void FollowLiveMarking();
+    // A fixation of a calibration marked on the reviewed file's trace (which: 0 or 1); with both
+    // marked the operator is asked the angle between the targets.
+    void OnFixationMarked(int which, int frame);
+    // Pixels a degree from the two marked fixations, saved in the analysis settings, and the
+    // trace measured again with it. False (told in the status line) when they give none.
+    bool CalibrateFromFixations(double angleDeg);
 
     // Painted panels.
     void PaintNumberPanel(int controlId, int value);
@@ -298,6 +315,8 @@ private:
     void AnalyseReviewedFile();
     void ShowAnalysis();
     void PlaceTraceStrip();
+    void SetupLiveMarking();
+    void ShowLivePupils(const LivePupils& pupils);
     void SetupListViews();  // steps 16 to 19 of the initialisation
     // No camera at a first start: the demo camera is offered (Yes selects it).
     void OfferDemoCamera();
@@ -384,6 +403,11 @@ private:
     // The long jobs above, and a dialog's job while it is up (JobListEntry): stopped with the
     // workers, and asked by LetGoOfFiles. UI thread only.
     std::vector<Job*> m_jobs;
+    int m_fixationFrames[2] = {-1, -1};           // a calibration's fixations marked on it
+    LiveMarker* m_liveMarker = nullptr;           // finds the pupils of the live pictures
+    TraceStrip* m_liveStrip = nullptr;            // their last seconds, under the picture
+    LiveTrace m_liveTrace;                        // what the live strip shows
+    AnalysisSettings m_liveSettings;              // read when the marking starts
     std::string m_backupDate;                     // the date key of the last backup
     std::vector<std::string> m_heldDeviceErrors;  // told while recording, boxed after it
     std::function<void(const std::string&)> m_previousDeviceErrorHandler;

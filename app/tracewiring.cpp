@@ -5,6 +5,7 @@
 
 #include "analysis/analysisjob.h"
 #include "analysis/analysissettings.h"
+#include "analysis/livemarker.h"
 #include "mainwindow/statusline.h"
 #include "mainwindow/tracestrip.h"
 #include "mainwindow/tracestripdata.h"
@@ -23,6 +24,8 @@ void CKiravo2Dlg::SetupTraceStrip() {
     connect(m_playback, &PlaybackController::PositionChanged, m_traceStrip,
             &TraceStrip::SetCursorFrame);
     connect(m_traceStrip, &TraceStrip::SeekRequested, m_playback, &PlaybackController::SeekToFrame);
+    connect(m_traceStrip, &TraceStrip::FixationMarked, this,
+            [this](int which, int frame) { OnFixationMarked(which, frame); });
     connect(m_playback, &PlaybackController::SelectedPathChanged, this,
             [this] { AnalyseReviewedFile(); });
     connect(m_analysis, &Job::Finished, this, [this] { ShowAnalysis(); });
@@ -49,6 +52,7 @@ void CKiravo2Dlg::AnalyseReviewedFile() {
     m_analysisProgress.stop();
     m_traceStrip->Clear();
     m_tracedPath.clear();
+    m_fixationFrames[0] = m_fixationFrames[1] = -1;
     if (!path.empty() && m_analysis->Start(path, LoadAnalysisSettings(m_startFolder))) {
         m_traceStrip->SetProgressText(QStringLiteral("Measuring the eyes…"));
         m_analysisProgress.start();
@@ -94,9 +98,16 @@ void CKiravo2Dlg::PlaceTraceStrip() {
     const int top = m_layout.seekBarTop + m_layout.seekBarHeight + 6;
     const int bottom = foot.top() - 4;
     const int width = foot.width();
-    const bool show = m_mode == 2 && !m_playback->SelectedPath().empty() &&
-                      bottom - top >= kMinStripHeight && width > TraceStrip::kTextWidth + 100;
+    const bool room = bottom - top >= kMinStripHeight && width > TraceStrip::kTextWidth + 100;
+    const bool show = m_mode == 2 && !m_playback->SelectedPath().empty() && room;
     if (show)
         m_traceStrip->setGeometry(left, top, width, bottom - top);
     m_traceStrip->setVisible(show);
+    // The live trace takes the same place while the live view or a recording marks the pupils.
+    const bool live =
+        (m_mode == 0 || m_mode == 1) && m_liveMarker && m_liveMarker->Running() && room;
+    if (live)
+        m_liveStrip->setGeometry(left, top, width, bottom - top);
+    if (m_liveStrip)
+        m_liveStrip->setVisible(live);
 }

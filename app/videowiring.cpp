@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "analysis/livemarker.h"
 #include "app/commandids.h"
 #include "headpose/headposehub.h"
 #include "library/listactions.h"
@@ -26,9 +27,13 @@
 void CKiravo2Dlg::CreateVideoControllers() {
     m_videoSurface = new VideoSurface(this);
     m_videoSurface->lower();
+    SetupLiveMarking();
     m_recorder = new RecordingController(this);
-    m_recorder->SetShow([surface = m_videoSurface](const cv::Mat& frame, const FrameStamp& stamp) {
+    // The marks are found in the frames the screen gets: the file's are never touched.
+    m_recorder->SetShow([surface = m_videoSurface, marker = m_liveMarker](const cv::Mat& frame,
+                                                                          const FrameStamp& stamp) {
         surface->Present(frame, stamp);
+        marker->Offer(frame, stamp);
     });
     connect(m_recorder, &RecordingController::ThreadStarted, this, [this] { m_timer1.start(100); });
     connect(m_recorder, &RecordingController::FirstFrameDue, this,
@@ -64,6 +69,9 @@ void CKiravo2Dlg::CreateVideoControllers() {
     connect(m_playback, &PlaybackController::SelectedPathChanged, this, [this] { update(); });
     m_liveView = new LiveView(m_videoSurface, this);
     m_liveView->SetPoseSource(m_headPose->PoseReader());
+    m_liveView->SetFrameTap([marker = m_liveMarker](const cv::Mat& frame, const FrameStamp& stamp) {
+        marker->Offer(frame, stamp);
+    });
     // A recording stopped while its camera did not answer holds the camera until its thread
     // ends; the live view takes it after that.
     m_liveView->SetCameraBusy([recorder = m_recorder] { return recorder->ThreadRunning(); });
@@ -83,6 +91,7 @@ void CKiravo2Dlg::CreateVideoControllers() {
 }
 
 void CKiravo2Dlg::StartLiveView() {
+    FollowLiveMarking();
     m_liveView->Start();
 }
 

@@ -1,5 +1,7 @@
 #include "mainwindow/tracestrip.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -193,8 +195,33 @@ void TraceStrip::SeekTo(int x) {
     emit SeekRequested(frame);
 }
 
+void TraceStrip::SetSeekable(bool seekable) {
+    m_seekable = seekable;
+    update();
+}
+
+void TraceStrip::SetFixationMarks(int first, int second) {
+    m_fixations[0] = first;
+    m_fixations[1] = second;
+    update();
+}
+
+void TraceStrip::contextMenuEvent(QContextMenuEvent* event) {
+    if (!m_seekable || m_data.frameCount <= 0 || event->pos().x() >= PlotWidth()) {
+        QWidget::contextMenuEvent(event);
+        return;
+    }
+    const int frame = FrameAt(event->pos().x());
+    QMenu menu(this);
+    connect(menu.addAction(QString::fromUtf8(kMarkFixation1Text)), &QAction::triggered, this,
+            [this, frame] { emit FixationMarked(0, frame); });
+    connect(menu.addAction(QString::fromUtf8(kMarkFixation2Text)), &QAction::triggered, this,
+            [this, frame] { emit FixationMarked(1, frame); });
+    menu.exec(event->globalPos());
+}
+
 void TraceStrip::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || m_data.frameCount <= 0) {
+    if (event->button() != Qt::LeftButton || m_data.frameCount <= 0 || !m_seekable) {
         QWidget::mousePressEvent(event);
         return;
     }
@@ -276,7 +303,18 @@ void TraceStrip::paintEvent(QPaintEvent*) {
     p.drawText(lower.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop,
                QStringLiteral("V ±%1°").arg(yScale.halfRange));
 
-    if (m_cursor >= first && m_cursor < first + count) {
+    // The calibration's fixations, as marked.
+    for (int k = 0; k < 2; ++k) {
+        const int f = m_fixations[k];
+        if (f < first || f >= first + count)
+            continue;
+        const double x = (f - first + 0.5) / fpp;
+        p.setPen(QPen(QColor(120, 255, 120), 1, Qt::DashLine));
+        p.drawLine(QPointF(x, 0), QPointF(x, height()));
+        p.drawText(QPointF(x + 3, height() - 4), QString::number(k + 1));
+    }
+
+    if (m_seekable && m_cursor >= first && m_cursor < first + count) {
         const double x = (m_cursor - first + 0.5) / fpp;
         p.setPen(QPen(kCursor, 1));
         p.drawLine(QPointF(x, 0), QPointF(x, height()));

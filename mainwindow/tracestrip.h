@@ -50,6 +50,11 @@ public:
     int FrameAt(int x) const;
     // The text written beside the strip for the cursor's frame.
     QString CursorText() const;
+    // A strip that only shows (the live trace): no cursor, no seeking, no menu.
+    void SetSeekable(bool seekable);
+    bool Seekable() const { return m_seekable; }
+    // The frames marked as the two fixations of a calibration (-1: not marked), shown as lines.
+    void SetFixationMarks(int first, int second);
 
     // The middle of each row and the degrees from it to the row's edge, set with the data.
     struct RowScale {
@@ -60,6 +65,8 @@ public:
 
     static constexpr double kViewSeconds = 20.0;
     static constexpr int kTextWidth = 230;
+    static constexpr char kMarkFixation1Text[] = "Mark fixation 1 here";
+    static constexpr char kMarkFixation2Text[] = "Mark fixation 2 here";
 
 public slots:
     // The playback position: follows the playback's position signal.
@@ -67,12 +74,16 @@ public slots:
 
 signals:
     void SeekRequested(int frame);
+    // The operator marked a fixation of a calibration (which: 0 or 1) at a frame, from the strip's
+    // menu.
+    void FixationMarked(int which, int frame);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     int PlotWidth() const;
@@ -88,4 +99,6 @@ private:
     // under the pointer.
     bool m_dragging = false;
     int m_dragViewFirst = 0;
+    bool m_seekable = true;
+    int m_fixations[2] = {-1, -1};
 };

@@ -76,3 +76,19 @@ TraceStripData TraceStripDataFrom(const AnalysisResult& result) {
     }
     return data;
 }
+
+TraceStripData LiveTraceStripData(const LiveTrace& trace, const AnalysisSettings& settings) {
+    const int columns = static_cast<int>(LiveTrace::kSeconds * kLiveColumnsPerSecond);
+    LiveTrace::Grid grid = trace.ToGrid(columns, settings);
+    TraceStripData data;
+    data.fps = kLiveColumnsPerSecond;
+    data.frameCount = columns;
+    for (std::size_t e = 0; e < grid.xDeg.size(); ++e) {
+        TraceStripData::Eye eye;
+        eye.xDeg = std::move(grid.xDeg[e]);
+        eye.yDeg = std::move(grid.yDeg[e]);
+        data.eyes.push_back(std::move(eye));
+    }
+    data.summary = QStringLiteral("Live pupils, last %1 s").arg(LiveTrace::kSeconds, 0, 'f', 0);
+    return data;
+}

@@ -58,6 +58,8 @@ void LiveView::LiveViewThread() {
             source, m_liveRunning,
             [this](const cv::Mat& frame, const FrameStamp& stamp) {
                 m_surface->Present(frame, stamp);
+                if (m_tap)
+                    m_tap(frame, stamp);
             },
             &m_cameraRate, m_pose);
         // The camera is free before the recording may take it.

@@ -8,6 +8,7 @@
 
 #include "headpose/headpose.h"
 #include "platform/workerthread.h"
+#include "video/latestframeslot.h"
 
 class VideoSurface;
 
@@ -24,6 +25,11 @@ public:
     // The camera is another's while busy() holds (a recording stopped before its camera answered
     // keeps it until its thread ends); the live view waits for it before it opens the camera.
     void SetCameraBusy(std::function<bool()> busy) { m_cameraBusy = std::move(busy); }
+    // Also handed every frame the surface is given, on the live view's thread (set before it
+    // starts): the pupil marks.
+    void SetFrameTap(std::function<void(const cv::Mat&, const FrameStamp&)> tap) {
+        m_tap = std::move(tap);
+    }
     // Where the live view reads the head figure's pose (set before it starts).
     void SetPoseSource(PoseSource pose) { m_pose = std::move(pose); }
 
@@ -67,8 +73,9 @@ private:
     WorkerThread m_liveThread;               // Running() while the loop runs
     VideoSurface* m_surface;
     std::function<bool()> m_cameraBusy;
-    PoseSource m_pose;                    // set before any live view starts
-    bool m_closing = false;               // UI thread only
+    PoseSource m_pose;  // set before any live view starts
+    std::function<void(const cv::Mat&, const FrameStamp&)> m_tap;  // the same
+    bool m_closing = false;                                        // UI thread only
     std::atomic<double> m_cameraRate{0};  // written by the live view thread
     QTimer m_rateTimer;                   // looks at the rate while the live view runs
     double m_toldRate = 0;                // the rate last told (UI thread)

@@ -7,7 +7,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "video/screenscale.h"
 
@@ -81,6 +83,7 @@ void VideoSurface::ShowGrid(bool grid) {
 void VideoSurface::ShowFill(const QColor& color) {
     // A frame still waiting in the slot is older than this request.
     m_slot.Discard();
+    m_marks.clear();
     m_hasFrame = false;
     m_playSymbol = false;
     m_fillGrid = false;
@@ -93,6 +96,7 @@ void VideoSurface::ShowFill(const QColor& color) {
 
 void VideoSurface::ShowStill(const cv::Mat& frame, bool playSymbol) {
     m_slot.Discard();
+    m_marks.clear();
     if (frame.empty() || frame.type() != CV_8UC3) {
         // A file without a picture: the cleared area, with the symbol that it can be played.
         ShowFill(kEmptyVideoColor);
@@ -169,6 +173,24 @@ void VideoSurface::paintEvent(QPaintEvent* event) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform, m_stamp.smooth);
         painter.drawImage(rect(), image);
     }
+    if (!m_marks.empty() && m_marksFrame.width() > 0 && m_marksFrame.height() > 0) {
+        // The frame fills the area: a pixel's centre (x, y) lies at (x + 0.5) of its width.
+        const double sx = static_cast<double>(w) / m_marksFrame.width();
+        const double sy = static_cast<double>(h) / m_marksFrame.height();
+        const double r = std::max(6.0, 0.012 * (w + h));
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(kMarkColor, 2));
+        painter.setBrush(Qt::NoBrush);
+        for (const QPointF& p : m_marks) {
+            const QPointF c((p.x() + 0.5) * sx, (p.y() + 0.5) * sy);
+            painter.drawEllipse(c, r, r);
+            painter.drawLine(c - QPointF(r * 1.6, 0), c - QPointF(r * 0.5, 0));
+            painter.drawLine(c + QPointF(r * 0.5, 0), c + QPointF(r * 1.6, 0));
+            painter.drawLine(c - QPointF(0, r * 1.6), c - QPointF(0, r * 0.5));
+            painter.drawLine(c + QPointF(0, r * 0.5), c + QPointF(0, r * 1.6));
+        }
+        painter.setRenderHint(QPainter::Antialiasing, false);
+    }
     if (m_stamp.grid)
         drawGrid();
     if (m_playSymbol)
@@ -232,5 +254,13 @@ void VideoSurface::SetNote(const QString& text) {
     if (text == m_note)
         return;
     m_note = text;
+    update();
+}
+
+void VideoSurface::SetMarks(std::vector<QPointF> points, QSize frameSize) {
+    if (points.empty() && m_marks.empty())
+        return;
+    m_marks = std::move(points);
+    m_marksFrame = frameSize;
     update();
 }

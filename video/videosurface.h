@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "video/latestframeslot.h"
 
@@ -38,6 +39,11 @@ public:
     // A line of text in the area's bottom left corner over whatever it shows, on the screen only
     // (the live view's camera and rate); empty for none. User-interface thread.
     void SetNote(const QString& text);
+    // Marks over the picture on the screen only (the pupils the live view found): points in the
+    // pixels of a frame of frameSize, drawn where the area shows them; none for an empty list.
+    // A fill or a still takes them down. User-interface thread.
+    void SetMarks(std::vector<QPointF> points, QSize frameSize);
+    const std::vector<QPointF>& Marks() const { return m_marks; }
     const QString& Note() const { return m_note; }
     // What the surface shows now: a frame, or only a fill colour.
     bool ShowsFrame() const { return m_hasFrame; }
@@ -75,6 +81,8 @@ private:
     bool m_hasFrame = false;
     bool m_playSymbol = false;
     QString m_note;
+    std::vector<QPointF> m_marks;  // in the pixels of a frame of m_marksFrame
+    QSize m_marksFrame;
     bool m_fillGrid = false;  // the grid over the fill colour, while no frame is shown
     QColor m_fill{200, 200, 255};
     std::uint64_t m_shownSerial = 0;
@@ -89,6 +97,9 @@ private:
     std::atomic<int> m_areaWidth{0};
     std::atomic<int> m_areaHeight{0};
 };
+
+// The colour of the pupil marks: a green no infrared picture has.
+inline const QColor kMarkColor{0, 255, 0};
 
 // The light blue of an empty video area.
 inline const QColor kEmptyVideoColor{200, 200, 255};

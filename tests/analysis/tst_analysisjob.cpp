@@ -77,13 +77,27 @@ void TestAnalysisJob::analysesOnItsThreadAndCaches() {
     QCOMPARE(job.Result()->frameCount, 240);
     QCOMPARE(job.Result()->eyes[0].nystagmus.overall.beats, overall.beats);
 
-    // A mirrored picture names the beats the other way: not taken from the cache.
+    // The cache's pupils are measured again with the settings of now: a mirrored picture names
+    // the beats the other way, a calibration marked since gives the degrees.
     AnalysisSettings mirrored;
     mirrored.mirrored = true;
     job.SetSynchronous(true);
     QVERIFY(job.Start(video, mirrored));
-    QVERIFY(!job.FromCache());
+    QVERIFY(job.FromCache());
     QVERIFY(job.Result()->mirrored);
+    // Calibrated with the demo eye's own pixels a degree: the slow phases' true 10°/s.
+    AnalysisSettings calibrated;
+    calibrated.calibrationPxPerDegree = DemoEyePainter(cv::Size(320, 240)).PixelsPerDegree();
+    QVERIFY(job.Start(video, calibrated));
+    QVERIFY(job.FromCache());
+    const EyeAnalysis& eye = job.Result()->eyes[0];
+    QCOMPARE(eye.pxPerDegree, calibrated.calibrationPxPerDegree);
+    QCOMPARE(eye.scaleSource, ScaleSource::Calibration);
+    const double truth = kDemoBeatDegrees / kDemoSlowPhaseSeconds;
+    QVERIFY2(std::abs(std::abs(eye.nystagmus.overall.spvDegS) - truth) < 0.1 * truth,
+             qPrintable(QStringLiteral("%1 °/s (uncalibrated %2 °/s)")
+                            .arg(eye.nystagmus.overall.spvDegS)
+                            .arg(overall.spvDegS)));
 }
 
 void TestAnalysisJob::aChangedFileOrADamagedCacheIsAnalysedAfresh() {

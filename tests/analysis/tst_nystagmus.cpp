@@ -167,6 +167,7 @@ private slots:
     void scaleSource_data();
     void scaleSource();
     void settingsFile();
+    void calibrationMarkedOnTheTrace();
     void eyesKeepTheirPlace();
     void cacheRoundTrip();
     void damagedCacheIsRefused();
@@ -435,6 +436,7 @@ void TestNystagmus::settingsFile() {
     s.calibrationPxPerDegree = 7.25;
     s.minFastPhaseDegS = 30;
     s.windowS = 5;
+    s.liveMarking = false;
     QCOMPARE(SaveAnalysisSettings(folder.Path(), s), std::string());
     QCOMPARE(LoadAnalysisSettings(folder.Path()), s);
     QVERIFY(std::filesystem::exists(folder.File(kAnalysisSettingsFileName)));
@@ -451,6 +453,53 @@ void TestNystagmus::settingsFile() {
     QCOMPARE(parsed.irisDiameterPx, 0.0);
     QCOMPARE(parsed.calibrationPxPerDegree, 0.0);
     QCOMPARE(ParseAnalysisSettings("mirrored=yes").mirrored, false);
+    QCOMPARE(ParseAnalysisSettings("live_marking=0").liveMarking, false);
+    QCOMPARE(ParseAnalysisSettings("live_marking=2").liveMarking, true);
+}
+
+// Two fixations marked on the trace of a calibration recording, targets 20° apart: the pixels a
+// degree, saved in the analysis settings and read back, and the analysis in its degrees.
+void TestNystagmus::calibrationMarkedOnTheTrace() {
+    constexpr double kFps = 30;
+    const double radius = 150;
+    const double a = radius * std::sin(-10 * std::numbers::pi / 180);
+    const double b = radius * std::sin(10 * std::numbers::pi / 180);
+    std::vector<std::vector<EyeFrame>> eyes(2);
+    for (int i = 0; i < 300; ++i) {
+        const double t = i / kFps;
+        const bool blink = i < 16;
+        const double offset = (t < 5 ? a : b) + (i % 7 == 0 ? 4 : 0);
+        eyes[0].push_back({static_cast<float>(320 + offset), 240, 40, 1, !blink, 0});
+        eyes[1].push_back({static_cast<float>(960 + offset), 250, 40, 1, !blink, 0});
+    }
+    const AnalysisResult result = AnalyseEyeFrames(eyes, kFps, 1280, 480, AnalysisSettings{});
+    const double truth = radius * std::numbers::pi / 180;
+    QVERIFY(std::abs(result.eyes[0].pxPerDegree - truth) > 0.1 * truth);  // not known before
+
+    const double ppd = CalibrationFromMarks(result, 75, 225, 20);
+    QVERIFY2(std::abs(ppd - truth) < 0.01 * truth, qPrintable(QString::number(ppd)));
+    // The marks' order does not matter; a mark on a blink or twice on one fixation gives none.
+    QVERIFY(std::abs(CalibrationFromMarks(result, 225, 75, 20) - ppd) < 1e-9);
+    QCOMPARE(CalibrationFromMarks(result, 5, 225, 20), 0.0);
+    QCOMPARE(CalibrationFromMarks(result, 75, 90, 20), 0.0);
+
+    TestFolder folder;
+    AnalysisSettings settings = LoadAnalysisSettings(folder.Path());
+    settings.calibrationPxPerDegree = ppd;
+    QCOMPARE(SaveAnalysisSettings(folder.Path(), settings), std::string());
+    const AnalysisSettings loaded = LoadAnalysisSettings(folder.Path());
+    QVERIFY(std::abs(loaded.calibrationPxPerDegree - ppd) < 1e-6 * ppd);
+    const AnalysisResult calibrated = Reanalysed(result, loaded);
+    QCOMPARE(calibrated.frameCount, result.frameCount);
+    for (const EyeAnalysis& eye : calibrated.eyes) {
+        QCOMPARE(eye.scaleSource, ScaleSource::Calibration);
+        QCOMPARE(eye.pxPerDegree, loaded.calibrationPxPerDegree);
+        // The fixations now lie 20° apart (from the eye's median place, one of them).
+        const EyeAngles left = AnglesOf(eye, eye.frames[75]);
+        const EyeAngles right = AnglesOf(eye, eye.frames[225]);
+        QVERIFY2(std::abs(right.horizontalDeg - left.horizontalDeg - 20) < 0.5,
+                 qPrintable(QString::number(right.horizontalDeg - left.horizontalDeg)));
+    }
 }
 
 void TestNystagmus::eyesKeepTheirPlace() {

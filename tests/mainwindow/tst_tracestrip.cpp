@@ -1,7 +1,11 @@
 // The trace strip under the seek bar: which frames it shows, which frame a press asks for, and
 // that what it paints lies where the data says.
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QImage>
+#include <QMenu>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -139,6 +143,48 @@ private slots:
         const QColor fastPhase = image.pixelColor(28, 195);
         const QColor slowPhase = image.pixelColor(10, 195);
         QVERIFY(fastPhase.red() > slowPhase.red());
+    }
+
+    // The menu marks a calibration's fixation at the frame under the pointer; a strip that only
+    // shows (the live trace) has no menu and does not seek.
+    void menuMarksAFixation_data() {
+        QTest::addColumn<int>("which");
+        QTest::newRow("fixation 1") << 0;
+        QTest::newRow("fixation 2") << 1;
+    }
+    void menuMarksAFixation() {
+        QFETCH(int, which);
+        TraceStrip strip;
+        strip.resize(600 + TraceStrip::kTextWidth, 120);
+        strip.SetData(SawTooth());
+        strip.SetCursorFrame(900);
+        strip.show();
+        QSignalSpy marked(&strip, &TraceStrip::FixationMarked);
+        QStringList offered;
+        QTimer::singleShot(50, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction* action : menu->actions())
+                offered << action->text();
+            menu->actions().at(which)->trigger();
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(100, 60),
+                                strip.mapToGlobal(QPoint(100, 60)));
+        QApplication::sendEvent(&strip, &event);
+        QCOMPARE(offered, (QStringList{TraceStrip::kMarkFixation1Text,
+                                       TraceStrip::kMarkFixation2Text}));
+        QCOMPARE(marked.count(), 1);
+        QCOMPARE(marked.at(0).at(0).toInt(), which);
+        QCOMPARE(marked.at(0).at(1).toInt(), 700);
+
+        strip.SetSeekable(false);
+        QSignalSpy seeks(&strip, &TraceStrip::SeekRequested);
+        QTest::mousePress(&strip, Qt::LeftButton, {}, QPoint(100, 60));
+        QCOMPARE(seeks.count(), 0);
+        QApplication::sendEvent(&strip, &event);  // no menu opens: nothing waits here
+        QCOMPARE(marked.count(), 1);
     }
 };
 

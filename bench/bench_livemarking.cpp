@@ -1,0 +1,221 @@
+// Live pupil marks while recording: a 720p60 recording of the demo camera with the marks off and
+// on, the frames lost either way (the goal: none), the frames the marks skipped for the screen and
+// what the marking costs a frame.
+//   bench_livemarking [seconds]   seconds of each recording (default 10)
+
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "analysis/livemarker.h"
+#include "settings/settings.h"
+#include "video/democamera.h"
+#include "video/headmodel.h"
+#include "video/latestframeslot.h"
+#include "video/pipeline.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The demo camera as the recording reads it, at its own pace; it skips the frames a reader that
+// fell behind missed, and counts them.
+class DemoSource : public FrameSource {
+public:
+    DemoSource(cv::Size size, double fps) : m_size(size), m_fps(fps) {}
+    bool Open() override { return m_camera.Open(m_size, m_fps); }
+    void Read(cv::Mat& frame) override {
+        if (!m_camera.Read(frame))
+            frame.release();
+        else
+            ++m_read;
+    }
+    void Release() override {
+        m_due = static_cast<long long>(m_camera.Get(VideoProperty::PosFrames));
+        m_camera.Release();
+    }
+    // Counted as frames the reader missed rather than filled in the file: a recording that
+    // cannot keep up would fill ever more of them (each fill costing time to write).
+    bool Paced() const override { return false; }
+    // Frames the camera made that were never read.
+    long long Missed() const { return m_due - m_read; }
+
+private:
+    DemoCamera m_camera;
+    cv::Size m_size;
+    double m_fps;
+    long long m_read = 0;
+    long long m_due = 0;
+};
+
+// The screen side: takes the newest frame at 60 Hz, as the user-interface thread would.
+class ScreenConsumer {
+public:
+    explicit ScreenConsumer(LatestFrameSlot& slot) : m_slot(slot) {
+        m_thread = std::thread([this] {
+            cv::Mat frame;
+            FrameStamp stamp;
+            while (m_run) {
+                m_slot.Take(frame, stamp);
+                std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            }
+        });
+    }
+    ~ScreenConsumer() {
+        m_run = false;
+        m_thread.join();
+    }
+
+private:
+    LatestFrameSlot& m_slot;
+    std::atomic<bool> m_run{true};
+    std::thread m_thread;
+};
+
+struct Run {
+    RecordingReport report;
+    long long missed = 0;
+    double cpuSeconds = 0;
+    std::uint64_t tracked = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t offered = 0;
+    double trackingMsPerFrame = 0;
+    double trackingCpuMsPerFrame = 0;
+    int told = 0;  // results that reached the owner's thread
+};
+
+Run Record(const fs::path& folder, cv::Size size, double fps, double seconds, bool marking) {
+    Run run;
+    const std::string path = (folder / "marked.wmv").string();
+    LiveMarker marker;
+    QObject::connect(&marker, &LiveMarker::PupilsFound, [&run](const LivePupils&) { ++run.told; });
+    if (marking)
+        marker.Start();
+    LatestFrameSlot slot;
+    DemoSource source(size, fps);
+    std::atomic<bool> recording{true};
+    std::atomic<bool> done{false};
+    const double cpu0 = CpuSeconds();
+    {
+        ScreenConsumer screen(slot);
+        std::thread recorder([&] {
+            RecordingParams params;
+            params.path = path;
+            params.id = 12345678;
+            params.fps = fps;
+            params.width = size.width;
+            params.height = size.height;
+            params.frameLimit = static_cast<int>(seconds * fps) + kUnwrittenFrames;
+            RecordingHooks hooks;
+            hooks.show = [&](const cv::Mat& frame, const FrameStamp& stamp) {
+                slot.Put(frame, stamp);
+                marker.Offer(frame, stamp);
+            };
+            std::atomic<int> elapsed{0};
+            run.report = RunRecording(source, params, recording, elapsed, hooks);
+            done = true;
+        });
+        // The owner's thread takes the results as the window would.
+        while (!done) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
+        recorder.join();
+    }
+    QCoreApplication::processEvents();
+    marker.Stop();
+    run.cpuSeconds = CpuSeconds() - cpu0;
+    run.missed = source.Missed();
+    run.tracked = marker.Tracked();
+    run.skipped = marker.Skipped();
+    run.offered = marker.Offered();
+    run.trackingCpuMsPerFrame = run.tracked > 0 ? marker.TrackingCpuMicroseconds() / 1000.0 /
+                                                      static_cast<double>(run.tracked)
+                                                : 0;
+    run.trackingMsPerFrame =
+        run.tracked > 0 ? marker.TrackingMicroseconds() / 1000.0 / static_cast<double>(run.tracked)
+                        : 0;
+    fs::remove(path);
+    return run;
+}
+
+// Frames lost: never read from the camera, filled in the file with the frame before, or queued
+// and not written.
+long long Lost(const Run& run) {
+    return run.missed + run.report.framesRepeated +
+           (run.report.framesQueued - run.report.framesWritten);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    InitHeadModel();
+    g_settings.ResetToDefaults();
+    const fs::path folder = fs::temp_directory_path() / "kiravo-bench-livemarking";
+    fs::create_directories(folder);
+    const cv::Size size(1280, 720);
+    const double fps = 60;
+
+    // What the demo camera itself costs a frame: at 720p60 it has 16.7 ms for a frame.
+    {
+        const DemoEyePainter painter(size);
+        cv::Mat frame;
+        const double c0 = CpuSeconds();
+        const auto t0 = Clock::now();
+        constexpr int kPaints = 60;
+        for (int i = 0; i < kPaints; ++i)
+            painter.Paint(frame, i / fps);
+        std::printf("demo camera painting 720p: %.2f ms CPU, %.2f ms wall a frame (of 16.7)\n",
+                    1000 * (CpuSeconds() - c0) / kPaints,
+                    1000 * std::chrono::duration<double>(Clock::now() - t0).count() / kPaints);
+    }
+    const Run off = Record(folder, size, fps, seconds, false);
+    const Run on = Record(folder, size, fps, seconds, true);
+    for (const Run* run : {&off, &on}) {
+        const bool marked = run == &on;
+        if (run->report.framesWritten == 0)
+            std::printf("no file written: %s %s\n", run->report.message.c_str(),
+                        run->report.status.c_str());
+        const long long lost = Lost(*run);
+        std::printf(
+            "720p60 demo camera, %.0f s, marks %s: written %d, lost %lld (goal 0: %s) [missed by "
+            "the reader %lld, filled %d]; writer queue peak %d; CPU %.2f s (%.2f ms a frame)\n",
+            seconds, marked ? "on " : "off", run->report.framesWritten, lost,
+            lost == 0 ? "met" : "MISSED", run->missed, run->report.framesRepeated,
+            run->report.mostQueued, run->cpuSeconds,
+            1000 * run->cpuSeconds / std::max(1, run->report.passes));
+    }
+    std::printf(
+        "marks: offered %llu, tracked %llu (%.0f %%), skipped for the screen %llu, told %d; "
+        "tracking %.2f ms CPU (%.2f ms wall, below the video threads' priority) a tracked frame, "
+        "%.2f ms CPU a recorded frame; the recording with marks lost %lld frames, without %lld "
+        "(goal: no frame lost with marks on: %s)\n",
+        static_cast<unsigned long long>(on.offered), static_cast<unsigned long long>(on.tracked),
+        on.offered > 0 ? 100.0 * static_cast<double>(on.tracked) / static_cast<double>(on.offered)
+                       : 0.0,
+        static_cast<unsigned long long>(on.skipped), on.told, on.trackingCpuMsPerFrame,
+        on.trackingMsPerFrame,
+        on.trackingCpuMsPerFrame * static_cast<double>(on.tracked) / std::max(1, on.report.passes),
+        Lost(on), Lost(off), Lost(on) == 0 ? "met" : "MISSED");
+    fs::remove_all(folder);
+    return 0;
+}
