@@ -4,6 +4,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,7 @@ extern "C" {
 #include <vector>
 
 #include "pacs/dicomconvert.h"
+#include "pacs/sendfiles.h"
 #include "settings/exportsettings.h"
 #include "settings/settings.h"
 
@@ -19,20 +21,40 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: kiravo-dicom --out DIR [--clinic NAME] [--uid-root ROOT] FILE...\n"
-    "       kiravo-dicom --send AET@HOST:PORT [--calling AET] FILE...\n"
+    "       kiravo-dicom --send AET@HOST:PORT [--calling AET] [--wait SECONDS] FILE...\n"
     "Writes the DICOM objects of recordings (IIIIIIIIYYYYMMDDhhmmss.wmv) and PDF reports\n"
     "(IIIIIIII_YYYYMMDD*.pdf) into DIR, one file each, named by its instance UID.\n"
     "Run in the data folder, it reads the export settings there (the clinic's name, the UID\n"
-    "root) and keeps a UID root it makes; the options override them.\n";
+    "root) and keeps a UID root it makes; the options override them.\n"
+    "--send converts and sends them through the outbox of the data folder (or of the current\n"
+    "folder), takes along the jobs an earlier run left waiting there, and exits 0 only when the\n"
+    "PACS has confirmed every one; what is not confirmed within --wait (default 600 s) stays in\n"
+    "the outbox for the next run.\n";
 
 struct Options {
     std::filesystem::path outDir;
     bool send = false;
+    PacsAddress to;
+    std::string calling;
+    int waitSeconds = 600;
     std::string clinic;
     bool clinicGiven = false;
     std::string uidRoot;
     std::vector<std::filesystem::path> files;
 };
+
+bool ParseSeconds(const std::string& text, int& value) {
+    if (text.empty() || text.size() > 6)
+        return false;
+    int number = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        number = number * 10 + (c - '0');
+    }
+    value = number;
+    return true;
+}
 
 int UsageError(const std::string& text) {
     std::fprintf(stderr, "kiravo-dicom: %s\n%s", text.c_str(), kUsage);
@@ -44,6 +66,38 @@ bool IsDataFolder(const std::filesystem::path& folder) {
     std::error_code ec;
     return std::filesystem::exists(folder / kSettingsFileName, ec) ||
            std::filesystem::exists(folder / kExportSettingsFileName, ec);
+}
+
+// "AET@HOST:PORT".
+bool ParsePacsArgument(const std::string& text, PacsAddress& to) {
+    const std::size_t at = text.find('@');
+    const std::size_t colon = text.rfind(':');
+    if (at == std::string::npos || colon == std::string::npos || colon < at)
+        return false;
+    to.calledAeTitle = text.substr(0, at);
+    to.host = text.substr(at + 1, colon - at - 1);
+    int port = 0;
+    if (!ParseSeconds(text.substr(colon + 1), port) || port < 1 || port > 65535)
+        return false;
+    to.port = port;
+    return IsValidAeTitle(to.calledAeTitle) && !to.host.empty();
+}
+
+int Send(const Options& options, const ExportSettings& settings,
+         const std::filesystem::path& dataFolder) {
+    PacsAddress to = options.to;
+    to.callingAeTitle = options.calling.empty() ? settings.ownAeTitle : options.calling;
+    const std::filesystem::path outbox =
+        (dataFolder.empty() ? std::filesystem::current_path() : dataFolder) / kOutboxFolderName;
+    av_log_set_level(AV_LOG_FATAL);
+    const SendFilesResult result =
+        SendFilesThroughOutbox(options.files, outbox, to, DicomConverter(settings),
+                               std::chrono::seconds(options.waitSeconds));
+    for (const std::string& problem : result.problems)
+        std::fprintf(stderr, "kiravo-dicom: %s\n", problem.c_str());
+    std::printf("confirmed %d, refused %d, waiting %d\n", result.confirmed, result.refused,
+                result.waiting);
+    return result.AllConfirmed() ? 0 : 1;
 }
 
 }  // namespace
@@ -67,12 +121,15 @@ int main(int argc, char** argv) {
                 return UsageError("--out needs a folder");
             options.outDir = text;
         } else if (arg == "--send") {
-            if (!value(text))
+            if (!value(text) || !ParsePacsArgument(text, options.to))
                 return UsageError("--send needs AET@HOST:PORT");
             options.send = true;
         } else if (arg == "--calling") {
-            if (!value(text))
-                return UsageError("--calling needs an AE title");
+            if (!value(options.calling) || !IsValidAeTitle(options.calling))
+                return UsageError("--calling needs an AE title (1 to 16 characters)");
+        } else if (arg == "--wait") {
+            if (!value(text) || !ParseSeconds(text, options.waitSeconds))
+                return UsageError("--wait needs a number of seconds");
         } else if (arg == "--clinic") {
             if (!value(options.clinic))
                 return UsageError("--clinic needs a name");
@@ -86,12 +143,8 @@ int main(int argc, char** argv) {
             options.files.emplace_back(arg);
         }
     }
-    if (options.send) {
-        std::fputs("kiravo-dicom: sending is not built in this program\n", stderr);
-        return 2;
-    }
-    if (options.outDir.empty())
-        return UsageError("--out DIR is needed");
+    if (options.send == !options.outDir.empty())
+        return UsageError("either --out DIR or --send AET@HOST:PORT is needed");
     if (options.files.empty())
         return UsageError("no file given");
 
@@ -116,6 +169,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (options.send)
+        return Send(options, settings, inDataFolder ? here : std::filesystem::path());
     std::filesystem::create_directories(options.outDir, ec);
     if (!std::filesystem::is_directory(options.outDir, ec)) {
         std::fprintf(stderr, "kiravo-dicom: cannot make the folder %s\n",

@@ -171,13 +171,13 @@ void TestPacsMenu::menuItemQueuesTheSelectedRecordings() {
     QCOMPARE(jobs[0].address.callingAeTitle, std::string("KIRAVO"));
     // The first send made the workstation's UID root and kept it.
     QVERIFY(IsValidUidRoot(LoadExportSettings(fixture.Folder().Path()).uidRoot));
-    // Until the recordings' conversion is wired in, their jobs are kept with that reason, told in
-    // the status line.
+    // These "recordings" hold no video: their jobs are kept for the operator with the reason,
+    // told in the status line.
     QTRY_VERIFY_WITH_TIMEOUT(dlg.PacsOutbox()->Jobs().size() == 2 &&
                                  dlg.PacsOutbox()->Jobs()[1].state == OutboxJob::State::Refused,
                              20000);
     QTRY_VERIFY(!fixture.Messages().Statuses().empty() &&
-                fixture.Messages().Statuses().back().find("cannot convert recordings") !=
+                fixture.Messages().Statuses().back().find("cannot be converted") !=
                     std::string::npos);
 }
 
