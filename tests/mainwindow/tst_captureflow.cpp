@@ -463,9 +463,9 @@ void TestCaptureFlow::aCameraAtAnotherRateIsRecordedReviewedAndTrimmedAtIts() {
     OnKeypad(
         [&](CGetNewID* keypad) {
             liveRate = dlg.Live().CameraRate();
-            // The note follows the rate (within half a second).
-            QTest::qWaitFor([&] { return rateNote.match(dlg.m_videoSurface->Note()).hasMatch(); },
-                            5000);
+            // The note follows the rate; one that never comes fails below, after the keypad.
+            static_cast<void>(QTest::qWaitFor(
+                [&] { return rateNote.match(dlg.m_videoSurface->Note()).hasMatch(); }, 5000));
             note = dlg.m_videoSurface->Note();
             TypeKeys(keypad, "12345678");
             QTest::mouseClick(keypad->Control(CGetNewID::kStartCapture), Qt::LeftButton);
