@@ -462,6 +462,9 @@ void TestCaptureFlow::aCameraAtAnotherRateIsRecordedReviewedAndTrimmedAtIts() {
     const QRegularExpression rateNote(R"(^IP_Camera  2[3-7]\.\d fps$)");
     OnKeypad(
         [&](CGetNewID* keypad) {
+            // The first estimate comes from a few frames; the rate settles on the camera's.
+            static_cast<void>(
+                QTest::qWaitFor([&] { return std::abs(dlg.Live().CameraRate() - 25) < 2; }, 5000));
             liveRate = dlg.Live().CameraRate();
             // The note follows the rate; one that never comes fails below, after the keypad.
             static_cast<void>(QTest::qWaitFor(
