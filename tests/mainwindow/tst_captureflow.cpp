@@ -462,10 +462,13 @@ void TestCaptureFlow::aCameraAtAnotherRateIsRecordedReviewedAndTrimmedAtIts() {
     const QRegularExpression rateNote(R"(^IP_Camera  2[3-7]\.\d fps$)");
     OnKeypad(
         [&](CGetNewID* keypad) {
+            // The first estimate comes from a few frames; the rate settles on the camera's.
+            static_cast<void>(
+                QTest::qWaitFor([&] { return std::abs(dlg.Live().CameraRate() - 25) < 2; }, 5000));
             liveRate = dlg.Live().CameraRate();
-            // The note follows the rate (within half a second).
-            QTest::qWaitFor([&] { return rateNote.match(dlg.m_videoSurface->Note()).hasMatch(); },
-                            5000);
+            // The note follows the rate; one that never comes fails below, after the keypad.
+            static_cast<void>(QTest::qWaitFor(
+                [&] { return rateNote.match(dlg.m_videoSurface->Note()).hasMatch(); }, 5000));
             note = dlg.m_videoSurface->Note();
             TypeKeys(keypad, "12345678");
             QTest::mouseClick(keypad->Control(CGetNewID::kStartCapture), Qt::LeftButton);
