@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -45,6 +46,8 @@ double BareWriter(const std::vector<cv::Mat>& frames, int count, const std::stri
     const auto t0 = Clock::now();
     cv::VideoWriter writer(path, cv::VideoWriter::fourcc('W', 'M', 'V', '2'), 30, frames[0].size(),
                            true);
+    if (!writer.isOpened())
+        return -1;  // nothing to compare with
     for (int n = 0; n < count; ++n)
         writer.write(frames[static_cast<std::size_t>(n) % frames.size()]);
     writer.release();
@@ -121,11 +124,15 @@ bool Throughput(const fs::path& folder, cv::Size size, int count, bool sourceCop
                 Record(source, path, size, count + kUnwrittenFrames - 1, recording, slot, 30);
             piped = Seconds(t0);
             pipedCpu = CpuSeconds() - c0;
-            if (report.framesWritten != count)
+            if (report.framesWritten != count) {
                 std::printf("  !! wrote %d of %d frames\n", report.framesWritten, count);
+                piped = 1e9;  // no throughput at all
+            }
             fs::remove(path);
         }
-        ratios.push_back(bare / piped);
+        if (bare < 0)
+            std::printf("  !! the bare writer did not open\n");
+        ratios.push_back(bare < 0 ? 0 : bare / piped);
         double load = 0;
         getloadavg(&load, 1);
         std::printf(
@@ -205,7 +212,9 @@ int main(int argc, char** argv) {
     const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     InitHeadModel();
     g_settings.ResetToDefaults();
-    const fs::path folder = fs::temp_directory_path() / "kiravo-bench-video";
+    // A folder of this run's own: another run beside it clears its own.
+    const fs::path folder =
+        fs::temp_directory_path() / ("kiravo-bench-video-" + std::to_string(::getpid()));
     fs::create_directories(folder);
 
     HeadFigure();
