@@ -6,8 +6,10 @@
 //    the file's frame rate, the same tolerance, qmin and group of pictures): goal, the job's
 //    processor time at most 1.1x ffmpeg's.
 // Each side runs in a process of its own, so that its wall and processor seconds are its own;
-// the sides take turns within each run, once alone and once with a live view painting at 30 fps
-// in this process (the window's real case), so that the load falls on all of them alike.
+// the three start together in each run, so that load from elsewhere falls on all of them at the
+// same moments (on a shared machine, processor times of runs taken in turn differ by a quarter);
+// the runs go once without and once with a live view painting at 30 fps in this process (the
+// window's real case).
 //   bench_reencode [--runs N] [file]   (the recording is written there when missing)
 
 #include <QApplication>
@@ -56,11 +58,9 @@ struct ChildRun {
     double seconds = 0;  // wall seconds
 };
 
-// Runs args[0] with its arguments (output thrown away) while the event loop of this process goes
-// on (the live view is painted), and returns what it took.
-ChildRun RunChild(std::vector<std::string> args) {
+// Starts args[0] with its arguments, its output thrown away.
+pid_t StartChild(std::vector<std::string> args) {
     std::fflush(stdout);
-    const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         std::vector<char*> argv;
@@ -72,27 +72,45 @@ ChildRun RunChild(std::vector<std::string> args) {
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    ChildRun run;
-    if (pid < 0)
-        return run;
-    int status = 0;
-    rusage usage{};
-    for (;;) {
-        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
-        if (done == pid)
-            break;
-        if (done < 0)
-            return run;
+    return pid;
+}
+
+// Runs the commands side by side, started together, while the event loop of this process goes on
+// (the live view is painted): the same load falls on each of them at the same moments. Returns
+// what each took.
+std::vector<ChildRun> RunTogether(const std::vector<std::vector<std::string>>& commands) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<pid_t> pids;
+    for (const auto& args : commands)
+        pids.push_back(StartChild(args));
+    std::vector<ChildRun> runs(commands.size());
+    std::size_t left = commands.size();
+    for (std::size_t i = 0; i < pids.size(); ++i)
+        if (pids[i] < 0)
+            --left;
+    while (left > 0) {
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            if (pids[i] < 0)
+                continue;
+            int status = 0;
+            rusage usage{};
+            const pid_t done = wait4(pids[i], &status, WNOHANG, &usage);
+            if (done == 0)
+                continue;
+            --left;
+            pids[i] = -1;
+            if (done < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                continue;
+            runs[i].ran = true;
+            runs[i].cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+            runs[i].seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return run;
-    run.ran = true;
-    run.cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return run;
+    return runs;
 }
 
 // The bit rate the program's writer gives a file of this rate and size (see AvFileWriter).
@@ -118,13 +136,24 @@ bool WriteRecording(const std::string& path, int frames) {
     return writer->Error() == 0 && !ec;
 }
 
-// The child's sides.
-int RunJob(const std::string& source, const std::string& target) {
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The child's sides. The job's processor seconds from its start to its end (the program has
+// its video module loaded long before) go to the report file.
+int RunJob(const std::string& report, const std::string& source, const std::string& target) {
+    VideoIoAvailable();
     std::atomic<bool> cancel{false};
     std::atomic<int> done{0};
     std::atomic<int> total{0};
+    const double cpu0 = CpuSeconds();
     const std::string error =
         ReencodeJob::Copy({source, target, 0, -1, kNewId}, cancel, done, total);
+    std::ofstream(report) << CpuSeconds() - cpu0 << "\n";
     if (!error.empty())
         std::fprintf(stderr, "re-encoding failed: %s\n", error.c_str());
     return error.empty() ? 0 : 1;
@@ -194,8 +223,8 @@ int main(int argc, char** argv) {
     g_settings.ResetToDefaults();
     g_settings.SetText(kSlotCaptureFps, "30");
     g_settings.SetText(kSlotWriteId, "1");
-    if (argc == 4 && !std::strcmp(argv[1], "--job"))
-        return RunJob(argv[2], argv[3]);
+    if (argc == 5 && !std::strcmp(argv[1], "--job"))
+        return RunJob(argv[2], argv[3], argv[4]);
     if (argc == 4 && !std::strcmp(argv[1], "--bare"))
         return RunBare(argv[2], argv[3]);
 
@@ -229,8 +258,9 @@ int main(int argc, char** argv) {
 
     const std::string self = fs::canonical("/proc/self/exe").string();
     const std::string out = (folder / "0000567820250303090507.wmv").string();
+    const std::string jobReport = (folder / "job-cpu.txt").string();
     std::vector<Side> sides = {
-        {"job", {self, "--job", source, out}, {}},
+        {"job", {self, "--job", jobReport, source, out}, {}},
         {"bare", {self, "--bare", source, out}, {}},
         {"ffmpeg",
          {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", source, "-an", "-c:v", "wmv2",
@@ -262,15 +292,19 @@ int main(int argc, char** argv) {
         std::printf("\n%s:\n", withLive ? "with a live view at 30 fps beside it" : "alone");
         for (int r = 0; r < runs; ++r) {
             const auto droppedBefore = surface.DroppedFrames();
-            // The order turns each run, so neither side always goes first.
+            // Each side writes a file of its own.
+            std::vector<std::vector<std::string>> commands;
             for (std::size_t k = 0; k < sides.size(); ++k) {
-                Side& side = sides[(k + static_cast<std::size_t>(r)) % sides.size()];
-                fs::remove(out);
-                side.last = RunChild(side.args);
-                if (!side.last.ran)
-                    std::printf("  %s FAILED\n", side.name);
+                commands.push_back(sides[k].args);
+                commands.back().back() = (folder / (std::to_string(k) + ".wmv")).string();
             }
-            fs::remove(out);
+            const std::vector<ChildRun> together = RunTogether(commands);
+            for (std::size_t k = 0; k < sides.size(); ++k) {
+                fs::remove(commands[k].back());
+                sides[k].last = together[k];
+                if (!together[k].ran)
+                    std::printf("  %s FAILED\n", sides[k].name);
+            }
             const ChildRun& job = sides[0].last;
             const ChildRun& bare = sides[1].last;
             const ChildRun& ffmpeg = sides[2].last;
@@ -278,17 +312,21 @@ int main(int argc, char** argv) {
                 missed = true;
                 continue;
             }
-            jobCpu.push_back(job.cpu / frames * 1000);
+            double copyCpu = 0;
+            std::ifstream(jobReport) >> copyCpu;
+            jobCpu.push_back(copyCpu / frames * 1000);
             ffmpegCpu.push_back(ffmpeg.cpu / frames * 1000);
             jobWall.push_back(job.seconds);
             bareWall.push_back(bare.seconds);
-            cpuRatio.push_back(job.cpu / ffmpeg.cpu);
+            cpuRatio.push_back(copyCpu / ffmpeg.cpu);
             speedRatio.push_back(bare.seconds / job.seconds);
             std::printf(
-                "  run %d (load %s): job %.2f s, %.2f ms CPU a frame; bare loop %.2f s, %.2f ms; "
-                "ffmpeg %.2f s, %.2f ms; live view dropped %llu\n",
-                r + 1, Load().c_str(), job.seconds, job.cpu / frames * 1000, bare.seconds,
-                bare.cpu / frames * 1000, ffmpeg.seconds, ffmpeg.cpu / frames * 1000,
+                "  run %d (load %s): job %.2f s, %.2f ms CPU a frame (%.2f with its process's "
+                "start); bare loop %.2f s, %.2f ms; ffmpeg %.2f s, %.2f ms (its whole process); "
+                "live view dropped %llu\n",
+                r + 1, Load().c_str(), job.seconds, copyCpu / frames * 1000,
+                job.cpu / frames * 1000, bare.seconds, bare.cpu / frames * 1000, ffmpeg.seconds,
+                ffmpeg.cpu / frames * 1000,
                 static_cast<unsigned long long>(surface.DroppedFrames() - droppedBefore));
         }
         if (cpuRatio.empty())
