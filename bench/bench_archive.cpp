@@ -1,9 +1,9 @@
 // The archive jobs at clinic scale.
 //   bench_archive [--folder DIR] [--megabytes N] [--runs N] [--recordings N]
 // Figures:
-//  - a backup of N MB of recordings (20 files) to another folder, against `cp` of the same files
-//    in the same run (and `cp` followed by `sync`, since the backup's files are on the disk when
-//    it ends); each run starts from an empty target with the page cache written out;
+//  - a backup of N MB of recordings (20 files) to another folder, against `cp` followed by `sync`
+//    of the same files in the same run (the backup's files are on the disk when it ends); each
+//    run starts from an empty target with the page cache written out; goal >= 0.9x in every run;
 //  - a second backup that finds 1,000 recordings present;
 //  - a list rebuild over N real recordings in ten folders, lengths and memo tags read from the
 //    files, with the count seen while it runs.
@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -112,21 +114,40 @@ int main(int argc, char** argv) {
         MakeFile(files.back(), static_cast<std::size_t>(megabytes) * (1 << 20) / 20, i);
     }
     std::system("sync");
-    std::vector<double> cp, cpSync, ours;
+    std::vector<double> cp, cpSync, ours, ratios;
     const fs::path target = root / "backup";
+    bool missed = false;
+    std::printf(
+        "backup of %d MB (20 files) against `cp` followed by `sync` of the same files "
+        "(both end with the files on the disk), %d runs, taking turns:\n",
+        megabytes, runs);
     for (int r = 0; r < runs; ++r) {
+        // The order turns each run, so that neither side always finds the disk's cache warm.
+        for (int k = 0; k < 2; ++k) {
+            Fresh(target);
+            if ((k + r) % 2 == 0)
+                cpSync.push_back(
+                    RunShell("cp " + Quote(source) + "/* " + Quote(target) + " && sync"));
+            else
+                ours.push_back(Backup(files, target));
+        }
+        ratios.push_back(cpSync.back() / ours.back());
+        double load = 0;
+        getloadavg(&load, 1);
+        std::printf("  run %d (load %.2f): cp && sync %6.3f s, backup %6.3f s = %.2fx the speed\n",
+                    r + 1, load, cpSync.back(), ours.back(), ratios.back());
         Fresh(target);
         cp.push_back(RunShell("cp " + Quote(source) + "/* " + Quote(target)));
-        Fresh(target);
-        cpSync.push_back(RunShell("cp " + Quote(source) + "/* " + Quote(target) + " && sync"));
-        Fresh(target);
-        ours.push_back(Backup(files, target));
     }
-    std::printf("backup of %d MB (20 files), %d runs, median seconds:\n", megabytes, runs);
-    std::printf("  cp            %6.3f s\n", Median(cp));
-    std::printf("  cp && sync    %6.3f s\n", Median(cpSync));
-    std::printf("  backup        %6.3f s   (%.2fx the speed of cp, %.2fx of cp && sync)\n",
-                Median(ours), Median(cp) / Median(ours), Median(cpSync) / Median(ours));
+    const double worst = *std::min_element(ratios.begin(), ratios.end());
+    missed = worst < 0.9;
+    std::vector<double> sorted = ratios;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf(
+        "  backup's speed against cp && sync, min/median/max: %.2f / %.2f / %.2f x   "
+        "goal >= 0.9x in every run%s\n",
+        sorted.front(), Median(ratios), sorted.back(), missed ? "   GOAL MISSED" : "");
+    std::printf("  (cp alone, its files still in memory: median %.3f s)\n", Median(cp));
 
     // 2. A second backup that finds 1,000 recordings there already.
     const fs::path many = root / "many";
@@ -198,5 +219,6 @@ int main(int argc, char** argv) {
         recordings, Median(rebuild), Median(rebuild) * 1000 / recordings,
         std::thread::hardware_concurrency(), seenWhileRunning);
     fs::remove_all(root);
+    std::printf("%s\n", missed ? "GOAL MISSED" : "all goals met");
     return 0;
 }

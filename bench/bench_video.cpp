@@ -1,8 +1,11 @@
 // Recording figures: throughput against a bare writer, frames lost at camera rates, and the
 // head figure's cost per frame.
-//   bench_video [seconds]   seconds of each paced run (default 60)
+//   bench_video [seconds [pairs]]   seconds of each paced run (default 60; 0: none), pairs of
+//                                   throughput runs (default 3)
 
+#include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -43,6 +46,8 @@ double BareWriter(const std::vector<cv::Mat>& frames, int count, const std::stri
     const auto t0 = Clock::now();
     cv::VideoWriter writer(path, cv::VideoWriter::fourcc('W', 'M', 'V', '2'), 30, frames[0].size(),
                            true);
+    if (!writer.isOpened())
+        return -1;  // nothing to compare with
     for (int n = 0; n < count; ++n)
         writer.write(frames[static_cast<std::size_t>(n) % frames.size()]);
     writer.release();
@@ -88,40 +93,62 @@ RecordingReport Record(FrameSource& source, const std::string& path, cv::Size si
     return RunRecording(source, params, recording, elapsed, hooks);
 }
 
-void Throughput(const fs::path& folder, cv::Size size, int count, bool sourceCopies) {
+// The recording against a bare OpenCV writer of the same frames, in pairs that take turns (the
+// order swaps each pair, so load from elsewhere falls on both alike). Returns false when the
+// goal (the recording at least as fast as the bare writer) is missed in a pair.
+bool Throughput(const fs::path& folder, cv::Size size, int count, bool sourceCopies, int pairs) {
     std::vector<cv::Mat> frames = MakeCameraFrames(size.width, size.height, 30);
-    double bare = 1e9;
-    double piped = 1e9;
-    double bareCpu = 1e9;
-    double pipedCpu = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        const std::string barePath = (folder / "bare.wmv").string();
-        double c0 = CpuSeconds();
-        bare = std::min(bare, BareWriter(frames, count, barePath));
-        bareCpu = std::min(bareCpu, CpuSeconds() - c0);
-        fs::remove(barePath);
-
-        const std::string path = (folder / "recorded.wmv").string();
-        FastSource source(frames, sourceCopies);
-        LatestFrameSlot slot;
-        ScreenConsumer screen(slot);
-        std::atomic<bool> recording{true};
-        const auto t0 = Clock::now();
-        c0 = CpuSeconds();
-        // count frames written: the loop's first 16 are shown only.
-        const RecordingReport report =
-            Record(source, path, size, count + kUnwrittenFrames - 1, recording, slot, 30);
-        piped = std::min(piped, Seconds(t0));
-        pipedCpu = std::min(pipedCpu, CpuSeconds() - c0);
-        if (report.framesWritten != count)
-            std::printf("  !! wrote %d of %d frames\n", report.framesWritten, count);
-        fs::remove(path);
+    std::vector<double> ratios;
+    std::printf("throughput %dx%d, %d frames, source %s, %d pairs:\n", size.width, size.height,
+                count, sourceCopies ? "copies into the buffer" : "hands over", pairs);
+    for (int pair = 0; pair < pairs; ++pair) {
+        double bare = 0, bareCpu = 0, piped = 0, pipedCpu = 0;
+        for (int k = 0; k < 2; ++k) {
+            if ((k + pair) % 2 == 0) {
+                const std::string barePath = (folder / "bare.wmv").string();
+                const double c0 = CpuSeconds();
+                bare = BareWriter(frames, count, barePath);
+                bareCpu = CpuSeconds() - c0;
+                fs::remove(barePath);
+                continue;
+            }
+            const std::string path = (folder / "recorded.wmv").string();
+            FastSource source(frames, sourceCopies);
+            LatestFrameSlot slot;
+            ScreenConsumer screen(slot);
+            std::atomic<bool> recording{true};
+            const auto t0 = Clock::now();
+            const double c0 = CpuSeconds();
+            // count frames written: the loop's first 16 are shown only.
+            const RecordingReport report =
+                Record(source, path, size, count + kUnwrittenFrames - 1, recording, slot, 30);
+            piped = Seconds(t0);
+            pipedCpu = CpuSeconds() - c0;
+            if (report.framesWritten != count) {
+                std::printf("  !! wrote %d of %d frames\n", report.framesWritten, count);
+                piped = 1e9;  // no throughput at all
+            }
+            fs::remove(path);
+        }
+        if (bare < 0)
+            std::printf("  !! the bare writer did not open\n");
+        ratios.push_back(bare < 0 ? 0 : bare / piped);
+        double load = 0;
+        getloadavg(&load, 1);
+        std::printf(
+            "  pair %d (load %.2f): bare writer %.1f fps, %.2f ms CPU a frame; recording "
+            "%.1f fps, %.2f ms CPU a frame; throughput ratio %.2f\n",
+            pair + 1, load, count / bare, 1000 * bareCpu / count, count / piped,
+            1000 * pipedCpu / count, ratios.back());
     }
+    std::vector<double> sorted = ratios;
+    std::sort(sorted.begin(), sorted.end());
+    const bool met = sorted.front() >= 1.0;
     std::printf(
-        "throughput %dx%d, %d frames (best of 3), source %s: bare writer %.1f fps, recording "
-        "%.1f fps, ratio %.2f; CPU per frame %.2f ms bare, %.2f ms recording\n",
-        size.width, size.height, count, sourceCopies ? "copies into the buffer" : "hands over",
-        count / bare, count / piped, bare / piped, 1000 * bareCpu / count, 1000 * pipedCpu / count);
+        "  throughput against the bare writer, min/median/max: %.2f / %.2f / %.2f x   "
+        "goal >= 1.0x in every pair%s\n",
+        sorted.front(), sorted[sorted.size() / 2], sorted.back(), met ? "" : "   GOAL MISSED");
+    return met;
 }
 
 void PacedRun(const fs::path& folder, cv::Size size, double fps, double seconds) {
@@ -182,18 +209,25 @@ void HeadFigure() {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     InitHeadModel();
     g_settings.ResetToDefaults();
-    const fs::path folder = fs::temp_directory_path() / "kiravo-bench-video";
+    // A folder of this run's own: another run beside it clears its own.
+    const fs::path folder =
+        fs::temp_directory_path() / ("kiravo-bench-video-" + std::to_string(::getpid()));
     fs::create_directories(folder);
 
     HeadFigure();
+    bool met = true;
     for (bool sourceCopies : {false, true}) {
-        Throughput(folder, {640, 480}, 900, sourceCopies);
-        Throughput(folder, {1280, 720}, 300, sourceCopies);
+        met = Throughput(folder, {640, 480}, 900, sourceCopies, pairs) && met;
+        met = Throughput(folder, {1280, 720}, 300, sourceCopies, pairs) && met;
     }
-    PacedRun(folder, {1280, 720}, 60, seconds);
-    PacedRun(folder, {640, 480}, 120, seconds);
+    if (seconds > 0) {
+        PacedRun(folder, {1280, 720}, 60, seconds);
+        PacedRun(folder, {640, 480}, 120, seconds);
+    }
     fs::remove_all(folder);
+    std::printf("%s\n", met ? "throughput goals met" : "GOAL MISSED");
     return 0;
 }

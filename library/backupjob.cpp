@@ -2,12 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "library/listfile.h"
 #include "platform/diskspace.h"
 #include "platform/errortext.h"
 #include "platform/filecopy.h"
+#include "platform/posixfile.h"
 
 namespace fs = std::filesystem;
 
@@ -121,8 +126,40 @@ void BackupJob::Run() {
     // What a killed run left: no live process holds those files any more.
     m_cleared = RemoveAbandonedCopies(m_folder, IsVideoFileName);
 
+    // A copy whose bytes are all written is finished (on the disk, named) on a thread of its
+    // own while the next one's bytes are copied, so the waits for the disk overlap the copying.
+    // At most two wait, so that the disk is never far behind.
+    std::mutex mutex;  // guards the queue and ending (this thread and the finisher)
+    std::condition_variable changed;
+    std::deque<std::pair<PendingCopy, std::string>> queue;
+    bool ending = false;
+    std::atomic<bool> unreachable{false};
+    std::thread finisher([&] {
+        for (;;) {
+            std::pair<PendingCopy, std::string> next;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return !queue.empty() || ending; });
+                if (queue.empty())
+                    return;
+                next = std::move(queue.front());
+                queue.pop_front();
+            }
+            changed.notify_all();
+            const std::string error = next.first.Finish(false);
+            if (error.empty()) {
+                ++m_copied;
+            } else {
+                Fail(next.second, error);
+                // A share that went away: the files left can't get there either.
+                if (!FolderReachable(m_folder))
+                    unreachable = true;
+            }
+            ++m_examined;
+        }
+    });
     std::size_t next = 0;
-    for (; next < m_files.size() && !m_cancel; ++next) {
+    for (; next < m_files.size() && !m_cancel && !unreachable; ++next) {
         const std::string& file = m_files[next];
         const fs::path target = m_folder / std::string(BaseName(file));
         struct stat there {};
@@ -137,27 +174,38 @@ void BackupJob::Run() {
             ++m_examined;
             continue;
         }
-        // The recordings stay where they are, so the copies need not wait for the disk: the
-        // system writes them out as it does for cp.
+        // A backup reported done must survive a power cut: each copy is on the disk before it
+        // takes its name, and the folder with the names is before the run ends.
         PendingCopy copy;
-        std::string error = copy.Start(file, target, &m_cancel, PendingCopy::Flush::Written);
-        if (error.empty())
-            error = copy.Finish(false);
+        const std::string error =
+            copy.Start(file, target, &m_cancel, PendingCopy::Flush::OnDiskNamedLater);
         if (!error.empty() && m_cancel)
             break;
         if (error.empty()) {
-            ++m_copied;
-        } else {
-            Fail(file, error);
-            // A share that went away: the files left can't get there either.
-            if (!FolderReachable(m_folder)) {
-                ++m_examined;
-                ++next;
-                break;
-            }
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return queue.size() < 2; });
+            queue.emplace_back(std::move(copy), file);
+            lock.unlock();
+            changed.notify_all();
+            continue;
         }
+        Fail(file, error);
         ++m_examined;
+        if (!FolderReachable(m_folder)) {
+            ++next;
+            break;
+        }
     }
+    // The copies whose bytes are complete are kept, also on a stop.
+    {
+        std::lock_guard lock(mutex);
+        ending = true;
+    }
+    changed.notify_all();
+    finisher.join();
+    if (m_copied > 0 && !SyncFolderOf(m_folder / "."))
+        Fail(m_folder.string(),
+             "the names of the copies may not be on the disk: " + ErrnoText(errno));
     const std::string notReached =
         m_cancel ? "the backup was stopped" : "the backup folder can't be reached";
     for (; next < m_files.size(); ++next)

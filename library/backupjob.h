@@ -43,9 +43,9 @@ struct BackupFailure {
 // recordings stay as they are and nothing in the backup folder is replaced. Each file is copied
 // under a temporary name and takes its own only when it is complete, on the disk and as long as
 // the recording, so the backup folder never holds a part of a file under a recording's name,
-// whatever happens to the program or the share. The counters may be read from any thread while it
-// runs; the
-// object lives on the owner's thread, which gets Finished. Destroying it abandons the copy under
+// whatever happens to the program or the share; the name is on the disk before the file counts
+// as copied. The counters may be read from any thread while it runs; the object lives on the
+// owner's thread, which gets Finished. Destroying it abandons the copy under
 // way (its temporary file goes) and joins the thread.
 class BackupJob : public Job {
     Q_OBJECT

@@ -166,7 +166,7 @@ std::string PendingCopy::Start(const fs::path& source, const fs::path& target,
     ::fchmod(m_out, sourceStat.st_mode & 0666);
     m_target = target;
     m_size = sourceStat.st_size;
-    std::string error = CopyBytes(in, m_out, cancel, flush == Flush::OnDisk);
+    std::string error = CopyBytes(in, m_out, cancel, flush != Flush::Written);
     ::close(in);
     if (!error.empty())
         Discard();
@@ -178,7 +178,7 @@ std::string PendingCopy::Finish(bool replace, const CopyStep& step) {
         return "no copy under way";
     std::string error;
     struct stat copyStat {};
-    if (m_flush == Flush::OnDisk && ::fsync(m_out) != 0)
+    if (m_flush != Flush::Written && ::fsync(m_out) != 0)
         error = ErrnoText(errno);
     else if (::fstat(m_out, &copyStat) != 0)
         error = ErrnoText(errno);
@@ -200,6 +200,9 @@ std::string PendingCopy::Finish(bool replace, const CopyStep& step) {
     }
     if (m_out >= 0 && ::close(std::exchange(m_out, -1)) != 0)
         return ErrnoText(errno);
+    // The new name is on the disk too: a power cut now leaves the copy under it.
+    if (m_flush == Flush::OnDisk && !SyncFolderOf(m_target))
+        return m_target.parent_path().string() + ": " + ErrnoText(errno);
     return {};
 }
 

@@ -28,11 +28,13 @@ using CopyStep = std::function<std::string(const std::string& temporaryPath)>;
 // last one is still being flushed to disk. An unfinished copy removes its file when it goes.
 class PendingCopy {
 public:
-    // OnDisk: Finish waits until the bytes are on the disk, so that not even a power cut can leave
-    // a part of the file under its name; for copies that replace or stand for a user's file.
-    // Written: the system writes the bytes out in its own time, as cp does; a copy of a file that
-    // stays where it is (a backup).
-    enum class Flush { OnDisk, Written };
+    // OnDisk: Finish waits until the bytes are on the disk before the copy takes its name, and
+    // until the name is on the disk after, so that not even a power cut can leave a part of the
+    // file under its name or lose a copy reported done (a backup, a copy that replaces a file).
+    // OnDiskNamedLater: as OnDisk, but the caller syncs the folder (SyncFolderOf) once after a
+    // batch of copies into it, before it reports them done.
+    // Written: the system writes the bytes out in its own time, as cp does.
+    enum class Flush { OnDisk, OnDiskNamedLater, Written };
 
     PendingCopy() = default;
     PendingCopy(PendingCopy&& other) noexcept;
@@ -45,9 +47,9 @@ public:
     // when given, abandons the copy between two blocks. "" or the reason (nothing left behind).
     std::string Start(const std::filesystem::path& source, const std::filesystem::path& target,
                       const std::atomic<bool>* cancel = nullptr, Flush flush = Flush::OnDisk);
-    // Waits until the bytes are on the disk (OnDisk), checks that the copy is whole (all written
-    // and as long as the source was; a network share reports its write errors here),
-    // runs step (when given) and gives the copy target's name: with replace false a file at
+    // Waits until the bytes are on the disk (OnDisk; then the folder too), checks that the copy is
+    // whole (all written and as long as the source was; a network share reports its write errors
+    // here), runs step (when given) and gives the copy target's name: with replace false a file at
     // target is never replaced ("exists already"); with replace true the file there goes to the
     // trash once the copy is in its place. "" or the reason; a failure leaves no file behind.
     std::string Finish(bool replace, const CopyStep& step = {});

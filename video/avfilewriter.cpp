@@ -296,6 +296,22 @@ void AvFileWriter::Write(const cv::Mat& frame) {
     s->Queue(target);
 }
 
+void AvFileWriter::WriteYuv(const std::uint8_t* const planes[3], const int strides[3],
+                            const PlaneEdit& edit) {
+    State* s = m_state.get();
+    if (!s)
+        return;
+    AVFrame* target = s->FrameToFill();
+    if (!target)
+        return;
+    av_image_copy(target->data, target->linesize, const_cast<const std::uint8_t**>(planes), strides,
+                  AV_PIX_FMT_YUV420P, s->codec->width, s->codec->height);
+    if (edit)
+        edit(target->data, target->linesize);
+    target->pts = s->next++;
+    s->Queue(target);
+}
+
 int AvFileWriter::Error() const {
     return m_state ? m_state->error.load() : m_error;
 }

@@ -2,6 +2,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +21,11 @@ public:
 
     bool Open(const std::string& path, const char fourcc[4], double fps, cv::Size size) override;
     void Write(const cv::Mat& frame) override;
+    // A picture already in the encoder's format: planar YUV 4:2:0 of the file's size. edit, when
+    // given, changes the writer's own copy of it before it is encoded.
+    using PlaneEdit = std::function<void(std::uint8_t* const planes[3], const int strides[3])>;
+    void WriteYuv(const std::uint8_t* const planes[3], const int strides[3],
+                  const PlaneEdit& edit = {});
     void Release() override;
     int Error() const override;
 

@@ -97,15 +97,33 @@ std::string ReencodeJob::Copy(const ReencodeRequest& request, std::atomic<bool>&
     std::string error;
     int written = 0;
     int writeError = 0;
-    {
+    const double targetFps = StoredVideoRate(reader.Fps(), CaptureFps());
+    FrameCopyRequest yuv{request.source, temp, first,   count, reader.Fps(),
+                         targetFps,      {},   &cancel, &done};
+    if (caption)
+        yuv.draw = [&idText](cv::Mat& strip) {
+            DrawCaptions(strip, false, true, idText, std::tm{}, strip.cols, strip.rows);
+        };
+    const FrameCopyResult copied = CopyVideoFrames(yuv);
+    if (copied.taken) {
+        written = copied.written;
+        writeError = copied.writeError;
+        if (!copied.opened)
+            error = "the new file cannot be written (" + temp + ")";
+        else if (copied.cancelled)
+            error = "cancelled";
+        else if (copied.endedEarly)
+            error = "the recording ends after " + std::to_string(first + written) + " frames of " +
+                    std::to_string(first + count);
+    } else {
+        // A source in another picture format goes through BGR pictures, as any reader gives them.
         cv::Mat frame;
         if (!reader.ReadFrame(first, frame)) {
             error = "frame " + std::to_string(first) + " of " + request.source + " cannot be read";
         } else {
             auto writer = NewVideoWriter();
             // At the rate the file is played at: a 25 fps recording stays one.
-            if (!writer->Open(temp, "WMV2", StoredVideoRate(reader.Fps(), CaptureFps()),
-                              frame.size())) {
+            if (!writer->Open(temp, "WMV2", targetFps, frame.size())) {
                 error = "the new file cannot be written (" + temp + ")";
             } else {
                 for (;;) {

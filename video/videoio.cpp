@@ -14,6 +14,7 @@ namespace {
 NewVideoReaderFn g_newReader = nullptr;
 NewVideoWriterFn g_newWriter = nullptr;
 RemuxVideoFileFn g_remux = nullptr;
+CopyVideoFramesFn g_copyFrames = nullptr;
 std::string g_loadError;
 std::once_flag g_loadOnce;
 
@@ -30,13 +31,17 @@ void LoadModule() {
     const auto newWriter =
         reinterpret_cast<NewVideoWriterFn>(::dlsym(handle, kNewVideoWriterSymbol));
     const auto remux = reinterpret_cast<RemuxVideoFileFn>(::dlsym(handle, kRemuxVideoFileSymbol));
-    if (!version || !newReader || !newWriter || !remux || version() != kVideoIoModuleVersion) {
+    const auto copyFrames =
+        reinterpret_cast<CopyVideoFramesFn>(::dlsym(handle, kCopyVideoFramesSymbol));
+    if (!version || !newReader || !newWriter || !remux || !copyFrames ||
+        version() != kVideoIoModuleVersion) {
         g_loadError = std::string(kVideoIoModuleName) + ": not this program's video module";
         return;
     }
     g_newReader = newReader;
     g_newWriter = newWriter;
     g_remux = remux;
+    g_copyFrames = copyFrames;
 }
 
 bool EnsureLoaded() {
@@ -104,6 +109,13 @@ std::string RemuxVideoFile(const std::string& path, const std::string& temporary
     return g_remux(path.c_str(), temporaryPath.c_str(), &frames, fps, error, sizeof error) == 0
                ? std::string()
                : std::string(error);
+}
+
+FrameCopyResult CopyVideoFrames(const FrameCopyRequest& request) {
+    FrameCopyResult result;
+    if (EnsureLoaded())
+        g_copyFrames(request, result);
+    return result;
 }
 
 void PreloadVideoIo() {

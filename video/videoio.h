@@ -2,6 +2,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -56,6 +58,38 @@ std::unique_ptr<VideoFileWriter> NewVideoWriter();
 std::string RemuxVideoFile(const std::string& path, const std::string& temporaryPath,
                            long long& frames, double fps = 0);
 
+// Captions are drawn within this many rows of a picture's foot.
+inline constexpr int kCaptionRows = 32;
+
+// A copy of frames of a recording into a new WMV2 file that keeps the pictures in the codec's own
+// format (YUV 4:2:0) from the decoder to the encoder: only the strip of kCaptionRows at the foot
+// of each picture is turned into BGR for draw and back, where a copy through BGR pictures spent
+// a third of its time converting whole pictures twice.
+struct FrameCopyRequest {
+    std::string source;
+    std::string target;    // the file written; its extension chooses the container
+    int first = 0;         // the first frame copied, counted at sourceFps as the readers count
+    int count = 0;         // how many
+    double sourceFps = 0;  // the source's rate as its reader tells it
+    double targetFps = 0;  // the rate the copy is written at
+    std::function<void(cv::Mat& strip)> draw;   // on each picture's foot (BGR); empty: none
+    const std::atomic<bool>* cancel = nullptr;  // stops the copy after the frame in hand
+    std::atomic<int>* done = nullptr;           // frames written so far
+};
+
+struct FrameCopyResult {
+    // False when the source is not one this copy takes (another picture format, a frame it cannot
+    // reach): nothing was written, and the copy through BGR pictures is left to do it.
+    bool taken = false;
+    bool opened = false;  // the target was created
+    int written = 0;
+    bool endedEarly = false;  // the source gave fewer frames than count
+    bool cancelled = false;
+    int writeError = 0;  // as VideoFileWriter::Error
+};
+
+FrameCopyResult CopyVideoFrames(const FrameCopyRequest& request);
+
 // Starts loading the module on a background thread and returns at once. A module that cannot
 // be loaded is reported to the operator once, in a message box naming the places tried.
 void PreloadVideoIo();
@@ -72,7 +106,7 @@ std::string VideoIoError();
 inline constexpr char kVideoIoModuleName[] = "libkiravo_videoio.so";
 
 // What the module exports, by these names (C linkage). The version must match.
-inline constexpr int kVideoIoModuleVersion = 5;
+inline constexpr int kVideoIoModuleVersion = 6;
 using VideoIoVersionFn = int (*)();
 using NewVideoReaderFn = VideoReader* (*)();
 using NewVideoWriterFn = VideoFileWriter* (*)();
@@ -83,3 +117,5 @@ inline constexpr char kNewVideoWriterSymbol[] = "KiravoNewVideoWriter";
 using RemuxVideoFileFn = int (*)(const char* path, const char* temporaryPath, long long* frames,
                                  double fps, char* error, int errorSize);
 inline constexpr char kRemuxVideoFileSymbol[] = "KiravoRemuxVideoFile";
+using CopyVideoFramesFn = void (*)(const FrameCopyRequest& request, FrameCopyResult& result);
+inline constexpr char kCopyVideoFramesSymbol[] = "KiravoCopyVideoFrames";

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "video/avfilewriter.h"
+#include "video/framecopy.h"
 
 #include <opencv2/videoio.hpp>
 
@@ -85,4 +86,12 @@ KIRAVO_EXPORT int KiravoRemuxVideoFile(const char* path, const char* temporaryPa
         error[errorSize - 1] = '\0';
     }
     return reason.empty() ? 0 : -1;
+}
+
+KIRAVO_EXPORT void KiravoCopyVideoFrames(const FrameCopyRequest& request, FrameCopyResult& result) {
+    try {
+        result = CopyFramesInYuv(request);
+    } catch (...) {
+        result = {};
+    }
 }

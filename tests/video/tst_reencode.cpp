@@ -54,7 +54,9 @@ class TestReencode : public QObject {
 
 private slots:
     void init();
+    void rangeIsCopiedExactly_data();
     void rangeIsCopiedExactly();
+    void recordingsAreCopiedWithoutBgrPictures();
     void idCaptionIsRedrawn_data();
     void idCaptionIsRedrawn();
     void failuresLeaveNothing_data();
@@ -73,25 +75,63 @@ void TestReencode::init() {
     g_settings.SetText(kSlotCaptureFps, "30");
 }
 
+void TestReencode::rangeIsCopiedExactly_data() {
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("count");
+    QTest::newRow("from the start") << 0 << 7;
+    QTest::newRow("between key frames") << 30 << 20;
+    QTest::newRow("from a key frame") << 36 << 12;
+    QTest::newRow("to the end") << 83 << 7;
+}
+
 void TestReencode::rangeIsCopiedExactly() {
+    QFETCH(int, first);
+    QFETCH(int, count);
     TestFolder folder;
     const std::string source = folder.File(kSource).string();
     QVERIFY(IndexedFrames::Write(source, cv::Size(320, 240), 90));
-    ReencodeRequest request{source, folder.File("0000012320250303090508.wmv").string(), 30, 20, 0};
+    ReencodeRequest request{source, folder.File("0000012320250303090508.wmv").string(), first,
+                            count, 0};
     QCOMPARE(Run(request), std::string());
     RecordingReader reader;
     QVERIFY(reader.Open(request.target));
-    QCOMPARE(reader.FrameCount(), 20);
+    QCOMPARE(reader.FrameCount(), count);
     cv::Mat frame;
-    for (int k = 0; k < 20; ++k) {
+    for (int k = 0; k < count; ++k) {
         QVERIFY(reader.ReadNext(frame));
-        QCOMPARE(IndexedFrames::Decode(frame), 30 + k);
+        QCOMPARE(IndexedFrames::Decode(frame), first + k);
     }
     // The source is as it was, and nothing else is left.
     QVERIFY(reader.Open(source));
     QCOMPARE(reader.FrameCount(), 90);
     QCOMPARE(Names(folder.Path()),
              (std::vector<std::string>{kSource, "0000012320250303090508.wmv"}));
+}
+
+// The program's own recordings go from the decoder to the encoder in the codec's format, the
+// caption drawn on the foot of each picture only.
+void TestReencode::recordingsAreCopiedWithoutBgrPictures() {
+    TestFolder folder;
+    const std::string source = folder.File(kSource).string();
+    QVERIFY(IndexedFrames::Write(source, cv::Size(320, 240), 30));
+    int drawn = 0;
+    FrameCopyRequest request{source, folder.File("copy.wmv").string(), 5, 20, 30, 30, {}, nullptr,
+                             nullptr};
+    request.draw = [&drawn](cv::Mat& strip) {
+        QCOMPARE(strip.size(), cv::Size(320, kCaptionRows));
+        strip.setTo(cv::Scalar::all(255));
+        ++drawn;
+    };
+    const FrameCopyResult result = CopyVideoFrames(request);
+    QVERIFY(result.taken);
+    QCOMPARE(result.written, 20);
+    QCOMPARE(drawn, 20);
+    RecordingReader reader;
+    QVERIFY(reader.Open(request.target));
+    cv::Mat frame;
+    QVERIFY(reader.ReadFrame(3, frame));
+    QCOMPARE(IndexedFrames::Decode(frame), 8);
+    QVERIFY(CaptionBrightness(frame) > 240);
 }
 
 void TestReencode::idCaptionIsRedrawn_data() {

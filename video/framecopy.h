@@ -1,0 +1,6 @@
+#pragma once
+
+#include "video/videoio.h"
+
+// The module's side of CopyVideoFrames: FFmpeg's decoder straight into the program's writer.
+FrameCopyResult CopyFramesInYuv(const FrameCopyRequest& request);
