@@ -1,0 +1,18 @@
+#pragma once
+
+// Scheduling weight of the calling thread (Linux gives each thread its own nice value). The
+// recording's threads ask for more than the rest of the machine; work that can wait (a video
+// module loading, an analysis, the live view's painting) asks for less, so that a clinic machine
+// busy with something else still gets every camera frame to the file.
+
+// Nice values: the recording's threads ask for kRecordingNice, background work kBackgroundNice.
+inline constexpr int kRecordingNice = -10;
+inline constexpr int kBackgroundNice = 10;
+
+// Sets the calling thread's nice value. Raising it (a lower value) needs the right to (root,
+// CAP_SYS_NICE or an RLIMIT_NICE that allows it); without it the thread stays as it was and false
+// comes back. Lowering always works.
+bool SetThisThreadNice(int nice);
+
+// The calling thread's nice value.
+int ThisThreadNice();
