@@ -61,12 +61,17 @@ double Percentile(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
+// Goal: every sample in the pose, none later than two periods of the 100 Hz stream.
+constexpr double kGoalMaxMs = 20;
+
 void Report(const char* name, const Run& r) {
+    const double max = Percentile(r.latencyMs, 1.0);
     std::printf(
         "%-44s median %.3f ms  p99 %.3f ms  max %.3f ms  (%zu samples, %d not seen in 200 ms)  "
-        "reader thread %.2f %% of a core\n",
-        name, Percentile(r.latencyMs, 0.5), Percentile(r.latencyMs, 0.99),
-        Percentile(r.latencyMs, 1.0), r.latencyMs.size(), r.lost, r.cpuPercent);
+        "reader thread %.2f %% of a core; goal none lost, max < %.0f ms: %s\n",
+        name, Percentile(r.latencyMs, 0.5), Percentile(r.latencyMs, 0.99), max, r.latencyMs.size(),
+        r.lost, r.cpuPercent, kGoalMaxMs,
+        r.lost == 0 && max < kGoalMaxMs && !r.latencyMs.empty() ? "met" : "GOAL MISSED");
 }
 
 // Sends `frames` samples at 100 per second; for each, the time until the head pose shows it (a

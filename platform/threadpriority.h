@@ -16,3 +16,23 @@ bool SetThisThreadNice(int nice);
 
 // The calling thread's nice value.
 int ThisThreadNice();
+
+// Asks for a nice value on the calling thread while it lives and puts the old one back after
+// (when it could be changed). Threads started meanwhile inherit the value: a recording's writer
+// and encoder threads, started by its capture thread, share its weight.
+class ScopedThreadNice {
+public:
+    explicit ScopedThreadNice(int nice) : m_old(ThisThreadNice()) {
+        m_changed = nice != m_old && SetThisThreadNice(nice);
+    }
+    ~ScopedThreadNice() {
+        if (m_changed)
+            SetThisThreadNice(m_old);
+    }
+    ScopedThreadNice(const ScopedThreadNice&) = delete;
+    ScopedThreadNice& operator=(const ScopedThreadNice&) = delete;
+
+private:
+    int m_old;
+    bool m_changed = false;
+};

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/errortext.h"
 #include "platform/messageseam.h"
+#include "platform/threadpriority.h"
 #include "settings/settings.h"
 #include "video/annotate.h"
 #include "video/camera.h"
@@ -352,6 +353,9 @@ void TellRecordingEnd(const RecordingParams& params, bool fileBegun, bool fileAl
 RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
                              std::atomic<bool>& recording, std::atomic<int>& elapsedMs,
                              const RecordingHooks& hooks) {
+    // Ahead of everything else on the machine (when allowed): a frame the camera's few buffers
+    // cannot hold is lost for good; everything else can wait.
+    const ScopedThreadNice priority(kRecordingNice);
     RecordingReport report;
     // Declared first, so an error anywhere below still closes (finalises) the file.
     FrameWriterQueue writer;
