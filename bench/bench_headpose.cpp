@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "headpose/phonereceiver.h"
 #include "headpose/sensorframes.h"
 #include "platform/serialports.h"
+#include "platform/threadpriority.h"
 #include "settings/settings.h"
 #include "support/gyroemulator.h"
 
@@ -124,6 +126,9 @@ Run SerialRun(HeadPoseHub& hub, GyroEmulator::Kind kind, int frames) {
         return {};
     }
     device.SetStreaming(false);
+    // The relay stands for a device's wire, which no other program can hold up: it gets the
+    // weight the program's reader has (when the right to it is there).
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(device.RelayPid()), kRecordingNice);
     SetComDevicePathOverride(kPort, device.ReaderPath());
     g_settings.SetInt(kSlotComPort, kPort);
     const bool m5 = kind == GyroEmulator::Kind::M5Stick;
@@ -177,6 +182,9 @@ Run PhoneRun(HeadPoseHub& hub, int frames) {
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(100, std::atoi(argv[1])) : 1000;
+    // This thread plays the device and watches the pose: a busy machine must not delay it more
+    // than the reader it measures.
+    const ScopedThreadNice priority(kRecordingNice);
     HeadPoseHub hub;
     hub.SetAxisMap(AxisMapForDirection(2));
 

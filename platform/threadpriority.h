@@ -36,3 +36,19 @@ private:
     int m_old;
     bool m_changed = false;
 };
+
+// The same for the whole session's group of the scheduler ("autogroup", on by default on
+// desktop kernels): there, nice values weigh threads only against the rest of their own session,
+// and another program's session gets its share whatever they say. A recording asks for its
+// session's weight too while it runs, and puts the old one back after.
+class ScopedSessionNice {
+public:
+    explicit ScopedSessionNice(int nice);
+    ~ScopedSessionNice();
+    ScopedSessionNice(const ScopedSessionNice&) = delete;
+    ScopedSessionNice& operator=(const ScopedSessionNice&) = delete;
+
+private:
+    int m_old = 0;
+    bool m_changed = false;
+};

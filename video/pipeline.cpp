@@ -355,6 +355,7 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
                              const RecordingHooks& hooks) {
     // Ahead of everything else on the machine (when allowed): a frame the camera's few buffers
     // cannot hold is lost for good; everything else can wait.
+    const ScopedSessionNice sessionPriority(kRecordingNice);
     const ScopedThreadNice priority(kRecordingNice);
     RecordingReport report;
     // Declared first, so an error anywhere below still closes (finalises) the file.

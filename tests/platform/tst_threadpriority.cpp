@@ -2,6 +2,8 @@
 // the threads it starts, and put back when a scope asked for it.
 #include <QtTest>
 
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "platform/threadpriority.h"
@@ -12,6 +14,7 @@ class TestThreadPriority : public QObject {
 private slots:
     void backgroundNiceIsTheThreadsAlone();
     void scopedNiceIsInheritedAndPutBack();
+    void sessionNiceIsPutBack();
 };
 
 void TestThreadPriority::backgroundNiceIsTheThreadsAlone() {
@@ -43,6 +46,29 @@ void TestThreadPriority::scopedNiceIsInheritedAndPutBack() {
     QVERIFY(inScope == kRecordingNice || inScope == before);
     QCOMPARE(started, inScope);
     QCOMPARE(after, before);
+}
+
+namespace {
+// The session group's nice value; 0 without autogroups.
+int SessionNice() {
+    std::ifstream in("/proc/self/autogroup");
+    std::string name;
+    std::string word;
+    int nice = 0;
+    in >> name >> word >> nice;
+    return nice;
+}
+}  // namespace
+
+void TestThreadPriority::sessionNiceIsPutBack() {
+    const int before = SessionNice();
+    int inScope = 0;
+    {
+        const ScopedSessionNice scope(kRecordingNice);
+        inScope = SessionNice();
+    }
+    QVERIFY(inScope == kRecordingNice || inScope == before);
+    QCOMPARE(SessionNice(), before);
 }
 
 QTEST_GUILESS_MAIN(TestThreadPriority)
