@@ -18,8 +18,7 @@ bool SetThisThreadNice(int nice);
 int ThisThreadNice();
 
 // Asks for a nice value on the calling thread while it lives and puts the old one back after
-// (when it could be changed). Threads started meanwhile inherit the value: a recording's writer
-// and encoder threads, started by its capture thread, share its weight.
+// (when it could be changed). Threads started meanwhile inherit the value.
 class ScopedThreadNice {
 public:
     explicit ScopedThreadNice(int nice) : m_old(ThisThreadNice()) {
