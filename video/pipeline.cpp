@@ -15,7 +15,6 @@
 #include "platform/clock.h"
 #include "platform/errortext.h"
 #include "platform/messageseam.h"
-#include "platform/threadpriority.h"
 #include "settings/settings.h"
 #include "video/annotate.h"
 #include "video/camera.h"
@@ -353,11 +352,6 @@ void TellRecordingEnd(const RecordingParams& params, bool fileBegun, bool fileAl
 RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
                              std::atomic<bool>& recording, std::atomic<int>& elapsedMs,
                              const RecordingHooks& hooks) {
-    // Ahead of the other programs on the machine (when allowed): a frame the camera's few
-    // buffers cannot hold is lost for good. Only the session's weight: a capture thread weighed
-    // above the camera's own threads of this process drains a camera's start-up burst faster than
-    // it came, and the rate measured at the start is no longer the camera's.
-    const ScopedSessionNice sessionPriority(kRecordingNice);
     RecordingReport report;
     // Declared first, so an error anywhere below still closes (finalises) the file.
     FrameWriterQueue writer;
