@@ -2,13 +2,10 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cmath>
 
 #include "analysis/pupiltracker.h"
+#include "platform/threadpriority.h"
 #include "video/videoio.h"
 
 std::optional<AnalysisResult> AnalyseRecordingFile(const std::filesystem::path& recording,
@@ -105,7 +102,7 @@ JobProgress AnalysisJob::Progress() const {
 
 void AnalysisJob::Run() {
     // Below the recording's and the playback's threads: a measurement can wait, a frame cannot.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+    SetThisThreadNice(kBackgroundNice);
     std::string error;
     bool fromCache = false;
     std::optional<AnalysisResult> result = AnalyseRecordingFile(

@@ -253,8 +253,10 @@ bool CKiravo2Dlg::OnInitDialog() {
     if (m_offerDemoCamera)
         OfferDemoCamera();
     // The window is up: the video libraries load behind it, ready for the first camera or
-    // video (a live view started now waits for them on its own thread).
-    PreloadVideoIo();
+    // video (a live view started now waits for them on its own thread). Loading them holds the
+    // dynamic loader's lock throughout, and a thread started meanwhile waits for it, so they
+    // load once the keypad has started its threads and is up.
+    QTimer::singleShot(0, this, [] { PreloadVideoIo(); });
     StartSequence();
     return true;
 }

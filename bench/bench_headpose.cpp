@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "headpose/phonereceiver.h"
 #include "headpose/sensorframes.h"
 #include "platform/serialports.h"
+#include "platform/threadpriority.h"
 #include "settings/settings.h"
 #include "support/gyroemulator.h"
 
@@ -61,12 +63,17 @@ double Percentile(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
+// Goal: every sample in the pose, none later than two periods of the 100 Hz stream.
+constexpr double kGoalMaxMs = 20;
+
 void Report(const char* name, const Run& r) {
+    const double max = Percentile(r.latencyMs, 1.0);
     std::printf(
         "%-44s median %.3f ms  p99 %.3f ms  max %.3f ms  (%zu samples, %d not seen in 200 ms)  "
-        "reader thread %.2f %% of a core\n",
-        name, Percentile(r.latencyMs, 0.5), Percentile(r.latencyMs, 0.99),
-        Percentile(r.latencyMs, 1.0), r.latencyMs.size(), r.lost, r.cpuPercent);
+        "reader thread %.2f %% of a core; goal none lost, max < %.0f ms: %s\n",
+        name, Percentile(r.latencyMs, 0.5), Percentile(r.latencyMs, 0.99), max, r.latencyMs.size(),
+        r.lost, r.cpuPercent, kGoalMaxMs,
+        r.lost == 0 && max < kGoalMaxMs && !r.latencyMs.empty() ? "met" : "GOAL MISSED");
 }
 
 // Sends `frames` samples at 100 per second; for each, the time until the head pose shows it (a
@@ -119,6 +126,9 @@ Run SerialRun(HeadPoseHub& hub, GyroEmulator::Kind kind, int frames) {
         return {};
     }
     device.SetStreaming(false);
+    // The relay stands for a device's wire, which no other program can hold up: it gets the
+    // weight the program's reader has (when the right to it is there).
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(device.RelayPid()), kRecordingNice);
     SetComDevicePathOverride(kPort, device.ReaderPath());
     g_settings.SetInt(kSlotComPort, kPort);
     const bool m5 = kind == GyroEmulator::Kind::M5Stick;
@@ -172,6 +182,9 @@ Run PhoneRun(HeadPoseHub& hub, int frames) {
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(100, std::atoi(argv[1])) : 1000;
+    // This thread plays the device and watches the pose: a busy machine must not delay it more
+    // than the reader it measures.
+    const ScopedThreadNice priority(kRecordingNice);
     HeadPoseHub hub;
     hub.SetAxisMap(AxisMapForDirection(2));
 

@@ -1,10 +1,11 @@
 // Review figures on a long recording, through the playback controller and the video area as the
-// window uses them: the poster frame of a chosen file, a press on the seek bar until that frame
-// is on screen, and playing at 60 fps (frames late, processor time) against the ffmpeg tools
-// playing the same file.
-//   bench_playback [file] [seconds]   file: a 1280x720 30 fps recording of indexed frames,
-//   written there when missing (10 minutes, as bench_seek makes it); seconds of playback
-//   (default 20). Run it on two cores with "taskset -c 0,1"; the offscreen platform is fine.
+// window uses them: the poster frame of a chosen file, and playing a 60 fps recording (frames
+// late or dropped, processor time) against ffmpeg decoding the same file at its own rate (-re).
+// Presses on the seek bar are bench_seek's.
+//   bench_playback [file] [seconds]   file: a 1280x720 60 fps recording of indexed frames,
+//   written there when missing (2 minutes); seconds of playback (default 20). Run it on two
+//   cores with "taskset -c 0,1"; the offscreen platform is fine.
+// Goal: at most 1% of the frames due late (by more than a frame) or dropped.
 
 #include <QApplication>
 #include <QEventLoop>
@@ -17,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const fs::path folder = fs::temp_directory_path() / "kiravo-bench-playback";
-    const std::string path = argc > 1 ? argv[1] : (folder / "long.wmv").string();
+    const std::string path = argc > 1 ? argv[1] : (folder / "indexed60.wmv").string();
     const double seconds = argc > 2 ? std::atof(argv[2]) : 20.0;
     g_settings.ResetToDefaults();
 
@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
         RecordingReader probe;
         if (!probe.Open(path)) {
             fs::create_directories(fs::path(path).parent_path());
-            std::printf("writing 10 minutes of 1280x720 frames to %s\n", path.c_str());
-            if (!IndexedFrames::Write(path, cv::Size(1280, 720), 10 * 60 * 30)) {
+            std::printf("writing 2 minutes of 1280x720 frames at 60 fps to %s\n", path.c_str());
+            if (!IndexedFrames::Write(path, cv::Size(1280, 720), 2 * 60 * 60, 60.0)) {
                 std::printf("cannot write %s\n", path.c_str());
                 return 1;
             }
@@ -106,37 +106,7 @@ int main(int argc, char** argv) {
     }
     Report("poster frame shown", posterMs);
     const int count = playback.FrameCount();
-    std::printf("file: %d frames\n", count);
-
-    // Presses on the seek bar: from the press to the frame of that pixel painted.
-    quint64 paintedSeq = 0;
-    QObject::connect(&surface, &VideoSurface::FramePainted,
-                     [&](quint64 seq, qint64) { paintedSeq = seq; });
-    playback.ResetMarks(barLength);
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> anyPixel(0, barLength);
-    std::vector<double> seekMs;
-    int wrong = 0;
-    int lastFrame = -1;
-    for (int i = 0; i < 200; ++i) {
-        int p = anyPixel(random);
-        const int k =
-            std::min(count - 1, static_cast<int>(static_cast<long long>(p) * count / barLength));
-        if (k == lastFrame)
-            continue;
-        lastFrame = k;
-        const auto t0 = Clock::now();
-        playback.PressOnBar(p, barLength);
-        playback.EndDrag();
-        if (!RunUntil(
-                surface, [&] { return paintedSeq == static_cast<quint64>(k) + 1; }, 5000) ||
-            IndexedFrames::Decode(surface.CurrentFrame()) != k)
-            ++wrong;
-        seekMs.push_back(Ms(t0));
-    }
-    Report("press on the bar to that frame painted", seekMs);
-    std::printf("  frames not the one asked for: %d\n", wrong);
-    playback.StopAndJoin();
+    std::printf("file: %d frames at %.0f fps\n", count, playback.Fps());
 
     // Playing at 60 fps from the start: each painted frame against its due time, counted from
     // the first painted frame.
@@ -182,23 +152,22 @@ int main(int argc, char** argv) {
     std::printf("  processor: %.2f s in %.2f s = %.0f%% of one core\n", cpu, wall,
                 100 * cpu / wall);
 
-    // The peers on the same file for the same time.
+    const double lateOrDropped = expected ? 100.0 * (late + dropped) / expected : 100.0;
+    std::printf("  goal: at most 1%% late or dropped: %s\n",
+                lateOrDropped <= 1.0 ? "met" : "GOAL MISSED");
+
+    // The peer: ffmpeg decoding the same file for the same time at the file's own rate.
     const std::string secs = std::to_string(static_cast<int>(seconds));
-    const PeerRun ffplay =
-        RunPeer({"ffplay", "-nodisp", "-autoexit", "-loglevel", "error", "-t", secs, path});
-    if (ffplay.ran)
-        std::printf("ffplay -nodisp: %.2f s in %.2f s = %.0f%% of one core\n", ffplay.cpu,
-                    ffplay.seconds, 100 * ffplay.cpu / ffplay.seconds);
-    else
-        std::printf("ffplay -nodisp did not run\n");
-    const PeerRun ffmpeg = RunPeer({"ffmpeg", "-nostdin", "-loglevel", "error", "-readrate", "2",
-                                    "-t", secs, "-i", path, "-f", "null", "-"});
-    if (ffmpeg.ran)
+    const PeerRun ffmpeg = RunPeer({"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-t", secs,
+                                    "-i", path, "-f", "null", "-"});
+    if (ffmpeg.ran && ffmpeg.seconds >= 0.9 * seconds)
         std::printf(
-            "ffmpeg decoding at 60 fps (-readrate 2): %.2f s in %.2f s = %.0f%% of one "
-            "core\n",
-            ffmpeg.cpu, ffmpeg.seconds, 100 * ffmpeg.cpu / ffmpeg.seconds);
+            "peer ffmpeg -re (decoding at the file's rate, nothing shown): %.2f s in %.2f s = "
+            "%.0f%% of one core; the playback took %.1fx its processor time\n",
+            ffmpeg.cpu, ffmpeg.seconds, 100 * ffmpeg.cpu / ffmpeg.seconds,
+            ffmpeg.cpu > 0 ? cpu / ffmpeg.cpu : 0.0);
     else
-        std::printf("ffmpeg did not run\n");
+        std::printf("peer ffmpeg -re did not play the file (%s)\n",
+                    ffmpeg.ran ? "ended early" : "failed");
     return 0;
 }

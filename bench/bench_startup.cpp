@@ -1,5 +1,7 @@
 // Start-up time: from process start to the main window shown, offscreen, no camera; and to the
-// video module loaded behind it (the first camera or video can open from then on).
+// video module loaded behind it (the first camera or video can open from then on). Goal: the
+// window shown within 200 ms (bench_list times the same start with a 100,000-entry list and the
+// ID keypad up).
 //   bench_startup [--runs N]     runs itself N times (default 15) and prints min/median/max
 //   bench_startup --child        one start; prints the two times in milliseconds and exits
 #include <QApplication>
@@ -83,13 +85,16 @@ int main(int argc, char* argv[]) {
         shown.push_back(figures[0].toDouble());
         loaded.push_back(figures[1].toDouble());
     }
-    const auto report = [runs](const char* what, std::vector<double>& ms) {
+    // Goal: the slowest run under goalMs (0: none).
+    const auto report = [runs](const char* what, std::vector<double>& ms, double goalMs) {
         std::sort(ms.begin(), ms.end());
-        std::printf(
-            "%s (offscreen, no camera), %d runs: min %.1f ms, median %.1f ms, max %.1f ms\n", what,
-            runs, ms.front(), ms[ms.size() / 2], ms.back());
+        std::printf("%s (offscreen, no camera), %d runs: min %.1f ms, median %.1f ms, max %.1f ms",
+                    what, runs, ms.front(), ms[ms.size() / 2], ms.back());
+        if (goalMs > 0)
+            std::printf("; goal < %.0f ms: %s", goalMs, ms.back() < goalMs ? "met" : "GOAL MISSED");
+        std::printf("\n");
     };
-    report("start-up to main window shown", shown);
-    report("start-up to video module loaded", loaded);
+    report("start-up to main window shown", shown, 200);
+    report("start-up to video module loaded", loaded, 0);
     return 0;
 }

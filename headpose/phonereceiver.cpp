@@ -16,6 +16,7 @@
 #include "headpose/sensorframes.h"
 #include "headpose/sensorsink.h"
 #include "platform/messageseam.h"
+#include "platform/threadpriority.h"
 
 namespace {
 // A waiting receive looks at the stop request this often, so port 1108 is released promptly.
@@ -61,6 +62,8 @@ int PhoneReceiver::Run() {
 }
 
 int PhoneReceiver::Body() {
+    // The head pose goes into the recording's frames: its reader is served like the recording.
+    const ScopedThreadNice priority(kRecordingNice);
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0)
         return -3;

@@ -8,6 +8,7 @@
 #include "headpose/comport.h"
 #include "headpose/sensorframes.h"
 #include "headpose/sensorsink.h"
+#include "platform/threadpriority.h"
 #include "settings/settings.h"
 
 namespace {
@@ -109,6 +110,8 @@ int SerialGyroReader::Run(SerialGyro gyro) {
 }
 
 int SerialGyroReader::Body(SerialGyro gyro, int n) {
+    // The head pose goes into the recording's frames: its reader is served like the recording.
+    const ScopedThreadNice priority(kRecordingNice);
     const SerialFrameFormat& format = FormatOf(gyro);
     const StopCheck stop = [this, &format] {
         return !m_thread.RunWanted() || !g_settings.Contains(kSlotSensorMode, format.modeDigit);

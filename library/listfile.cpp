@@ -7,8 +7,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <optional>
-#include <unordered_set>
+#include <set>
 #include <utility>
 
 #include "platform/atomicfile.h"
@@ -61,20 +62,21 @@ void TakeLine(std::string_view line, bool endsWithLineFeed, bool damaged, ListFi
         }
         from = cut + kListSeparator.size();
     }
-    RecordingEntry e;
+    const std::string_view path = line.substr(cuts[3] + kListSeparator.size());
+    if (!endsWithLineFeed && !EndsWith(path, ".wmv") && !EndsWith(path, ".avi")) {
+        ++out.alteredLines;
+        return;
+    }
+    // Filled in place: a list of a hundred thousand entries is read at every start.
+    RecordingEntry& e = out.entries.emplace_back();
     std::size_t start = 0;
     for (int f = 0; f < 4; ++f) {
         e.Field(f).assign(line.substr(start, cuts[f] - start));
         start = cuts[f] + kListSeparator.size();
     }
-    e.path.assign(line.substr(start));
-    if (!endsWithLineFeed && !EndsWith(e.path, ".wmv") && !EndsWith(e.path, ".avi")) {
-        ++out.alteredLines;
-        return;
-    }
+    e.path.assign(path);
     if (damaged || !WritesBackUnchanged(e))
         ++out.alteredLines;
-    out.entries.push_back(std::move(e));
 }
 
 // A separator or a line break inside a field would split the entry on the next load.
@@ -106,8 +108,15 @@ void AppendField(std::string& out, std::string_view field) {
 
 ListFileContent ParseListText(std::string_view bytes) {
     ListFileContent out;
-    out.entries.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+    std::size_t lines = 1;
+    for (const char *at = bytes.data(), *end = at + bytes.size();
+         (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))));
+         ++at)
+        ++lines;
+    out.entries.reserve(lines);
     std::optional<LineDecoder> decoder;  // only for files that are not all UTF-8
+    // Lines split at line feeds of a valid UTF-8 text are valid: one check covers them all.
+    const bool allUtf8 = IsValidUtf8(bytes);
     std::string decoded;
     std::size_t pos = 0;
     while (pos < bytes.size()) {
@@ -121,7 +130,7 @@ ListFileContent ParseListText(std::string_view bytes) {
         if (line.empty())
             continue;
         bool damaged = false;
-        if (!IsValidUtf8(line)) {
+        if (!allUtf8 && !IsValidUtf8(line)) {
             if (!decoder)
                 decoder.emplace();
             const LineEncoding encoding = decoder->Decode(line, decoded);
@@ -267,23 +276,40 @@ bool IsVideoFileName(std::string_view name) {
 
 std::vector<std::filesystem::path> FindUnlistedRecordings(
     const std::filesystem::path& folder, const std::vector<RecordingEntry>& entries) {
-    std::unordered_set<std::string_view> listed;
-    listed.reserve(entries.size());
-    for (const RecordingEntry& e : entries) {
-        std::string_view name = e.path;
-        if (const std::size_t cut = name.find_last_of("/\\"); cut != std::string_view::npos)
-            name.remove_prefix(cut + 1);
-        listed.insert(name);
-    }
+    // The folder first: it seldom holds a recording the list lacks, so the entries (a clinic's
+    // hundred thousand, at every start) are only walked when it does, and without hashing them.
     std::vector<std::filesystem::path> found;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
          it.increment(ec)) {
-        const std::string name = it->path().filename().string();
         std::error_code typeError;
-        if (IsRecordingFileName(name) && !listed.count(name) && it->is_regular_file(typeError))
+        if (IsRecordingFileName(it->path().filename().string()) && it->is_regular_file(typeError))
             found.push_back(it->path());
     }
+    if (found.empty())
+        return found;
+    std::set<std::string, std::less<>> unlisted;
+    for (const std::filesystem::path& file : found)
+        unlisted.insert(file.filename().string());
+    for (const RecordingEntry& e : entries) {
+        std::string_view name = e.path;
+        // Only a name of a recording's length can match one.
+        if (name.size() < 26)
+            continue;
+        if (const std::size_t cut = name.find_last_of("/\\"); cut != std::string_view::npos)
+            name.remove_prefix(cut + 1);
+        if (const auto match = name.size() == 26 ? unlisted.find(name) : unlisted.end();
+            match != unlisted.end()) {
+            unlisted.erase(match);
+            if (unlisted.empty())
+                return {};
+        }
+    }
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [&](const std::filesystem::path& file) {
+                                   return !unlisted.count(file.filename().string());
+                               }),
+                found.end());
     // By start time, then ID: characters 8 to 21 of the name, then 0 to 7.
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
         const std::string x = a.filename().string();

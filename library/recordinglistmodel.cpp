@@ -1,6 +1,8 @@
 #include "library/recordinglistmodel.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string_view>
 #include <utility>
 
 RecordingListModel::RecordingListModel(QStringList headers, QObject* parent)
@@ -153,20 +155,54 @@ void RecordingListModel::SortByColumn(int column, bool descending) {
     if (column < 0 || column >= columnCount())
         return;
     const int field = m_columnFields[static_cast<std::size_t>(column)];
-    // The keys side by side keep the comparisons in cache; string_view compares unsigned bytes.
-    std::vector<std::pair<std::string_view, int>> keys;
+    // Comparing texts costs more than sorting: the bytes all rows share in front (a folder, a
+    // century) are skipped, the next eight are packed into a number that decides nearly every
+    // comparison, and the row breaks ties, so an unstable sort keeps equal texts in order.
+    std::string_view common;
+    if (!m_entries.empty()) {
+        common = m_entries.front().Field(field);
+        for (const RecordingEntry& e : m_entries) {
+            const std::string_view text = e.Field(field);
+            std::size_t same = 0;
+            const std::size_t most = std::min(common.size(), text.size());
+            while (same < most && common[same] == text[same])
+                ++same;
+            common = common.substr(0, same);
+        }
+    }
+    struct Key {
+        std::uint64_t head;     // its first eight bytes, big-endian, zero-padded
+        std::string_view text;  // the text past the shared bytes
+        int row;
+    };
+    std::vector<Key> keys;
     keys.reserve(m_entries.size());
-    for (std::size_t row = 0; row < m_entries.size(); ++row)
-        keys.emplace_back(m_entries[row].Field(field), static_cast<int>(row));
+    for (std::size_t row = 0; row < m_entries.size(); ++row) {
+        const std::string_view text =
+            std::string_view(m_entries[row].Field(field)).substr(common.size());
+        std::uint64_t head = 0;
+        for (std::size_t i = 0; i < 8; ++i)
+            head = head << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+        keys.push_back({head, text, static_cast<int>(row)});
+    }
+    const auto less = [](const Key& a, const Key& b) {
+        if (a.head != b.head)
+            return a.head < b.head;
+        if (const int c = a.text.compare(b.text); c != 0)
+            return c < 0;
+        return a.row < b.row;
+    };
     if (descending)
-        std::stable_sort(keys.begin(), keys.end(),
-                         [](const auto& a, const auto& b) { return b.first < a.first; });
+        std::sort(keys.begin(), keys.end(), [&less](const Key& a, const Key& b) {
+            if (a.head != b.head || a.text != b.text)
+                return less(b, a);
+            return a.row < b.row;
+        });
     else
-        std::stable_sort(keys.begin(), keys.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::sort(keys.begin(), keys.end(), less);
     std::vector<int> order(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i)
-        order[i] = keys[i].second;
+        order[i] = keys[i].row;
     keys.clear();
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);

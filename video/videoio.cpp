@@ -17,14 +17,20 @@ RemuxVideoFileFn g_remux = nullptr;
 CopyVideoFramesFn g_copyFrames = nullptr;
 std::string g_loadError;
 std::once_flag g_loadOnce;
+// The load holds the dynamic loader's lock throughout (a few hundred milliseconds on a busy
+// machine), and no thread can be started meanwhile: a preload asked for while another thread
+// loads starts none, and the load tells its failure itself. Both guarded by g_tellMutex.
+std::mutex g_tellMutex;
+bool g_loadBegun = false;
+bool g_loadEnded = false;
+bool g_tellFailure = false;
 
-void LoadModule() {
-    std::string error;
-    void* handle = OpenProgramModule(kVideoIoModuleName, error);
-    if (!handle) {
-        g_loadError = error;
-        return;
-    }
+void TellLoadFailure() {
+    ShowMessage("The video module cannot be loaded: cameras and videos will not open.\n" +
+                g_loadError);
+}
+
+void TakeModuleFunctions(void* handle) {
     const auto version = reinterpret_cast<VideoIoVersionFn>(::dlsym(handle, kVideoIoVersionSymbol));
     const auto newReader =
         reinterpret_cast<NewVideoReaderFn>(::dlsym(handle, kNewVideoReaderSymbol));
@@ -42,6 +48,27 @@ void LoadModule() {
     g_newWriter = newWriter;
     g_remux = remux;
     g_copyFrames = copyFrames;
+}
+
+void LoadModule() {
+    {
+        std::lock_guard lock(g_tellMutex);
+        g_loadBegun = true;
+    }
+    std::string error;
+    void* handle = OpenProgramModule(kVideoIoModuleName, error);
+    if (!handle)
+        g_loadError = error;
+    else
+        TakeModuleFunctions(handle);
+    bool tell = false;
+    {
+        std::lock_guard lock(g_tellMutex);
+        g_loadEnded = true;
+        tell = g_tellFailure && !g_newReader;
+    }
+    if (tell)
+        TellLoadFailure();
 }
 
 bool EnsureLoaded() {
@@ -122,10 +149,21 @@ void PreloadVideoIo() {
     std::lock_guard lock(g_preloader.mutex);
     if (g_preloader.thread.joinable())
         return;
+    bool tellNow = false;
+    {
+        std::lock_guard tell(g_tellMutex);
+        if (g_loadBegun) {
+            tellNow = !g_tellFailure && g_loadEnded && !g_newReader;
+            g_tellFailure = true;
+        }
+    }
+    if (tellNow)
+        TellLoadFailure();
+    if (g_tellFailure)
+        return;
     g_preloader.thread = std::thread([] {
         if (!EnsureLoaded())
-            ShowMessage("The video module cannot be loaded: cameras and videos will not open.\n" +
-                        g_loadError);
+            TellLoadFailure();
     });
 }
 

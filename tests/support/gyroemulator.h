@@ -30,6 +30,8 @@ public:
     std::string Error() const { return m_error; }
     // The path of the end a reader opens.
     std::string ReaderPath() const;
+    // The relay process between the two pseudo-terminals (-1 before Start).
+    pid_t RelayPid() const { return m_socat; }
 
     // The pose streamed from now on.
     void SetQuaternion(const Quaternion& q);

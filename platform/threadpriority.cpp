@@ -1,0 +1,54 @@
+#include "platform/threadpriority.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+
+namespace {
+id_t ThisThreadId() {
+    return static_cast<id_t>(::syscall(SYS_gettid));
+}
+}  // namespace
+
+bool SetThisThreadNice(int nice) {
+    return ::setpriority(PRIO_PROCESS, ThisThreadId(), nice) == 0;
+}
+
+int ThisThreadNice() {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, ThisThreadId());
+    return errno == 0 ? nice : 0;
+}
+
+namespace {
+constexpr char kAutogroupFile[] = "/proc/self/autogroup";
+
+// "/autogroup-15 nice 0": the session group's nice value, or false without autogroups.
+bool ReadSessionNice(int& nice) {
+    std::ifstream in(kAutogroupFile);
+    std::string name;
+    std::string word;
+    return static_cast<bool>(in >> name >> word >> nice) && word == "nice";
+}
+
+bool WriteSessionNice(int nice) {
+    std::ofstream out(kAutogroupFile);
+    out << nice << std::flush;
+    return static_cast<bool>(out);
+}
+}  // namespace
+
+ScopedSessionNice::ScopedSessionNice(int nice) {
+    int now = 0;
+    m_changed = ReadSessionNice(m_old) && m_old != nice && WriteSessionNice(nice) &&
+                ReadSessionNice(now) && now == nice;
+}
+
+ScopedSessionNice::~ScopedSessionNice() {
+    if (m_changed)
+        WriteSessionNice(m_old);
+}

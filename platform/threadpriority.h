@@ -1,0 +1,53 @@
+#pragma once
+
+// Scheduling weight of the calling thread (Linux gives each thread its own nice value). The
+// recording's threads ask for more than the rest of the machine; work that can wait (a video
+// module loading, an analysis, the live view's painting) asks for less, so that a clinic machine
+// busy with something else still gets every camera frame to the file.
+
+// Nice values: the recording's threads ask for kRecordingNice, background work kBackgroundNice.
+inline constexpr int kRecordingNice = -10;
+inline constexpr int kBackgroundNice = 10;
+
+// Sets the calling thread's nice value. Raising it (a lower value) needs the right to (root,
+// CAP_SYS_NICE or an RLIMIT_NICE that allows it); without it the thread stays as it was and false
+// comes back. Lowering always works.
+bool SetThisThreadNice(int nice);
+
+// The calling thread's nice value.
+int ThisThreadNice();
+
+// Asks for a nice value on the calling thread while it lives and puts the old one back after
+// (when it could be changed). Threads started meanwhile inherit the value.
+class ScopedThreadNice {
+public:
+    explicit ScopedThreadNice(int nice) : m_old(ThisThreadNice()) {
+        m_changed = nice != m_old && SetThisThreadNice(nice);
+    }
+    ~ScopedThreadNice() {
+        if (m_changed)
+            SetThisThreadNice(m_old);
+    }
+    ScopedThreadNice(const ScopedThreadNice&) = delete;
+    ScopedThreadNice& operator=(const ScopedThreadNice&) = delete;
+
+private:
+    int m_old;
+    bool m_changed = false;
+};
+
+// The same for the whole session's group of the scheduler ("autogroup", on by default on
+// desktop kernels): there, nice values weigh threads only against the rest of their own session,
+// and another program's session gets its share whatever they say. A recording asks for its
+// session's weight too while it runs, and puts the old one back after.
+class ScopedSessionNice {
+public:
+    explicit ScopedSessionNice(int nice);
+    ~ScopedSessionNice();
+    ScopedSessionNice(const ScopedSessionNice&) = delete;
+    ScopedSessionNice& operator=(const ScopedSessionNice&) = delete;
+
+private:
+    int m_old = 0;
+    bool m_changed = false;
+};

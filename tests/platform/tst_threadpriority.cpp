@@ -1,0 +1,75 @@
+// The weight of one thread against the rest of the machine: set on the thread alone, inherited by
+// the threads it starts, and put back when a scope asked for it.
+#include <QtTest>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/threadpriority.h"
+
+class TestThreadPriority : public QObject {
+    Q_OBJECT
+
+private slots:
+    void backgroundNiceIsTheThreadsAlone();
+    void scopedNiceIsInheritedAndPutBack();
+    void sessionNiceIsPutBack();
+};
+
+void TestThreadPriority::backgroundNiceIsTheThreadsAlone() {
+    const int mine = ThisThreadNice();
+    int there = 0;
+    std::thread([&] {
+        QVERIFY(SetThisThreadNice(kBackgroundNice));
+        there = ThisThreadNice();
+    }).join();
+    QCOMPARE(there, kBackgroundNice);
+    QCOMPARE(ThisThreadNice(), mine);
+}
+
+void TestThreadPriority::scopedNiceIsInheritedAndPutBack() {
+    int before = 0;
+    int inScope = 0;
+    int started = 0;
+    int after = 0;
+    std::thread([&] {
+        before = ThisThreadNice();
+        {
+            const ScopedThreadNice scope(kRecordingNice);
+            inScope = ThisThreadNice();
+            std::thread([&] { started = ThisThreadNice(); }).join();
+        }
+        after = ThisThreadNice();
+    }).join();
+    // Without the right to raise it (not root, no CAP_SYS_NICE) the thread keeps its value.
+    QVERIFY(inScope == kRecordingNice || inScope == before);
+    QCOMPARE(started, inScope);
+    QCOMPARE(after, before);
+}
+
+namespace {
+// The session group's nice value; 0 without autogroups.
+int SessionNice() {
+    std::ifstream in("/proc/self/autogroup");
+    std::string name;
+    std::string word;
+    int nice = 0;
+    in >> name >> word >> nice;
+    return nice;
+}
+}  // namespace
+
+void TestThreadPriority::sessionNiceIsPutBack() {
+    const int before = SessionNice();
+    int inScope = 0;
+    {
+        const ScopedSessionNice scope(kRecordingNice);
+        inScope = SessionNice();
+    }
+    QVERIFY(inScope == kRecordingNice || inScope == before);
+    QCOMPARE(SessionNice(), before);
+}
+
+QTEST_GUILESS_MAIN(TestThreadPriority)
+#include "tst_threadpriority.moc"
