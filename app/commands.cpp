@@ -43,6 +43,11 @@ void CKiravo2Dlg::RegisterCommands() {
         m_commands[id] = &CKiravo2Dlg::ChooseBackupFolder;
     m_commands[cmd::kSaveFolderCommand] = &CKiravo2Dlg::ChooseSaveFolder;
     m_commands[cmd::kMakeListCommand] = &CKiravo2Dlg::MakeListFile;
+    // The examination report (app/reportwiring.cpp).
+    for (int id : {cmd::kReportCommand, cmd::kPrintReportCommand})
+        m_commands[id] = &CKiravo2Dlg::ReportOfPatient;
+    for (int id : {cmd::kIdReport, cmd::kAllReport})
+        m_commands[id] = &CKiravo2Dlg::ReportOfSelection;
     // Head position: its commands are SensorCommands'.
     m_sensorCommands = new SensorCommands(
         *m_headPose, [this] { return m_mode == 0; }, this);

@@ -72,6 +72,7 @@ CKiravo2Dlg::CKiravo2Dlg(QWidget* parent)
     });
     CreateArchiveJobs();
     SetupTraceStrip();
+    CreateReportJob();
     RegisterCommands();
 
     m_timer1.setInterval(100);

@@ -41,6 +41,8 @@ class TraceStrip;
 class AnalysisJob;
 class HeadPoseHub;
 class ListRebuildJob;
+class ReportJob;
+struct ReportSource;
 
 inline constexpr char kWindowTitle[] = "Kiravo V7.2 - 2025/4/25";
 inline constexpr char kBackupRunningText[] =
@@ -247,6 +249,19 @@ public:
     BackupJob& Backup() const { return *m_backup; }
     ListRebuildJob& Rebuild() const { return *m_rebuild; }
 
+    // ---- the examination report (app/reportwiring.cpp)
+    // 32920 and 32921: the report of the patient under review, all recordings of that ID and day,
+    // opened in the desktop's PDF viewer or printed.
+    void ReportOfPatient(int id);
+    // 32922 (ID list) and 32923 (all recordings): the report of the list's selected recordings.
+    void ReportOfSelection(int id);
+    // The recordings of the patient's day the report of the patient holds, oldest first: the day
+    // of the reviewed recording, or the patient's last day.
+    std::vector<ReportSource> PatientDayRecordings() const;
+    // Makes the report in the background into the reports folder; false when one is being made.
+    bool StartReport(std::vector<ReportSource> recordings, bool selection, bool print);
+    ReportJob& Report() const { return *m_report; }
+
     // ---- keys (app/keyactions.cpp; which key does what is the key filter's)
     KeyFilter& Keys() const { return *m_keyFilter; }
     void OnKeyAction(KeyAction action, int key);
@@ -297,6 +312,9 @@ private:
     int TrimTargetId() const;  // the ID of the selected recording, for the ">trim<" button
     void RegisterCommands();
     void CreateArchiveJobs();
+    void CreateReportJob();
+    // The report has been written: opened or printed, or the operator is told why not.
+    void OnReportFinished();
     void StopArchiveJobs();  // cancels every job of m_jobs and waits for it
     // The backup has ended: its counts in the status line, the files it could not copy in a
     // message.
@@ -361,6 +379,9 @@ private:
     AnalysisJob* m_analysis = nullptr;            // measures the reviewed file's eyes
     QTimer m_analysisProgress;                    // tells the strip how far the measuring is
     std::string m_tracedPath;                     // the file the strip's trace belongs to
+    ReportJob* m_report = nullptr;                // makes the examination report
+    QTimer m_reportProgress;                      // tells the status line how far it is
+    bool m_printReport = false;                   // the report being made is printed (UI thread)
     std::vector<Job*> m_jobs;                     // the long jobs above, stopped with the workers
     std::string m_backupDate;                     // the date key of the last backup
     std::vector<std::string> m_heldDeviceErrors;  // told while recording, boxed after it

@@ -7,8 +7,8 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev
     libopencv-dev libtag1-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
-    fonts-ipafont-gothic fonts-ipafont-mincho
-    ffmpeg socat xvfb
+    fonts-ipafont-gothic fonts-ipafont-mincho fonts-dejavu-core
+    ffmpeg socat xvfb poppler-utils
     clang-format-14
 )
 # Extras: --fuzz (clang and its fuzzer runtime), --tidy (clang-tidy for the tidy target).

@@ -24,6 +24,8 @@ constexpr char kAddress[] = "IP_Cameraアドレス設定";
 constexpr char kRegister[] = "現ファイルを参照ファイル(左枠)へ登録";
 constexpr char kSimulated[] = "頭位入力：Simulation(demo)";
 constexpr char kAbout[] = "Version Kiravo(&A)...";
+constexpr char kReport[] = "検査レポート(PDF)";
+constexpr char kPrintReport[] = "検査レポートの印刷";
 const QStringList kLibraryItems = {"バックアップ",
                                    "バックアップフォルダ設定",
                                    "-",
@@ -116,7 +118,11 @@ QStringList CaptureItems(bool registration) {
     if (registration)
         items << kRegister;
     items << "Help"
-          << "-" << kSimulated << "-" << kAbout;
+          << "-" << kSimulated;
+    // The examination report, of the recording under review.
+    if (registration)
+        items << "-" << kReport << kPrintReport;
+    items << "-" << kAbout;
     return items;
 }
 }  // namespace
@@ -161,7 +167,9 @@ void TestMainMenu::definitions() {
     QCOMPARE(command(capture.get(), 10), cmd::kMenuHelp);
     QCOMPARE(command(capture.get(), 12), cmd::kSimulatedHead);
     // The about box, last: a desktop keeps the window's system menu for itself.
-    QCOMPARE(command(capture.get(), 14), cmd::kMenuAbout);
+    QCOMPARE(command(capture.get(), 14), cmd::kReportCommand);
+    QCOMPARE(command(capture.get(), 15), cmd::kPrintReportCommand);
+    QCOMPARE(command(capture.get(), 17), cmd::kMenuAbout);
     QCOMPARE(cmd::kMenuAbout, 16);
     for (int k = 0; k < 9; ++k) {
         QCOMPARE(command(Submenu(capture.get(), kM5Stick), k), cmd::kM5StickPort0 + k);
