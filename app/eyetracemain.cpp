@@ -17,5 +17,5 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    return RunReportCommand(args, stdout, stderr);
+    return RunReportCommand(args, stderr);
 }

@@ -22,13 +22,12 @@ bool IsReportCommand(const std::vector<std::string>& args) {
     return !args.empty() && args.front() == "--report";
 }
 
-int RunReportCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+int RunReportCommand(const std::vector<std::string>& args, std::FILE* err) {
     if (args.size() < 3) {
         std::fprintf(err, "kiravo-eyetrace: --report needs a PDF file and at least one video\n%s",
                      kReportUsage);
         return 2;
     }
-    (void)out;
     ReportRequest request;
     request.output = args[1];
     for (std::size_t i = 2; i < args.size(); ++i) {

@@ -10,6 +10,6 @@
 
 // True when the arguments ask for a report (the first argument is --report).
 bool IsReportCommand(const std::vector<std::string>& args);
-// Runs it (a QGuiApplication must exist): 0 done, 1 the report could not be written, 2 wrong
-// arguments.
-int RunReportCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+// Runs it (a QGuiApplication must exist), telling progress and failures on err: 0 done, 1 the
+// report could not be written, 2 wrong arguments.
+int RunReportCommand(const std::vector<std::string>& args, std::FILE* err);

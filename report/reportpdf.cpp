@@ -71,7 +71,7 @@ struct Item {
 // Places blocks down the pages: a block that does not fit below the last one starts a new page.
 class Flow {
 public:
-    Flow(const QRectF& area) : m_area(area), m_y(area.top()) {}
+    explicit Flow(const QRectF& area) : m_area(area), m_y(area.top()) {}
 
     double Top() const { return m_page == 0 ? m_area.top() : m_area.top() + kRunningHeader; }
     double Bottom() const { return m_area.bottom() - kFooter; }
@@ -523,17 +523,16 @@ void AddSummary(Flow& flow, const Fonts& fonts, const QPaintDevice* device,
     flow.Gap(14);
 }
 
-QImage StillFor(const QImage& still, double scale) {
+QImage StillFor(const QImage& still) {
     if (still.isNull())
         return {};
     // Enough pixels for print (about 200 dpi), not the camera's whole frame.
     const QSize size(int(kStillWidth / 72.0 * 200), int(kStillMaxHeight / 72.0 * 200));
-    (void)scale;
     return still.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
 void AddSection(Flow& flow, const Fonts& fonts, const QPaintDevice* device,
-                const ReportRecording& rec, int number, int count, double scale) {
+                const ReportRecording& rec, int number, int count) {
     const QDateTime start = RecordingStart(rec.file);
     const QString title =
         QStringLiteral("Recording %1 of %2").arg(number).arg(count) +
@@ -575,7 +574,7 @@ void AddSection(Flow& flow, const Fonts& fonts, const QPaintDevice* device,
                      QString::fromStdString(rec.error);
     }
 
-    const QImage still = StillFor(rec.still, scale);
+    const QImage still = StillFor(rec.still);
     const double stillH =
         still.isNull() ? 0
                        : std::min(kStillMaxHeight, kStillWidth * still.height() / still.width());
@@ -690,7 +689,7 @@ bool PaintReport(QPagedPaintDevice& device, const ReportContent& content, int* p
     AddSummary(flow, fonts, &device, content);
     for (std::size_t i = 0; i < content.recordings.size(); ++i)
         AddSection(flow, fonts, &device, content.recordings[i], int(i) + 1,
-                   int(content.recordings.size()), scale);
+                   int(content.recordings.size()));
 
     QPainter painter;
     if (!painter.begin(&device))
