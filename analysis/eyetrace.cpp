@@ -21,11 +21,13 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: kiravo-eyetrace [--csv FILE] [--beats FILE] [--summary] VIDEO\n"
+    "       kiravo-eyetrace --report FILE.pdf VIDEO...\n"
     "  --csv FILE    the pupil of each eye in every frame\n"
     "                (frame,time_s,eye,x,y,diameter,confidence)\n"
     "  --beats FILE  the nystagmus beats\n"
     "                (eye,start_s,end_s,direction,spv_x_px_s,spv_y_px_s,spv_deg_s)\n"
     "  --summary     one JSON object on standard output\n"
+    "  --report      the examination report of the recordings as a PDF file\n"
     "FILE may be - for standard output. The analysis settings are read from\n"
     "Kiravo_analysis.ini in the current folder, as the program reads them from its own.\n"
     "Exit status: 0 done, 1 an output could not be written,\n"

@@ -46,6 +46,11 @@ void CKiravo2Dlg::RegisterCommands() {
     // The PACS (app/pacswiring.cpp).
     m_commands[cmd::kSendToPacsCommand] = &CKiravo2Dlg::SendToPacs;
     m_commands[cmd::kExportSettingsCommand] = &CKiravo2Dlg::EditExportSettings;
+    // The examination report (app/reportwiring.cpp).
+    for (int id : {cmd::kReportCommand, cmd::kPrintReportCommand})
+        m_commands[id] = &CKiravo2Dlg::ReportOfPatient;
+    for (int id : {cmd::kIdReport, cmd::kAllReport})
+        m_commands[id] = &CKiravo2Dlg::ReportOfSelection;
     // Head position: its commands are SensorCommands'.
     m_sensorCommands = new SensorCommands(
         *m_headPose, [this] { return m_mode == 0; }, this);

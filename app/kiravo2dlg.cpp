@@ -73,6 +73,7 @@ CKiravo2Dlg::CKiravo2Dlg(QWidget* parent)
     });
     CreateArchiveJobs();
     SetupTraceStrip();
+    CreateReportJob();
     RegisterCommands();
 
     m_timer1.setInterval(100);

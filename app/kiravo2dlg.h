@@ -45,6 +45,8 @@ class LiveMarker;
 class ListRebuildJob;
 class Outbox;
 struct PacsAddress;
+class ReportJob;
+struct ReportSource;
 
 inline constexpr char kWindowTitle[] = "Kiravo V7.2 - 2025/4/25";
 inline constexpr char kBackupRunningText[] =
@@ -276,6 +278,18 @@ public:
     void SendRecordingOnStop(const std::string& path);
     // The outbox, once made (null before the initialisation or the first send).
     Outbox* PacsOutbox() const { return m_outbox; }
+    // ---- the examination report (app/reportwiring.cpp)
+    // 32920 and 32921: the report of the patient under review, all recordings of that ID and day,
+    // opened in the desktop's PDF viewer or printed.
+    void ReportOfPatient(int id);
+    // 32922 (ID list) and 32923 (all recordings): the report of the list's selected recordings.
+    void ReportOfSelection(int id);
+    // The recordings of the patient's day the report of the patient holds, oldest first: the day
+    // of the reviewed recording, or the patient's last day.
+    std::vector<ReportSource> PatientDayRecordings() const;
+    // Makes the report in the background into the reports folder; false when one is being made.
+    bool StartReport(std::vector<ReportSource> recordings, bool selection, bool print);
+    ReportJob& Report() const { return *m_report; }
 
     // ---- keys (app/keyactions.cpp; which key does what is the key filter's)
     KeyFilter& Keys() const { return *m_keyFilter; }
@@ -330,6 +344,9 @@ private:
     int TrimTargetId() const;  // the ID of the selected recording, for the ">trim<" button
     void RegisterCommands();
     void CreateArchiveJobs();
+    void CreateReportJob();
+    // The report has been written: opened or printed, or the operator is told why not.
+    void OnReportFinished();
     void StopArchiveJobs();  // cancels every job of m_jobs and waits for it
     // The outbox of the start folder (made once): its thread takes up what waits there.
     void StartPacsOutbox();
@@ -408,6 +425,9 @@ private:
     TraceStrip* m_liveStrip = nullptr;            // their last seconds, under the picture
     LiveTrace m_liveTrace;                        // what the live strip shows
     AnalysisSettings m_liveSettings;              // read when the marking starts
+    ReportJob* m_report = nullptr;                // makes the examination report
+    QTimer m_reportProgress;                      // tells the status line how far it is
+    bool m_printReport = false;                   // the report being made is printed (UI thread)
     std::string m_backupDate;                     // the date key of the last backup
     std::vector<std::string> m_heldDeviceErrors;  // told while recording, boxed after it
     std::function<void(const std::string&)> m_previousDeviceErrorHandler;

@@ -147,11 +147,15 @@ QMenu* CKiravo2Dlg::ListMenu(int listId) {
             AddCommand(menu, "ID変更", cmd::kAllChangeId);
             AddCommand(menu, "別名で保存", cmd::kAllSaveAs);
             AddCommand(menu, "削除(&D)", cmd::kAllErase);
+            menu->addSeparator();
+            AddCommand(menu, "検査レポート(PDF)", cmd::kAllReport);
         } else if (listId == ctl::kIdList) {
             menu->setObjectName(QStringLiteral("148"));
             AddCommand(menu, "ID変更", cmd::kIdChangeId);
             AddCommand(menu, "削除(&D)", cmd::kIdDelete);
             AddCommand(menu, "別名で保存", cmd::kIdSaveAs);
+            menu->addSeparator();
+            AddCommand(menu, "検査レポート(PDF)", cmd::kIdReport);
         } else {
             menu->setObjectName(QStringLiteral("147"));
             AddCommand(menu, "MEMO;", cmd::kRefMemoLine);

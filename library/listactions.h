@@ -21,6 +21,8 @@ inline constexpr int kAllSaveAs = 32782;    // menu 149 "別名で保存"
 inline constexpr int kAllChangeId = 32783;  // menu 149 "ID変更"
 inline constexpr int kIdChangeId = 32784;   // menu 148 "ID変更"
 inline constexpr int kRefMemoLine = 32898;  // menu 147: the reference's memo, no action
+inline constexpr int kIdReport = 32922;     // menu 148: the report of the selected recordings
+inline constexpr int kAllReport = 32923;    // menu 149: the same
 }  // namespace cmd
 
 inline constexpr char kNoFileSelectedText[] = "ファイルが選択されてません";

@@ -60,6 +60,9 @@ constexpr MenuEntry kCaptureMenuItems[] = {
     kSeparator,
     {kSimulatedHead, "頭位入力：Simulation(demo)"},
     kSeparator,
+    {cmd::kReportCommand, "検査レポート(PDF)"},
+    {cmd::kPrintReportCommand, "検査レポートの印刷"},
+    kSeparator,
     {cmd::kMenuAbout, kAboutItemText},
     kSeparator,
     {cmd::kSendToPacsCommand, kSendToPacsItemText},
@@ -217,6 +220,14 @@ QMenu* BuildMainMenu(const MainMenuState& state, QWidget* parent) {
     else
         Check(ItemAt(menu, sourcePos));
 
+    // The report is of the patient under review: its items, and the separator before them, only
+    // in review.
+    if (state.mode != 2) {
+        const int reportPos =
+            static_cast<int>(menu->actions().indexOf(FindCommand(menu, cmd::kReportCommand)));
+        for (int k = 0; k < 3; ++k)
+            RemoveAt(menu, reportPos - 1);
+    }
     // Registration needs a reviewed recording: not while recording or typing an ID.
     if (state.mode == 0 || state.mode == 1)
         RemoveAt(menu, kRegisterPos);

@@ -16,6 +16,10 @@ inline constexpr int kMenuRegisterReference = 32790;
 inline constexpr int kMenuHelp = 32802;
 inline constexpr int kSaveFolderCommand = 32840;
 inline constexpr int kMakeListCommand = 32842;
+// The examination report of the patient under review (all recordings of that ID and day): made
+// and opened, or made and printed. Usable in review only.
+inline constexpr int kReportCommand = 32920;
+inline constexpr int kPrintReportCommand = 32921;
 // The about box, last of the first items in both menus (a desktop keeps the window's system
 // menu for itself).
 inline constexpr int kMenuAbout = 16;

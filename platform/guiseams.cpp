@@ -5,6 +5,8 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QThread>
 
 #include <deque>
@@ -15,8 +17,9 @@
 #include "platform/messageseam.h"
 
 namespace {
-FileDialogHandler g_fileDialogHandler;  // UI thread only
-UrlOpener g_urlOpener;                  // UI thread only
+FileDialogHandler g_fileDialogHandler;    // UI thread only
+UrlOpener g_urlOpener;                    // UI thread only
+PrintDialogHandler g_printDialogHandler;  // UI thread only
 
 int ShowBoxOnUiThread(const MessageRequest& request) {
     QMessageBox box;
@@ -142,6 +145,17 @@ bool OpenWithDesktop(const QUrl& url) {
 
 UrlOpener SetUrlOpener(UrlOpener opener) {
     return std::exchange(g_urlOpener, std::move(opener));
+}
+
+bool AskToPrint(QWidget* parent, QPrinter& printer) {
+    if (g_printDialogHandler)
+        return g_printDialogHandler(printer);
+    QPrintDialog dialog(&printer, parent);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+PrintDialogHandler SetPrintDialogHandler(PrintDialogHandler handler) {
+    return std::exchange(g_printDialogHandler, std::move(handler));
 }
 
 #include "guiseams.moc"

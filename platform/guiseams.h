@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QPrinter;
 class QWidget;
 
 // Installs the message-box handler of the desktop: a QMessageBox on the user-interface thread,
@@ -29,3 +30,9 @@ FileDialogHandler SetFileDialogHandler(FileDialogHandler handler);
 using UrlOpener = std::function<bool(const QUrl&)>;
 bool OpenWithDesktop(const QUrl& url);
 UrlOpener SetUrlOpener(UrlOpener opener);
+
+// The system's print dialog for printer, behind a seam that tests replace; true when the operator
+// chose to print (the printer is then set up as chosen).
+using PrintDialogHandler = std::function<bool(QPrinter&)>;
+bool AskToPrint(QWidget* parent, QPrinter& printer);
+PrintDialogHandler SetPrintDialogHandler(PrintDialogHandler handler);

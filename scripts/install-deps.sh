@@ -7,10 +7,9 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev
     libopencv-dev libtag1-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
-    fonts-ipafont-gothic fonts-ipafont-mincho
-    libdcmtk-dev dcmtk dicom3tools
-    ffmpeg socat xvfb
-    libdcmtk-dev dcmtk orthanc
+    fonts-ipafont-gothic fonts-ipafont-mincho fonts-dejavu-core
+    ffmpeg socat xvfb poppler-utils
+    libdcmtk-dev dcmtk dicom3tools orthanc
     clang-format-14
 )
 # Extras: --fuzz (clang and its fuzzer runtime), --tidy (clang-tidy for the tidy target).

@@ -24,6 +24,8 @@ constexpr char kAddress[] = "IP_Cameraアドレス設定";
 constexpr char kRegister[] = "現ファイルを参照ファイル(左枠)へ登録";
 constexpr char kSimulated[] = "頭位入力：Simulation(demo)";
 constexpr char kAbout[] = "Version Kiravo(&A)...";
+constexpr char kReport[] = "検査レポート(PDF)";
+constexpr char kPrintReport[] = "検査レポートの印刷";
 const QStringList kLibraryItems = {"バックアップ",
                                    "バックアップフォルダ設定",
                                    "-",
@@ -119,7 +121,11 @@ QStringList CaptureItems(bool registration) {
     if (registration)
         items << kRegister;
     items << "Help"
-          << "-" << kSimulated << "-" << kAbout << "-"
+          << "-" << kSimulated;
+    // The examination report, of the recording under review.
+    if (registration)
+        items << "-" << kReport << kPrintReport;
+    items << "-" << kAbout << "-"
           << "PACSへ送信"
           << "エクスポート設定(PACS)...";
     return items;
@@ -165,12 +171,14 @@ void TestMainMenu::definitions() {
     QCOMPARE(command(capture.get(), 9), cmd::kMenuRegisterReference);
     QCOMPARE(command(capture.get(), 10), cmd::kMenuHelp);
     QCOMPARE(command(capture.get(), 12), cmd::kSimulatedHead);
-    // The about box, last of the first items: a desktop keeps the window's system menu for
-    // itself. The PACS's items come after it.
-    QCOMPARE(command(capture.get(), 14), cmd::kMenuAbout);
+    // The report's items, then the about box, last of the first items: a desktop keeps the
+    // window's system menu for itself. The PACS's items come after it.
+    QCOMPARE(command(capture.get(), 14), cmd::kReportCommand);
+    QCOMPARE(command(capture.get(), 15), cmd::kPrintReportCommand);
+    QCOMPARE(command(capture.get(), 17), cmd::kMenuAbout);
     QCOMPARE(cmd::kMenuAbout, 16);
-    QCOMPARE(command(capture.get(), 16), cmd::kSendToPacsCommand);
-    QCOMPARE(command(capture.get(), 17), cmd::kExportSettingsCommand);
+    QCOMPARE(command(capture.get(), 19), cmd::kSendToPacsCommand);
+    QCOMPARE(command(capture.get(), 20), cmd::kExportSettingsCommand);
     for (int k = 0; k < 9; ++k) {
         QCOMPARE(command(Submenu(capture.get(), kM5Stick), k), cmd::kM5StickPort0 + k);
         QCOMPARE(command(Submenu(capture.get(), kMpu6050), k), cmd::kMpu6050Port0 + k);
