@@ -20,6 +20,7 @@
 
 #include "library/memotags.h"
 #include "pacs/dicomconvert.h"
+#include "support/orthancpeer.h"
 #include "support/testfolder.h"
 #include "video/videotestsupport.h"
 
@@ -405,6 +406,34 @@ private slots:
             QCOMPARE(choice->transferSyntaxUid, std::string("1.2.840.10008.1.2.4.104"));
     }
 
+    // --send converts, sends through the data folder's outbox and exits 0 once the PACS has
+    // confirmed every object; a second send replaces instead of adding.
+    void commandLineSends() {
+        TestFolder folder;
+        OrthancPeer pacs(QString::fromStdString(folder.File("orthanc").string()));
+        QVERIFY2(pacs.Start(), qPrintable(pacs.Error()));
+        const fs::path recording = folder.File(kRecording);
+        WriteRecording(recording, 10, 15.0, cv::Size(160, 120), kMemo);
+        folder.Write("00012345_20261217.pdf", MinimalPdf());
+        folder.Write(kExportSettingsFileName, "clinic_name=Secret Clinic\n");
+        const QString to = QStringLiteral("ORTHANC@127.0.0.1:%1").arg(pacs.DicomPort());
+        const QString tool = QStringLiteral(KIRAVO_DICOM);
+        for (int round = 0; round < 2; ++round) {
+            const Run run = RunProgram(
+                tool, {"--send", to, "--wait", "60", Str(recording), "00012345_20261217.pdf"});
+            QCOMPARE(run.status, 0);
+            QVERIFY2(run.out.contains("confirmed 2, refused 0, waiting 0"), run.out.constData());
+            QCOMPARE(pacs.InstanceCount(), 2);
+            QVERIFY(fs::is_empty(folder.File("outbox")));
+        }
+        // A PACS that does not know the calling AE title refuses; the job stays with its reason.
+        const Run refused = RunProgram(
+            tool, {"--send", to, "--calling", "STRANGER", "--wait", "60", Str(recording)});
+        QCOMPARE(refused.status, 1);
+        QVERIFY2(refused.out.contains("refused 1"), refused.out.constData());
+        QVERIFY(!fs::is_empty(folder.File("outbox")));
+    }
+
     // The command line as a user runs it, in the data folder and outside it.
     void commandLine() {
         TestFolder folder;
@@ -450,9 +479,12 @@ private slots:
                  run.err.constData());
         QVERIFY(run.out.contains(kRecording));
 
-        run = RunProgram(tool, {"--send", "ORTHANC@127.0.0.1:4242", Str(recording)});
+        // A send needs the PACS as AET@HOST:PORT, and either a send or a folder.
+        run = RunProgram(tool, {"--send", "ORTHANC@127.0.0.1", Str(recording)});
         QCOMPARE(run.status, 2);
-        QVERIFY2(run.err.contains("sending is not built in this program"), run.err.constData());
+        QVERIFY2(run.err.contains("--send needs AET@HOST:PORT"), run.err.constData());
+        run = RunProgram(tool, {"--send", "ORTHANC@127.0.0.1:4242", "--out", "o", Str(recording)});
+        QCOMPARE(run.status, 2);
         run = RunProgram(tool, {"--out"});
         QCOMPARE(run.status, 2);
         QVERIFY2(run.err.contains("usage:"), run.err.constData());

@@ -102,12 +102,13 @@ void TestReportWindow::theDaysReportFromTheMenu() {
     QVERIFY(exam.Open());
     CKiravo2Dlg& dlg = exam.fixture.Window();
 
-    // The items follow the existing ones (the about box stays last), in review only.
+    // The items follow the existing ones, before the about box, in review only.
     std::unique_ptr<QMenu> menu(dlg.PrepareMainMenu());
     QAction* item = FindItem(menu.get(), cmd::kReportCommand);
     QVERIFY(item && item->isEnabled());
     QVERIFY(FindItem(menu.get(), cmd::kPrintReportCommand));
-    QCOMPARE(menu->actions().last()->data().toInt(), int(cmd::kMenuAbout));
+    const QList<QAction*> items = menu->actions();
+    QVERIFY(items.indexOf(item) < items.indexOf(FindItem(menu.get(), cmd::kMenuAbout)));
 
     QUrl opened;
     const UrlOpener previous = SetUrlOpener([&opened](const QUrl& url) {
