@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds a release and starts the workstation.
 #   ./run.sh                 data folder ~/Kiravo
 #   ./run.sh --data DIR      another data folder

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds the workstation with its tests and runs them.
 #   ./test.sh                 plain build (what CI runs)
 #   ./test.sh --asan          address + undefined-behaviour sanitizer build

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kiravo-dicom: the DICOM objects of recordings and reports from the command line, for filling a
 // PACS afterwards and for scripts. Nothing of a patient is printed but the source's file name.
 extern "C" {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kiravo-eyetrace: the eye analysis of a video file from the command line, and the examination
 // report of recordings.
 #include <QGuiApplication>

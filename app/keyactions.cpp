@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the keys do to the window (the key filter decides which action a key is).
 #include "app/kiravo2dlg.h"
 

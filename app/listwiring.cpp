@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's side of the lists: what selecting, double-clicking and right-clicking their rows
 // does to the review, and the commands of the lists' menus and buttons (erase, delete, save-as,
 // memo). The file work itself is ListActions'.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pupil marks of the live view and the recordings, with their trace under the picture, and
 // the calibration marked on the reviewed file's trace.
 #include "app/kiravo2dlg.h"

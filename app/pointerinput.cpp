@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pointer on the window's own surface: the seek bar, the picture and its context menu in
 // review, the head position by hand in live view and while recording.
 #include "app/kiravo2dlg.h"

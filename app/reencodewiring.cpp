@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's side of the two re-encodings: ">trim<" cuts the marked range into a new file, and
 // the ID change moves a recording to another patient ID. Both run in the progress box CTrim; the
 // original is given up only once its replacement is in place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's side of the examination report: which recordings it holds (the reviewed patient's
 // day, or the lists' selection), the job that measures them and writes the PDF into the reports
 // folder, and what follows: the desktop's PDF viewer, or the system's print dialog.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The eye trace under the seek bar in review: the reviewed recording is measured by a job (or
 // taken from the cache), the strip follows the playback's position and a press on it seeks.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's side of the video: it owns the live view and the recordings, starts and stops
 // them, and applies what a recording reports to the lists and the screen.
 #include "app/kiravo2dlg.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The archive jobs at clinic scale.
 //   bench_archive [--folder DIR] [--megabytes N] [--runs N] [--recordings N]
 // Figures:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DICOM conversion of a 60 s 1280x720 recording at 30 frames a second (the demo camera's two
 // eyes with a camera's noise, WMV2 as the recorder writes it): decoding, H.264 encoding and
 // wrapping, timed over three runs. Goal: at least 2x real time on the wall clock. The processor

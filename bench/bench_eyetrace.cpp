@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command-line eye analysis against FFmpeg's own decoding of the same file.
 //   bench_eyetrace [--runs N] [--seconds S] [FILE ...]
 // Without files it writes eye videos as the program records them (WMV2, 30 frames a second) at

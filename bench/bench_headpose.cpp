@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Head-position figures: the cost of parsing and applying one sample, the delay from a frame
 // written by a device (or a datagram sent by the phone) to the updated head pose at 100 frames
 // per second, and the processor time of the reader thread meanwhile.

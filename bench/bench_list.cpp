@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recording list at clinic scale: a generated list file of 100,000 entries.
 //   bench_list [--entries N] [--runs N]   load (the first in a fresh process, as a start does, and
 //                                         again), save, column sort, ID list, memory, start-up;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lists at clinic scale, through the window: 100,000 recordings listed, a few of them real
 // 1280x720 files of one patient.
 //   bench_listactions [--entries N] [--runs N]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Live pupil marks while recording: a 720p60 recording of the demo camera with the marks off and
 // on, the frames lost either way (the goal: none), the frames the marks skipped for the screen and
 // what the marking costs a frame.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sending to a PACS through the outbox, against DCMTK's storescu in the same run.
 //   bench_pacssend [--objects N] [--megabytes M] [--runs R]
 // Both send the same N objects of M MB each (Secondary Capture, as a converted recording's size)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Review figures on a long recording, through the playback controller and the video area as the
 // window uses them: the poster frame of a chosen file, and playing a 60 fps recording (frames
 // late or dropped, processor time) against ffmpeg decoding the same file at its own rate (-re).

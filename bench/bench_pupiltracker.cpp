@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pupil tracker's speed on one core: frames a second per picture size over the demo eye's
 // trial (blinks, a drooping lid, off-axis gaze), each frame tracked from the one before, and the
 // accuracy reached on the same frames, and what measuring the iris adds. The pictures are drawn

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The processor time of a whole recording at the camera's full rate, against the ffmpeg tool
 // recording the same network camera to WMV2 at the same bitrate: processor milliseconds per
 // recorded frame of each, and their ratio.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The re-encoding of the trim and the ID change on a 60 s 1280x720 recording made by the program
 // (camera-like pictures with sensor noise, at the program's bit rate), against two peers run on
 // the same file in the same conditions:

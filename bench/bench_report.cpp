@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The examination report of a day: 6 recordings of 2 minutes (the demo camera's two eyes,
 // 640x480, 30 frames a second), their analyses in the cache.
 //   bench_report [--runs N] [--seconds S]

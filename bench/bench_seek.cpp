@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seek bar figures as the operator meets them: from a press on the seek bar to the frame of that
 // pixel painted, through the playback controller and the video area the window uses, on a
 // recording like a real one (the demo camera's eye with sensor noise, written by the program's

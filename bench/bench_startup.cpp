@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up time: from process start to the main window shown, offscreen, no camera; and to the
 // video module loaded behind it (the first camera or video can open from then on). Goal: the
 // window shown within 200 ms (bench_list times the same start with a 100,000-entry list and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recording figures: throughput against a bare writer, frames lost at camera rates, and the
 // head figure's cost per frame.
 //   bench_video [seconds [pairs]]   seconds of each paced run (default 60; 0: none), pairs of

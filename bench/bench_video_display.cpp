@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // From a frame read to the same frame painted: the live view path (scale, head figure, hand-over
 // to the user-interface thread, paint into the video area) at 30 fps.
 //   bench_video_display [seconds]   (default 10; the offscreen platform is fine)

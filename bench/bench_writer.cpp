@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The crash-safe writer against OpenCV's writer, and the start-up repair of a recording cut
 // short.
 //   bench_writer [--runs N] [--frames N] [--repair-minutes M] [--repair-runs N]

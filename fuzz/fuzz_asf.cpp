@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ASF readers of the recording repair on arbitrary bytes: the input is taken as the start of
 // a recording (its header objects) and, from a size its first byte chooses, as a row of data
 // packets, read from the end as the repair reads them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The M5StickC Plus frame parser on arbitrary bytes, read the way the reader reads a stream:
 // 48-byte frames, resynchronisation on a bad header, every valid frame applied.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MPU6050 frame parser on arbitrary bytes, read the way the reader reads a stream: 14-byte
 // frames, one byte skipped after a bad header, every valid frame applied.
 

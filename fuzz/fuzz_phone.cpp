@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The phone datagram decoder on arbitrary datagrams. The input is cut into datagrams at 0xFF
 // bytes so one run feeds the decoder a sequence (fields keep their numbers between datagrams).
 

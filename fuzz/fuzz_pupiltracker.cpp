@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pupil tracker on arbitrary pictures: the first bytes choose the size (16..80 a side), the
 // channels and a previous result to track from, the rest are the pixels (repeated). Whatever the
 // picture, the result has one or two eyes, finite numbers, and a confidence within 0..1.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the parser and pupil tracker fuzz targets with libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs each for a million inputs; then runs the ten-second garbage
 # soak of both serial readers over pseudo-terminals.

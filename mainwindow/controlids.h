@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Control and bitmap numbers of the main dialog (102). They are part of the program's identity:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "pacs/pdfobject.h"
 
 #include "dcmtk/config/osconfig.h"  // must come first among DCMTK's headers

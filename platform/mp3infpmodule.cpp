@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tag module "mp3infp64" on TagLib: reads and writes the text tags of ASF (WMV) files, in
 // the title attribute, and of AVI files, in their RIFF INFO lists. Only the six mp3infp_*
 // entry points are exported; text is UTF-8 both ways.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Scheduling weight of the calling thread (Linux gives each thread its own nice value). The

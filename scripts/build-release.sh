@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the workstation as ./run.sh starts it: a release of the program alone.
 #   scripts/build-release.sh DIR [cmake options]
 # ./test.sh builds the same configuration with warnings as errors, so CI sees what users build.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian 12 packages the workstation needs to build, run and test, when missing.
 # Safe to run again; works as root or as a user with sudo.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws the program's pictures (button pictures, the start button, the glyph sheet and the
 // application icon) into resources/bitmaps. The PNGs are committed; run this again only to
 // change the art:  build/tools/kiravo_artgen resources/bitmaps

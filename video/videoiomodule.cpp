@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The video module: OpenCV's videoio behind the program's reader and writer interfaces. Only
 // the three entry points are exported.
 #include "video/videoio.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Scoring the pupil tracker against pictures whose pupils are known, shared by the tracker's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The analysis of a recording as the window runs it: a job on its own thread, its result kept in
 // a cache keyed by the file, and taken from there while the file is unchanged.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The iris measured in the picture gives the degrees: on the demo eye, whose iris and scale are
 // known, at several sizes and pupils, on eyes drawn quite differently (other contrast, a lid over
 // the top, a reflection on the iris's rim, lashes), and end to end from painted frames to the slow

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live pupil marks: the worker finds the pupils of the frames the screen gets (checked against
 // the demo eye's truth), skips frames for the screen when it falls behind, never holds up the
 // thread that offers them, and gives a recording's buffers back; and the live trace's grid.

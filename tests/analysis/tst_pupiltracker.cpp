@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pupil tracker against pupils whose place is known: the demo eye's trial (blinks, a
 // drooping lid, vertical and off-axis gaze, a changing pupil) at several sizes, two eyes, burned-in
 // captions, noise, blur and a round trip through a recording's codec; and eye pictures made quite

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated head sensor: the pose it reports, its reader, and how the sensor-mode text
 // selects it without any other test of that setting taking it for another source.
 #include <QtTest>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The backup date keypad: the recent dates by calendar days, the date display with its question
 // marks, the keypad's editing, the entry taps and the endings.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The new-ID keypad of the ID change: the current ID above, the new one typed below.
 #include <QPushButton>
 #include <QTest>

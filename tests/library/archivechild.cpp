@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs one archive job in a process of its own, for the tests that kill it half-way:
 //   archivechild backup FOLDER FILE...     prints "copied N" as files arrive
 //   archivechild rebuild FOLDER LIST MS    each file takes MS ms to measure; prints "listed N"

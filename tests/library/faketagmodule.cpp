@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for the tag module that answers as the current folder's "fake.conf" tells it
 // ("<version> <type> <save code>", hexadecimal) and writes every call to "calls.log", so the
 // tests see what the program asked of it.

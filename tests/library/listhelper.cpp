@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A start of the program in a folder, for the tests that need a process of its own:
 //   listhelper record FOLDER PATH...  starts the window's lists, adds the recordings, prints
 //                                     "added" and waits to be killed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The archive jobs: the backup copies a day's recordings to a second folder, never a part of a
 // file under a recording's name and never a file twice; the rebuild makes the list file anew from
 // the files, and a rebuild that is stopped, fails or is killed leaves the old list as it was.

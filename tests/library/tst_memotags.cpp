@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The memo inside the video files: written and read through the tag module, checked with TagLib
 // and ffprobe, the video intact afterwards, and the messages of every failure.
 #include <QProcess>

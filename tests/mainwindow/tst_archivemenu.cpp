@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main menu and the archive, through the window as a clinic uses them: settings chosen from
 // the menu, a day's recordings backed up by date, the save folder and the list rebuilt from the
 // files (also at start when the list file is missing), and help.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which key does what in which mode, the presets of the keys, the frame steps and the double
 // Space.
 #include <QtTest>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lists and the keys through the window: moving through the list of all recordings and
 // playing from it, memos, erase, save-as, the ID list's rows, frame steps, and the keys while
 // recording. The window is the active one, as on the desk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Menu" button's menus: their items and commands, and the capture menu's preparation for
 // the sensor, direction, COM ports, cameras and network camera of the moment.
 #include <QMenu>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trace strip under the seek bar: which frames it shows, which frame a press asks for, and
 // that what it paints lies where the data says.
 

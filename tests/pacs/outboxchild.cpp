@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sends through an outbox in a process of its own, for the test that kills it half-way:
 //   outboxchild OUTBOX PORT FILE...   prints "sent NAME" as each job is confirmed, then
 //                                     "done N" (jobs confirmed) and exits 0 when all were

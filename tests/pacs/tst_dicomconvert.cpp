@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DICOM objects of recordings and reports: checked with DICOM's own validator (dciodvfy),
 // read back with DCMTK, and the video decoded again with FFmpeg's tools.
 #include <QProcess>

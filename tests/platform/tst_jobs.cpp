@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shape every long job shares (start, progress, cancel, a finished signal, a synchronous form)
 // and the wait for a worker on the UI thread.
 #include <QtTest>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The weight of one thread against the rest of the machine: set on the thread alone, inherited by
 // the threads it starts, and put back when a scope asked for it.
 #include <QtTest>

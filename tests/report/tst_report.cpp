@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The examination report as a reader gets it: what poppler's tools find in the PDF (the ID, a
 // Japanese memo, the figures of the analysis), every page rendering, a long table going on under
 // its header on the next page, and a failed write leaving no file. Also the command line's report.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The report from the window: the main menu's item makes the report of the patient under review
 // (that ID's recordings of that day) into the reports folder and opens it, or prints it through
 // the print dialog; the lists' menus make one of the selected recording. The window goes on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The synthetic network camera as a program of its own, for trying the workstation by hand:
 //   build/tests/synthcamera [--port N] [--size WxH] [--fps F]
 // then set "IPcamera_Address:" to the address it prints and "Camera Number:" to 9.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes a recording in real time in a process of its own, for the test that kills it:
 //   recordchild FILE FPS
 // 320 x 240 indexed frames at FPS a second until killed; prints "frames N" as they are written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs one re-encoding in a process of its own, for the test that kills it half-way:
 //   reencodechild SOURCE TARGET FIRST COUNT NEWID
 // It prints "started" once frames are being written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A recording killed at any moment keeps all but its last second, and is mended at the next
 // start: its header then tells its true length, and it plays and seeks like any other.
 #include <QProcess>

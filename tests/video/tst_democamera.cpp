@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The demo camera: its nystagmus, its pictures, its pacing, and how "Camera Number:" selects it
 // without any other test of that setting taking it for another camera.
 #include <QtTest>

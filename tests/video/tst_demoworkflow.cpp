@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A first start without a camera: the demo camera is offered, and with it the whole workflow
 // runs (live view, ID, recording, review) as with a real camera.
 #include <QtTest>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Exactly frame k of a recording, whatever its key frames: the seek bar's hold shows the frame
 // under the pointer, and playing on from there continues with the next ones.
 #include <QTest>

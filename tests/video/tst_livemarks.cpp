@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pupil marks of the live view on the demo camera: the picture shows them and the live strip
 // fills; a recording made while they are on keeps every frame and carries no mark in its pixels.
 // And the calibration marked on a reviewed recording's trace.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The re-encoding behind the trim and the ID change: exact ranges, the redrawn ID caption, and
 // no original ever lost to a copy that failed, was cancelled or was killed half-way.
 #include <QtTest>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Review of a recording through the window's pointer: the seek bar's presses and drags, the
 // double click, and the picture's context menu (references, slow motion).
 #include <QtTest>

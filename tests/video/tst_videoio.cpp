@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The video module: loaded once whoever asks first, readers and writers that work from any
 // thread, and the probe and loader failures that must not pass for success.
 #include <QProcess>

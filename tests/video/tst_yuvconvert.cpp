@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The writer's picture conversion: byte for byte what libswscale makes of the same picture, at the
 // sizes cameras deliver and at awkward ones, from pictures and into planes with padded rows.
 #include <QTest>
