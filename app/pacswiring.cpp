@@ -4,16 +4,20 @@
 #include <QItemSelectionModel>
 #include <QTableView>
 
+#include <filesystem>
 #include <set>
+#include <system_error>
 
 #include "app/commandids.h"
 #include "app/pacsconverter.h"
 #include "library/listactions.h"
+#include "library/recordinglibrary.h"
 #include "library/recordinglistmodel.h"
 #include "mainwindow/exportsettingsdialog.h"
 #include "pacs/outbox.h"
 #include "platform/filejobs.h"
 #include "platform/messageseam.h"
+#include "report/reportcontent.h"
 #include "settings/exportsettings.h"
 #include "video/playbackcontroller.h"
 
@@ -64,7 +68,18 @@ void CKiravo2Dlg::SendToPacs(int) {
         if (paths.empty() && !Lists().m_allListPath.empty())
             paths.push_back(Lists().m_allListPath);
     } else if (m_mode == 2 && !m_playback->SelectedPath().empty()) {
-        paths.push_back(m_playback->SelectedPath());
+        const std::string reviewed = m_playback->SelectedPath();
+        paths.push_back(reviewed);
+        // The patient's report of that day goes with it, in the same study, once it is made.
+        const QDateTime start = RecordingStart(reviewed);
+        const std::string id = RecordingId(reviewed);
+        if (start.isValid() && !id.empty()) {
+            const std::filesystem::path report = ReportsFolderFor(m_library->SaveFolderPath()) /
+                                                 ReportFileName(id, start.date(), QDateTime());
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(report, ec))
+                paths.push_back(report.string());
+        }
     }
     if (paths.empty()) {
         ShowMessage(kNoFileSelectedText);

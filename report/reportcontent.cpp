@@ -79,8 +79,14 @@ std::filesystem::path ReportsFolderFor(const std::filesystem::path& saveFolder) 
 
 std::string ReportFileName(const std::string& patientId, const QDate& date,
                            const QDateTime& firstRecording) {
-    std::string name = patientId + "_" + date.toString(QStringLiteral("yyyyMMdd")).toStdString();
-    if (firstRecording.isValid())
-        name += "_" + firstRecording.toString(QStringLiteral("HHmmss")).toStdString();
-    return name + ".pdf";
+    // Appended piece by piece: "_" + a temporary string trips GCC 12's -Wrestrict at -O3.
+    std::string name = patientId;
+    name += '_';
+    name += date.toString(QStringLiteral("yyyyMMdd")).toStdString();
+    if (firstRecording.isValid()) {
+        name += '_';
+        name += firstRecording.toString(QStringLiteral("HHmmss")).toStdString();
+    }
+    name += ".pdf";
+    return name;
 }

@@ -12,15 +12,18 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "analysis/analysisjob.h"
 #include "app/commandids.h"
 #include "app/kiravo2dlg.h"
 #include "library/listactions.h"
 #include "library/recordinglistmodel.h"
+#include "pacs/outbox.h"
 #include "platform/guiseams.h"
 #include "report/reportcontent.h"
 #include "report/reportjob.h"
+#include "settings/exportsettings.h"
 #include "reportsupport.h"
 #include "settings/settings.h"
 #include "support/windowfixture.h"
@@ -143,6 +146,20 @@ void TestReportWindow::theDaysReportFromTheMenu() {
         QVERIFY(text.contains("Median SPV of the recording: " +
                               SpvText(FiguresOf(*analysis).medianSpvDegS) + " (left-beating)"));
     }
+
+    // Sent to the PACS from review, the day's report goes with the recording shown.
+    ExportSettings pacs;
+    pacs.pacsAeTitle = "ORTHANC";
+    pacs.pacsHost = "127.0.0.1";
+    pacs.pacsPort = 1;  // nobody listens: the jobs stay
+    QVERIFY(SaveExportSettings(exam.fixture.Folder().Path(), pacs).empty());
+    dlg.SendToPacs(cmd::kSendToPacsCommand);
+    QVERIFY(dlg.PacsOutbox());
+    std::set<std::string> sent;
+    for (const OutboxJob& job : dlg.PacsOutbox()->Jobs())
+        for (const fs::path& source : job.sources)
+            sent.insert(source.string());
+    QCOMPARE(sent, (std::set<std::string>{exam.day[1].string(), pdf.string()}));
 
     // Printed: the system's dialog, then the pages on the printer it chose.
     const fs::path printed = exam.fixture.Folder().File("printed.pdf");
