@@ -60,6 +60,12 @@ inline constexpr char kGoOnText[] = "go on";
 inline constexpr char kCalibrationFailedText[] =
     "No calibration: the pupil was not seen at both marked fixations, or they lie in one place.";
 inline constexpr double kDefaultCalibrationAngle = 20.0;
+// A calibration more than this factor off the eye's own size is asked about before it is kept.
+inline constexpr double kCalibrationTolerance = 2.0;
+inline constexpr char kImplausibleCalibrationText[] =
+    "The marks give %.2f pixels a degree, but the eye's size gives %.2f. Were the two marks on "
+    "the patient's fixations of the two targets, and is the angle right? Keep this calibration?";
+inline constexpr char kCalibrationNotKeptText[] = "The calibration was not kept.";
 inline constexpr char kFolderPathTooLongText[] =
     "The path of this folder is longer than 199 bytes, more than the settings can hold. Choose a "
     "folder with a shorter path.";

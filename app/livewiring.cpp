@@ -5,7 +5,9 @@
 
 #include <QInputDialog>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "analysis/analysisjob.h"
 #include "analysis/livemarker.h"
@@ -83,6 +85,33 @@ bool CKiravo2Dlg::CalibrateFromFixations(double angleDeg) {
     if (ppd <= 0) {
         ShowStatus(kCalibrationFailedText);
         return false;
+    }
+    // Marks on anything but two fixations give a scale far from the eye's own size: asked, never
+    // taken silently, as every figure shown afterwards would be off by that much.
+    AnalysisSettings uncalibrated = LoadAnalysisSettings(m_startFolder);
+    uncalibrated.calibrationPxPerDegree = 0;
+    double eyeScale = 0;
+    for (const EyeAnalysis& eye : result->eyes) {
+        std::vector<float> diameters;
+        for (const EyeFrame& frame : eye.frames)
+            if (frame.visible)
+                diameters.push_back(frame.diameter);
+        if (diameters.empty())
+            continue;
+        std::nth_element(diameters.begin(), diameters.begin() + diameters.size() / 2,
+                         diameters.end());
+        eyeScale = std::max(
+            eyeScale,
+            PixelsPerDegreeFor(uncalibrated, diameters[diameters.size() / 2], eye.irisDiameter));
+    }
+    if (eyeScale > 0 &&
+        (ppd < eyeScale / kCalibrationTolerance || ppd > eyeScale * kCalibrationTolerance)) {
+        char question[320];
+        std::snprintf(question, sizeof question, kImplausibleCalibrationText, ppd, eyeScale);
+        if (ShowMessage(question, MessageButtons::YesNo) != IDYES) {
+            ShowStatus(kCalibrationNotKeptText);
+            return false;
+        }
     }
     AnalysisSettings settings = LoadAnalysisSettings(m_startFolder);
     settings.calibrationPxPerDegree = ppd;

@@ -237,6 +237,21 @@ void TestLiveMarks::aCalibrationMarkedOnTheTraceIsSavedAndUsed() {
     QVERIFY2(saved > 0, "the calibration is saved");
     QTRY_VERIFY_WITH_TIMEOUT(strip->HasData() && strip->Data().summary != before, 30000);
     QVERIFY(!dlg.Measuring());
+    QCOMPARE(fixture.Messages().Count(), std::size_t(0));
+
+    // The same marks called 60° apart: ten times off the eye's size. Asked, and "no" keeps the
+    // calibration there was.
+    const std::size_t asks = fixture.Messages().Count();
+    fixture.Messages().QueueAnswer(IDNO);
+    emit strip->FixationMarked(0, 3);
+    OnModal<QInputDialog> far([](QInputDialog* dialog) {
+        dialog->setDoubleValue(60);
+        dialog->accept();
+    });
+    emit strip->FixationMarked(1, 21);
+    QCOMPARE(fixture.Messages().Count(), asks + 1);
+    QVERIFY(fixture.Messages().Texts().back().find("Keep this calibration?") != std::string::npos);
+    QCOMPARE(LoadAnalysisSettings(fixture.Folder().Path()).calibrationPxPerDegree, saved);
 }
 
 QTEST_MAIN(TestLiveMarks)
