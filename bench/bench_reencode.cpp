@@ -38,6 +38,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "bench_videosource.h"
+#include "peerprocess.h"
 #include "settings/settings.h"
 #include "video/annotate.h"
 #include "video/headmodel.h"
@@ -53,38 +54,15 @@ namespace {
 constexpr int kNewId = 5678;
 constexpr double kFps = 30;
 
-struct ChildRun {
-    bool ran = false;
-    double cpu = 0;      // processor seconds of the process and its threads
-    double seconds = 0;  // wall seconds
-};
-
-// Starts args[0] with its arguments, its output thrown away.
-pid_t StartChild(std::vector<std::string> args) {
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (!std::freopen("/dev/null", "w", stdout))
-            _exit(126);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 // Runs the commands side by side, started together, while the event loop of this process goes on
 // (the live view is painted): the same load falls on each of them at the same moments. Returns
 // what each took.
-std::vector<ChildRun> RunTogether(const std::vector<std::vector<std::string>>& commands) {
+std::vector<PeerRun> RunTogether(const std::vector<std::vector<std::string>>& commands) {
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<pid_t> pids;
     for (const auto& args : commands)
-        pids.push_back(StartChild(args));
-    std::vector<ChildRun> runs(commands.size());
+        pids.push_back(StartPeer(args));
+    std::vector<PeerRun> runs(commands.size());
     std::size_t left = commands.size();
     for (std::size_t i = 0; i < pids.size(); ++i)
         if (pids[i] < 0)
@@ -214,7 +192,7 @@ private:
 struct Side {
     const char* name;
     std::vector<std::string> args;
-    ChildRun last;
+    PeerRun last;
 };
 }  // namespace
 
@@ -299,16 +277,16 @@ int main(int argc, char** argv) {
                 commands.push_back(sides[k].args);
                 commands.back().back() = (folder / (std::to_string(k) + ".wmv")).string();
             }
-            const std::vector<ChildRun> together = RunTogether(commands);
+            const std::vector<PeerRun> together = RunTogether(commands);
             for (std::size_t k = 0; k < sides.size(); ++k) {
                 fs::remove(commands[k].back());
                 sides[k].last = together[k];
                 if (!together[k].ran)
                     std::printf("  %s FAILED\n", sides[k].name);
             }
-            const ChildRun& job = sides[0].last;
-            const ChildRun& bare = sides[1].last;
-            const ChildRun& ffmpeg = sides[2].last;
+            const PeerRun& job = sides[0].last;
+            const PeerRun& bare = sides[1].last;
+            const PeerRun& ffmpeg = sides[2].last;
             if (!job.ran || !bare.ran || !ffmpeg.ran) {
                 missed = true;
                 continue;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What a peer program (ffmpeg, ffplay) took to run to its end.
@@ -17,10 +18,9 @@ struct PeerRun {
     double seconds = 0;  // wall seconds
 };
 
-// Runs args[0] with its arguments, its output thrown away, and waits for it.
-inline PeerRun RunPeer(std::vector<std::string> args) {
+// Starts args[0] with its arguments, its output thrown away; -1 when it could not be started.
+inline pid_t StartPeer(std::vector<std::string> args) {
     std::fflush(stdout);
-    const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         std::vector<char*> argv;
@@ -32,6 +32,13 @@ inline PeerRun RunPeer(std::vector<std::string> args) {
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// Runs args[0] with its arguments, its output thrown away, and waits for it.
+inline PeerRun RunPeer(std::vector<std::string> args) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = StartPeer(std::move(args));
     PeerRun run;
     int status = 0;
     rusage usage{};
