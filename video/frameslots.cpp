@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-int FrameSlots::Arrive(double seconds) {
+int FrameSlots::Arrive(double seconds, bool heldUp) {
     if (!m_started || !(m_fps > 0)) {
         m_started = true;
         m_last = seconds;
@@ -17,7 +17,7 @@ int FrameSlots::Arrive(double seconds) {
         const auto most = static_cast<int>(std::lround(m_fps));
         m_owed = std::min(m_owed + static_cast<int>(std::lround(slots)) - 1, most);
         // A late read may be followed by the pictures that waited meanwhile.
-        if (!m_stamped)
+        if (!m_stamped && !heldUp)
             return 0;
     } else if (slots < 0.5) {
         // A picture that caught up takes a slot the gap seemed to leave.
@@ -26,6 +26,10 @@ int FrameSlots::Arrive(double seconds) {
     }
     const int fill = m_owed;
     m_owed = 0;
+    if (heldUp) {
+        m_leftEmpty += fill;
+        return 0;
+    }
     m_repeated += fill;
     return fill;
 }

@@ -12,16 +12,23 @@
 // machine holds a read up and then reads the pictures that waited at once. There a gap of at
 // least two pictures is filled only once the pictures come at their pace again, less the
 // pictures that caught up.
+//
+// A gap the recording itself caused, its capture held up waiting for a writer that fell behind,
+// is not filled: the repeats would cost the writer more time than the gap lasted, hold the
+// capture up longer, open a wider gap, and so on without end.
 class FrameSlots {
 public:
     // stamped: the times are the source's own (see FrameSource::StreamSeconds).
     FrameSlots(double fileFps, bool stamped) : m_fps(fileFps), m_stamped(stamped) {}
     // A picture to be written, taken (or read) at seconds: how many times the last picture
-    // written is to be written again before it.
-    int Arrive(double seconds);
+    // written is to be written again before it. heldUp: the capture waited for the writer since
+    // the picture before; the slots owed are then left empty.
+    int Arrive(double seconds, bool heldUp = false);
     bool Stamped() const { return m_stamped; }
     // Pictures written again so far.
     long long Repeated() const { return m_repeated; }
+    // Slots left empty because the capture was held up by its writer.
+    long long LeftEmpty() const { return m_leftEmpty; }
 
 private:
     double m_fps;
@@ -30,4 +37,5 @@ private:
     double m_last = 0;  // the time of the picture before
     int m_owed = 0;     // slots a gap left, not filled yet
     long long m_repeated = 0;
+    long long m_leftEmpty = 0;
 };

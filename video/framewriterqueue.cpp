@@ -32,11 +32,11 @@ FrameWriterQueue::~FrameWriterQueue() {
 }
 
 bool FrameWriterQueue::Open(const std::string& path, double fps, cv::Size size, std::string& reason,
-                            std::uint64_t reserveBytes) {
+                            std::uint64_t reserveBytes, const NewFileWriterFn& newWriter) {
     reason = FileCreationProblem(path, reserveBytes);
     if (!reason.empty())
         return false;
-    m_writer = NewVideoWriter();
+    m_writer = newWriter ? newWriter() : NewVideoWriter();
     if (!m_writer->Open(path, "WMV2", fps, size)) {
         m_writer.reset();
         reason = "the video encoder could not be started";
@@ -68,6 +68,7 @@ void FrameWriterQueue::Push(cv::Mat&& frame) {
         // A full queue is let run down to half before the capture goes on, so the two threads
         // wake each other once per several frames rather than for every one.
         m_pusherWaiting = true;
+        ++m_waits;
         m_spaceFreed.wait(lock,
                           [this] { return m_queue.size() <= m_capacity / 2 || m_writerGone; });
         m_pusherWaiting = false;

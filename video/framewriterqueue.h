@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,8 @@
 // capture for longer than the queue is full. No frame handed over is ever dropped: when the
 // queue is full, Push waits. Once a second of writing the thread checks that the file can go on
 // (see Failed); an error of the encoder ends the thread, never the program.
+using NewFileWriterFn = std::function<std::unique_ptr<VideoFileWriter>()>;
+
 class FrameWriterQueue {
 public:
     FrameWriterQueue() = default;
@@ -30,8 +33,9 @@ public:
     // Creates the file (WMV2, colour) and starts the writer thread. On failure returns false
     // with the reason (missing or read-only folder, full disk, encoder) and leaves no file.
     // reserveBytes must stay free on the disk: below it the file is not begun, or is ended.
+    // newWriter makes the file's writer (empty: the video module's).
     bool Open(const std::string& path, double fps, cv::Size size, std::string& reason,
-              std::uint64_t reserveBytes = 0);
+              std::uint64_t reserveBytes = 0, const NewFileWriterFn& newWriter = {});
     bool IsOpen() const { return m_thread.joinable(); }
     // A file was created by Open (closed or not).
     bool WasOpened() const { return m_opened; }
@@ -47,6 +51,8 @@ public:
 
     int Written() const { return m_written.load(); }
     int MostQueued() const { return m_mostQueued.load(); }
+    // Pushes so far that had to wait for room: the writer was behind.
+    int Waits() const { return m_waits; }
     std::size_t Capacity() const { return m_capacity; }
 
     // The file cannot go on: its disk is (nearly) full, it is gone, or the encoder failed. The
@@ -86,4 +92,5 @@ private:
     std::atomic<bool> m_lowOnSpace{false};  // set before m_failed by the writer thread
     std::atomic<int> m_written{0};          // written by the writer thread
     std::atomic<int> m_mostQueued{0};       // written by the pushing thread
+    int m_waits = 0;                        // the pushing thread's own
 };

@@ -277,7 +277,7 @@ bool BeginRecordingFile(FrameWriterQueue& writer, const CameraRateMeter& warmUp,
     }
     std::string reason;
     if (!writer.Open(params.path, report.fileFps, cv::Size(params.width, params.height), reason,
-                     params.reserveBytes)) {
+                     params.reserveBytes, params.newWriter)) {
         report.end = RecordingEnd::FileNotWritable;
         report.message = FileNotWritableText(params.path, reason);
         return false;
@@ -294,9 +294,15 @@ public:
         if (paced)
             m_slots.emplace(fileFps, stamped);
     }
+    // A stop (recording cleared) ends a fill: it may be waiting for a writer that is behind.
     void Write(FrameWriterQueue& writer, cv::Mat&& frame, double streamSeconds,
-               std::chrono::steady_clock::time_point readAt, RecordingReport& report) {
+               std::chrono::steady_clock::time_point readAt, const std::atomic<bool>& recording,
+               RecordingReport& report) {
         m_stamped = m_stamped && streamSeconds >= 0;
+        // The capture waited for the writer since the picture before: a gap now is its own.
+        const int waits = writer.Waits();
+        const bool heldUp = waits != m_waits;
+        m_waits = waits;
         if (m_slots) {
             // A source that stops stamping its pictures is followed by its reads.
             if (m_slots->Stamped() && streamSeconds < 0)
@@ -305,7 +311,10 @@ public:
                 m_slots->Stamped()
                     ? streamSeconds
                     : std::chrono::duration<double>(readAt.time_since_epoch()).count();
-            for (int k = m_slots->Arrive(at); k > 0 && !m_last.empty(); --k) {
+            const long long leftEmpty = m_slots->LeftEmpty();
+            const int fill = m_slots->Arrive(at, heldUp);
+            report.slotsLeftEmpty += static_cast<int>(m_slots->LeftEmpty() - leftEmpty);
+            for (int k = fill; k > 0 && !m_last.empty() && recording; --k) {
                 writer.Push(m_last.clone());
                 ++report.framesQueued;
                 ++report.framesRepeated;
@@ -340,7 +349,8 @@ private:
     std::vector<double> m_stamps;
     bool m_stamped = true;  // every frame came with the source's own time
     std::optional<FrameSlots> m_slots;
-    cv::Mat m_last;  // written again to fill a gap
+    cv::Mat m_last;   // written again to fill a gap
+    int m_waits = 0;  // the writer's waits as the picture before was handed over
 };
 
 // The end of a recording told: a file without a picture removed, the status of one that ended
@@ -454,7 +464,8 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
                 }
                 if (frame.cols != params.width || frame.rows != params.height)
                     cv::resize(frame, frame, cv::Size(params.width, params.height));
-                written.Write(writer, std::move(frame), streamSeconds, stamp.readAt, report);
+                written.Write(writer, std::move(frame), streamSeconds, stamp.readAt, recording,
+                              report);
             } else {
                 spare = std::move(frame);
             }

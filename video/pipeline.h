@@ -11,6 +11,7 @@
 #include <string>
 
 #include "headpose/headpose.h"
+#include "video/framewriterqueue.h"
 #include "video/latestframeslot.h"
 #include "video/videoio.h"
 
@@ -94,6 +95,7 @@ struct RecordingParams {
     int frameLimit = kRecordingFrameLimit;  // passes of the frame loop
     std::uint64_t reserveBytes = 0;         // kept free on the disk: below it the recording ends
     int cameraLostMs = kCameraLostMs;       // no picture for this long ends the recording
+    NewFileWriterFn newWriter;              // the file's writer (empty: the video module's)
 };
 
 struct RecordingHooks {
@@ -130,6 +132,7 @@ struct RecordingReport {
     double fileSeconds = 0;   // from the first frame written to the last, as they were read
     std::string rateWarning;  // told when the camera's rate was not the setting's
     int framesRepeated = 0;   // written again in the place of pictures a short gap left out
+    int slotsLeftEmpty = 0;   // a gap's slots not filled: the writer had held the capture up
     // The frames came at another rate than the file's: it is to be timed anew at retimeFps
     // (RetimeRecordingFile), after it is listed. The setting's rate and the rate they came at.
     double retimeFps = 0;
@@ -175,7 +178,8 @@ std::string RetimeRecordingFile(const std::string& path, RecordingReport& report
 // RecordingFileRate): a rate other than params.fps is told in the status line and the report. A
 // recording of a paced source is checked at its end against the rate its frames came at
 // (DeliveredRate, kRateRecheckSeconds): one that differs sets report.retimeFps. A short gap in the
-// pictures is filled with the last one (FrameSlots), so the file's time stays true. A
+// pictures is filled with the last one (FrameSlots), so the file's time stays true; not one that
+// the wait for a writer fallen behind opened, and a stop ends a fill at once. A
 // source that gives no picture for a second is told in the status line; after cameraLostMs
 // without one, or when pictures come back after that second, the recording ends (CameraLost). The
 // file is closed when this returns, and removed when no picture was written. The caller sets

@@ -9,10 +9,12 @@
 #include <opencv2/videoio.hpp>
 
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
@@ -149,6 +151,8 @@ private slots:
     void frameSlots();
     void aShortGapKeepsTheFilesTime_data();
     void aShortGapKeepsTheFilesTime();
+    void aWriterBehindIsNotFedRepeats_data();
+    void aWriterBehindIsNotFedRepeats();
     void burstingCameraKeepsItsRate_data();
     void burstingCameraKeepsItsRate();
     void recordingIsTimedAnewAtTheRateItsFramesCame_data();
@@ -1151,36 +1155,53 @@ void TestVideoCore::frameSlots_data() {
     QTest::addColumn<std::vector<double>>("intervals");
     QTest::addColumn<bool>("stamped");
     QTest::addColumn<std::vector<int>>("repeats");
+    // The arrival after which the capture had waited for the writer (-1: none), and the slots
+    // then left empty.
+    QTest::addColumn<int>("heldUpAt");
+    QTest::addColumn<int>("leftEmpty");
     const double t = 1000.0 / 30;
-    QTest::newRow("steady") << std::vector<double>{t, t, t} << true << std::vector<int>{0, 0, 0, 0};
+    QTest::newRow("steady") << std::vector<double>{t, t, t} << true << std::vector<int>{0, 0, 0, 0}
+                            << -1 << 0;
     QTest::newRow("jitter") << std::vector<double>{t + 15, t - 15, t + 10} << false
-                            << std::vector<int>{0, 0, 0, 0};
+                            << std::vector<int>{0, 0, 0, 0} << -1 << 0;
     QTest::newRow("a 0.3 s gap, stamped: filled before the picture after it")
-        << std::vector<double>{t, t + 300, t} << true << std::vector<int>{0, 0, 9, 0};
+        << std::vector<double>{t, t + 300, t} << true << std::vector<int>{0, 0, 9, 0} << -1 << 0;
     QTest::newRow("a 0.3 s gap, by the reads: filled once the pace is back")
-        << std::vector<double>{t, t + 300, t} << false << std::vector<int>{0, 0, 0, 9};
+        << std::vector<double>{t, t + 300, t} << false << std::vector<int>{0, 0, 0, 9} << -1 << 0;
     QTest::newRow("one picture missed, stamped")
-        << std::vector<double>{t, 2 * t, t} << true << std::vector<int>{0, 0, 1, 0};
+        << std::vector<double>{t, 2 * t, t} << true << std::vector<int>{0, 0, 1, 0} << -1 << 0;
     QTest::newRow("one read late: a read held up as likely as a picture missed")
-        << std::vector<double>{t, 2 * t, t} << false << std::vector<int>{0, 0, 0, 0};
+        << std::vector<double>{t, 2 * t, t} << false << std::vector<int>{0, 0, 0, 0} << -1 << 0;
     QTest::newRow("a read held up, and the pictures that waited read at once")
-        << std::vector<double>{t, 3 * t, 1, 1, t} << false << std::vector<int>{0, 0, 0, 0, 0, 0};
+        << std::vector<double>{t, 3 * t, 1, 1, t} << false << std::vector<int>{0, 0, 0, 0, 0, 0}
+        << -1 << 0;
     QTest::newRow("a camera a little slower than the file")
-        << std::vector<double>(6, 1.4 * t) << true << std::vector<int>(7, 0);
+        << std::vector<double>(6, 1.4 * t) << true << std::vector<int>(7, 0) << -1 << 0;
     QTest::newRow("a second at most")
-        << std::vector<double>{t, 2000, t} << true << std::vector<int>{0, 0, 30, 0};
+        << std::vector<double>{t, 2000, t} << true << std::vector<int>{0, 0, 30, 0} << -1 << 0;
+    QTest::newRow("a 0.3 s gap the capture's wait for the writer opened, stamped")
+        << std::vector<double>{t, t + 300, t} << true << std::vector<int>{0, 0, 0, 0} << 2 << 9;
+    QTest::newRow("a 0.3 s gap the capture's wait for the writer opened, by the reads")
+        << std::vector<double>{t, t + 300, t} << false << std::vector<int>{0, 0, 0, 0} << 2 << 9;
+    QTest::newRow("a wait without a gap")
+        << std::vector<double>{t, t, t} << true << std::vector<int>{0, 0, 0, 0} << 2 << 0;
 }
 
 void TestVideoCore::frameSlots() {
     QFETCH(std::vector<double>, intervals);
     QFETCH(bool, stamped);
     QFETCH(std::vector<int>, repeats);
+    QFETCH(int, heldUpAt);
+    QFETCH(int, leftEmpty);
     FrameSlots fill(30, stamped);
     double at = 50;
     std::vector<int> got{fill.Arrive(at)};
-    for (const double ms : intervals)
-        got.push_back(fill.Arrive(at += ms / 1000));
+    for (const double ms : intervals) {
+        const bool heldUp = int(got.size()) == heldUpAt;
+        got.push_back(fill.Arrive(at += ms / 1000, heldUp));
+    }
     QCOMPARE(got, repeats);
+    QCOMPARE(fill.LeftEmpty(), static_cast<long long>(leftEmpty));
     long long total = 0;
     for (const int k : repeats)
         total += k;
@@ -1227,6 +1248,101 @@ void TestVideoCore::aShortGapKeepsTheFilesTime() {
         const int n = kUnwrittenFrames + k - (k > from + 9 ? 9 : k > from ? k - from : 0);
         const int expected = k > from && k <= from + 9 ? held : n;
         QCOMPARE(numbers[k], expected % 64);
+    }
+}
+
+namespace {
+// A file writer that keeps nothing, and stops at the first picture it is given again (a gap's
+// repeat) until it is let go: a writer fallen behind, which the capture has to wait for.
+class HeldWriter : public VideoFileWriter {
+public:
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable letGoChanged;
+        bool letGo = false;             // guarded by mutex
+        std::atomic<bool> held{false};  // the writer stopped at the repeat
+        std::function<void()> atRepeat;
+    };
+    explicit HeldWriter(Hold& hold) : m_hold(hold) {}
+    bool Open(const std::string& path, const char*, double, cv::Size) override {
+        // The writer's room check looks at the file.
+        return std::ofstream(path).good();
+    }
+    void Write(const cv::Mat& frame) override {
+        const int n = NumberedSource::FrameNumber(frame);
+        if (n == m_last && !m_repeated) {
+            m_repeated = true;
+            if (m_hold.atRepeat)
+                m_hold.atRepeat();
+            m_hold.held = true;
+            std::unique_lock lock(m_hold.mutex);
+            m_hold.letGoChanged.wait(lock, [this] { return m_hold.letGo; });
+        }
+        m_last = n;
+    }
+    void Release() override {}
+    int Error() const override { return 0; }
+
+private:
+    Hold& m_hold;
+    int m_last = -1;
+    bool m_repeated = false;
+};
+}  // namespace
+
+void TestVideoCore::aWriterBehindIsNotFedRepeats_data() {
+    QTest::addColumn<bool>("stopAtRepeat");
+    QTest::newRow("stopped while a fill waits for the writer") << true;
+    QTest::newRow("the gaps its waits opened are left empty") << false;
+}
+
+// From picture 20 on, every picture a camera stamps comes a second after the one before, as when
+// a capture waits for a writer that fell behind; the writer is held at the first repeat. A stop
+// ends the fill that waits, and a gap after such a wait is not filled: its repeats would hold the
+// capture up longer still, and the recording would never catch up.
+void TestVideoCore::aWriterBehindIsNotFedRepeats() {
+    QFETCH(bool, stopAtRepeat);
+    TestFolder folder;
+    const std::string path = folder.File("0000012320250303090507.wmv").string();
+    constexpr int kGapsFrom = 20;
+    const auto taken = [](int n) {
+        return n < kGapsFrom ? n / 30.0 : (kGapsFrom - 1) / 30.0 + (n - kGapsFrom + 1);
+    };
+    TimedSource source([](int) { return 0.0; }, taken, true);
+    std::atomic<bool> recording{true};
+    std::atomic<int> elapsed{0};
+    HeldWriter::Hold hold;
+    if (stopAtRepeat)
+        hold.atRepeat = [&recording] { recording = false; };
+    RecordingParams params = Params(path, 320, 240);
+    // Three gaps of a second: pictures 20, 21 and 22.
+    params.frameLimit = stopAtRepeat ? kRecordingFrameLimit : kGapsFrom + 2;
+    params.newWriter = [&hold] { return std::make_unique<HeldWriter>(hold); };
+    ScriptedMessages messages;
+    RecordingReport report;
+    std::atomic<bool> done{false};
+    std::thread recorder([&] {
+        report = RunRecording(source, params, recording, elapsed, {});
+        done = true;
+    });
+    QTRY_VERIFY(hold.held);
+    {
+        std::lock_guard lock(hold.mutex);
+        hold.letGo = true;
+    }
+    hold.letGoChanged.notify_all();
+    QTRY_VERIFY(done);
+    recorder.join();
+    QCOMPARE(report.fileFps, 30.0);
+    QCOMPARE(report.framesWritten, report.framesQueued);
+    // A second's gap owes 29 repeats.
+    if (stopAtRepeat) {
+        QCOMPARE(report.end, RecordingEnd::Stopped);
+        QVERIFY2(report.framesRepeated < 29, qPrintable(QString::number(report.framesRepeated)));
+    } else {
+        QCOMPARE(report.end, RecordingEnd::FrameLimit);
+        QVERIFY2(report.slotsLeftEmpty >= 29, qPrintable(QString::number(report.slotsLeftEmpty)));
+        QCOMPARE(report.framesRepeated + report.slotsLeftEmpty, 3 * 29);
     }
 }
 
