@@ -25,6 +25,20 @@ int ThisThreadNice() {
     return errno == 0 ? nice : 0;
 }
 
+ThreadRunTimes ThisThreadRunTimes() {
+    // "running-ns waiting-ns timeslices" (the scheduler's statistics of this thread).
+    ThreadRunTimes times;
+    std::ifstream in("/proc/thread-self/schedstat");
+    long long running = 0;
+    long long waiting = 0;
+    if (in >> running >> waiting) {
+        times.running = std::chrono::nanoseconds(running);
+        times.waitingToRun = std::chrono::nanoseconds(waiting);
+        times.known = true;
+    }
+    return times;
+}
+
 namespace {
 constexpr char kAutogroupFile[] = "/proc/self/autogroup";
 

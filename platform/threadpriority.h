@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
+
 // Scheduling weight of the calling thread (Linux gives each thread its own nice value). The
 // recording's threads ask for more than the rest of the machine; work that can wait (a video
 // module loading, an analysis, the live view's painting) asks for less, so that a clinic machine
@@ -9,6 +11,16 @@
 // Nice values: the recording's threads ask for kRecordingNice, background work kBackgroundNice.
 inline constexpr int kRecordingNice = -10;
 inline constexpr int kBackgroundNice = 10;
+
+// How long the calling thread has run on a processor, and waited ready to run while other threads
+// had the processors, since it started; known is false when the kernel does not tell. A wait's
+// length less these two is the time the thread was blocked (for a device, a socket, a lock).
+struct ThreadRunTimes {
+    std::chrono::nanoseconds running{0};
+    std::chrono::nanoseconds waitingToRun{0};
+    bool known = false;
+};
+ThreadRunTimes ThisThreadRunTimes();
 
 // Sets the calling thread's nice value. Raising it (a lower value) needs the right to (root,
 // CAP_SYS_NICE or an RLIMIT_NICE that allows it); without it the thread stays as it was and false

@@ -48,8 +48,9 @@ private:
 class CameraRateMeter {
 public:
     explicit CameraRateMeter(double settingFps) : m_settingFps(settingFps) {}
-    // A picture read at that moment, its read having waited reading (for the camera, and for
-    // the decoding); streamSeconds is the source's own time of the picture (negative: none).
+    // A picture read at that moment, its read having waited reading for the camera (not
+    // decoding, nor kept from running by a loaded machine); streamSeconds is the source's own
+    // time of the picture (negative: none).
     void Add(std::chrono::steady_clock::time_point at, std::chrono::steady_clock::duration reading,
              double streamSeconds = -1);
     // Frames a second from the median interval; 0 until kWarmUpRatePictures have come after
@@ -94,8 +95,8 @@ inline constexpr double kCameraRateTolerance = 0.05;
 inline constexpr double kRateRecheckSeconds = 5.0;
 
 // The camera's rate as far as the warm-up tells it, from the rate measured (0: none) and the
-// seconds its reads took out of the seconds measured. A loop that hardly waited for its
-// pictures was slower than the camera (a network camera's pictures then queue up, none is
+// seconds its reads waited for the camera out of the seconds measured. A loop that hardly waited
+// for its pictures was slower than the camera (a network camera's pictures then queue up, none is
 // lost): it measured its own pace, and a rate below the setting's says nothing of the camera's
 // (0 is returned). One that waited at least half the time was paced by the camera.
 double CameraRateOfWarmUp(double measuredFps, double settingFps, double readSeconds,

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/errortext.h"
 #include "platform/messageseam.h"
+#include "platform/threadpriority.h"
 #include "settings/settings.h"
 #include "video/annotate.h"
 #include "video/camera.h"
@@ -42,6 +43,19 @@ FigurePose FigurePoseOf(const PoseSource& pose) {
 constexpr std::chrono::milliseconds kReopenInterval{1000};
 // A stall is told again this often while it lasts, so the status line keeps it up.
 constexpr std::chrono::seconds kStallRetellInterval{10};
+
+// The part of a read that waited for the source: not the part that decoded, nor the part that a
+// loaded machine kept the thread from running (when the kernel tells those). A loop slowed by its
+// own work or by the machine would otherwise look paced by its camera.
+std::chrono::steady_clock::duration TimeWaitedForTheSource(std::chrono::steady_clock::duration read,
+                                                           const ThreadRunTimes& from) {
+    const ThreadRunTimes to = ThisThreadRunTimes();
+    if (!from.known || !to.known)
+        return read;
+    const auto busy = (to.running - from.running) + (to.waitingToRun - from.waitingToRun);
+    return std::max(std::chrono::steady_clock::duration::zero(),
+                    read - std::chrono::duration_cast<std::chrono::steady_clock::duration>(busy));
+}
 
 std::string SecondsText(int ms) {
     const int seconds = (ms + 999) / 1000;
@@ -363,6 +377,13 @@ void TellRecordingEnd(const RecordingParams& params, bool fileBegun, bool fileAl
 RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
                              std::atomic<bool>& recording, std::atomic<int>& elapsedMs,
                              const RecordingHooks& hooks) {
+    // Ahead of the other programs on the machine (when allowed) from the warm-up's end on: a
+    // frame the camera's few buffers cannot hold is lost for good. Not before: a capture weighed
+    // above the camera's own threads drains a start-up burst faster than it came, and the warm-up
+    // would measure that pace instead of the camera's. The writer's threads, started at the end
+    // of the warm-up, take the capture thread's weight; the file is closed before it is let go.
+    std::optional<ScopedSessionNice> sessionWeight;
+    std::optional<ScopedThreadNice> threadWeight;
     RecordingReport report;
     // Declared first, so an error anywhere below still closes (finalises) the file.
     FrameWriterQueue writer;
@@ -406,6 +427,8 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
                 spare.release();
             cv::Mat frame = spare.empty() ? writer.TakeBuffer() : std::exchange(spare, cv::Mat());
             const auto readFrom = std::chrono::steady_clock::now();
+            const bool warmingUp = measure && !writer.WasOpened();
+            const ThreadRunTimes runFrom = warmingUp ? ThisThreadRunTimes() : ThreadRunTimes{};
             source.Read(frame);
             FrameStamp stamp;
             stamp.readAt = std::chrono::steady_clock::now();
@@ -438,7 +461,9 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
                 ++report.framesRead;
                 if (measure && !writer.WasOpened() &&
                     report.framesRead > static_cast<int>(kWarmUpSkippedPictures))
-                    warmUp.Add(stamp.readAt, stamp.readAt - readFrom, streamSeconds);
+                    warmUp.Add(stamp.readAt,
+                               TimeWaitedForTheSource(stamp.readAt - readFrom, runFrom),
+                               streamSeconds);
                 ScaleToCapture(frame, params.width, params.height);
                 if (g_settings.Contains(kSlotInterlace, "1"))
                     DeinterlaceRows(frame);
@@ -455,6 +480,8 @@ RecordingReport RunRecording(FrameSource& source, const RecordingParams& params,
             // is fitted so that the encoder takes it.
             if (i >= kUnwrittenFrames && !frame.empty()) {
                 if (!writer.WasOpened()) {
+                    sessionWeight.emplace(kRecordingNice);
+                    threadWeight.emplace(kRecordingNice);
                     if (!BeginRecordingFile(writer, warmUp, params, report)) {
                         recording = false;
                         break;

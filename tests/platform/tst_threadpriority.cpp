@@ -16,6 +16,7 @@ private slots:
     void backgroundNiceIsTheThreadsAlone();
     void scopedNiceIsInheritedAndPutBack();
     void sessionNiceIsPutBack();
+    void runTimesAreTheThreadsOwn();
 };
 
 void TestThreadPriority::backgroundNiceIsTheThreadsAlone() {
@@ -70,6 +71,25 @@ void TestThreadPriority::sessionNiceIsPutBack() {
     }
     QVERIFY(inScope == kRecordingNice || inScope == before);
     QCOMPARE(SessionNice(), before);
+}
+
+// A thread that works is seen running; one that sleeps is not (a recording's warm-up takes these
+// off its reads to tell a wait for the camera from its own work).
+void TestThreadPriority::runTimesAreTheThreadsOwn() {
+    const ThreadRunTimes first = ThisThreadRunTimes();
+    QVERIFY(first.known);
+    volatile unsigned spin = 0;
+    ThreadRunTimes now = first;
+    while (now.running == first.running) {
+        for (int k = 0; k < 100000; ++k)
+            spin = spin + 1;
+        now = ThisThreadRunTimes();
+    }
+    QVERIFY(now.running > first.running);
+    QVERIFY(now.waitingToRun >= first.waitingToRun);
+    std::chrono::nanoseconds otherThread{0};
+    std::thread([&] { otherThread = ThisThreadRunTimes().running; }).join();
+    QVERIFY(otherThread < now.running);
 }
 
 QTEST_GUILESS_MAIN(TestThreadPriority)

@@ -56,6 +56,9 @@ MjpegServer::~MjpegServer() {
 }
 
 bool MjpegServer::Start() {
+    if (m_options.encodeFirst)
+        for (int n = 0; n * 8 < std::max(1, m_options.width); ++n)
+            Jpeg(n);
     m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listenFd < 0)
         return false;

@@ -26,6 +26,9 @@ public:
         int port = 0;          // 0: an ephemeral port
         int burstFirst = 0;    // frames sent at once as a stream begins (a camera's buffer)
         int garbageFrom = -1;  // from this frame on the parts hold bytes no decoder takes
+        // Every picture is encoded by Start, so that the streams keep their pace on a loaded
+        // machine, as a camera's own does (else the first pass over them encodes as it goes).
+        bool encodeFirst = false;
     };
 
     MjpegServer();

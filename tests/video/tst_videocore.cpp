@@ -1371,6 +1371,7 @@ void TestVideoCore::burstingCameraKeepsItsRate() {
     options.height = height;
     options.fps = fps;
     options.burstFirst = burst;
+    options.encodeFirst = true;
     MjpegServer server(options);
     QVERIFY(server.Start());
     g_settings.SetText(kSlotCameraNumber, "9");
