@@ -4,10 +4,14 @@
 // per second, and the processor time of the reader thread meanwhile.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,6 +93,9 @@ Run Stream(const HeadPoseHub& hub, std::thread& reader, int frames, Send&& send)
     auto next = Clock::now();
     const std::string map = hub.AxisMap();
     const PoseSource pose = hub.PoseReader();
+    // The watch is served like the serial reader, so that its own wake-ups on a loaded machine
+    // are not counted as the reader's delay.
+    const ScopedThreadRealtime priority(kSensorRealtimePriority, kRecordingNice);
     for (int i = 0; i < frames; ++i) {
         std::this_thread::sleep_until(next);
         next += std::chrono::milliseconds(10);
@@ -101,7 +108,7 @@ Run Stream(const HeadPoseHub& hub, std::thread& reader, int frames, Send&& send)
                 seen = true;
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         if (seen)
             run.latencyMs.push_back(
@@ -120,6 +127,15 @@ Quaternion Sample(int i) {
     return {w, 0.25f, -0.125f, 0.5f};
 }
 
+// The serial reader's real-time priority, or its nice value without the right to that.
+void GiveRelayTheReadersPriority(pid_t relay) {
+    sched_param param{};
+    param.sched_priority = kSensorRealtimePriority;
+    if (std::getenv("RELAY_NICE_ONLY") ||
+        ::sched_setscheduler(relay, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) != 0)
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(relay), kRecordingNice);
+}
+
 Run SerialRun(HeadPoseHub& hub, GyroEmulator::Kind kind, int frames) {
     GyroEmulator device(kind);
     if (!device.Start()) {
@@ -128,8 +144,8 @@ Run SerialRun(HeadPoseHub& hub, GyroEmulator::Kind kind, int frames) {
     }
     device.SetStreaming(false);
     // The relay stands for a device's wire, which no other program can hold up: it gets the
-    // weight the program's reader has (when the right to it is there).
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(device.RelayPid()), kRecordingNice);
+    // priority the program's reader has (when the right to it is there).
+    GiveRelayTheReadersPriority(device.RelayPid());
     SetComDevicePathOverride(kPort, device.ReaderPath());
     g_settings.SetInt(kSlotComPort, kPort);
     const bool m5 = kind == GyroEmulator::Kind::M5Stick;
@@ -153,6 +169,59 @@ Run SerialRun(HeadPoseHub& hub, GyroEmulator::Kind kind, int frames) {
     hub.Serial().Stop();
     reader.join();
     SetComDevicePathOverride(kPort, "");
+    return run;
+}
+
+// The relay alone, without the program's reader: from a frame written on the device's side until
+// its last byte is read on the reader's side by this thread (poll, then read, as the reader
+// does). Losses and delays here are the relay's (socat, a process of its own on a loaded machine).
+Run RelayRun(GyroEmulator::Kind kind, int frames) {
+    Run run;
+    // Read as the program's serial reader is.
+    const ScopedThreadRealtime priority(kSensorRealtimePriority, kRecordingNice);
+    GyroEmulator device(kind);
+    if (!device.Start()) {
+        std::printf("emulator: %s\n", device.Error().c_str());
+        return run;
+    }
+    device.SetStreaming(false);
+    GiveRelayTheReadersPriority(device.RelayPid());
+    const int fd = ::open(device.ReaderPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return run;
+    termios tio{};
+    if (::tcgetattr(fd, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        ::tcsetattr(fd, TCSANOW, &tio);
+    }
+    const std::size_t size =
+        kind == GyroEmulator::Kind::M5Stick ? kM5StickFrameSize : kMpu6050FrameSize;
+    std::vector<std::uint8_t> buffer(4096);
+    auto next = Clock::now();
+    for (int i = 0; i < frames; ++i) {
+        std::this_thread::sleep_until(next);
+        next += std::chrono::milliseconds(10);
+        const auto t0 = Clock::now();
+        device.SendFrame(Sample(i));
+        std::size_t got = 0;
+        while (got < size && Clock::now() - t0 < std::chrono::milliseconds(200)) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t r = ::read(fd, buffer.data(), size - got);
+            if (r > 0)
+                got += static_cast<std::size_t>(r);
+        }
+        if (got == size)
+            run.latencyMs.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        else
+            ++run.lost;
+        // A frame late beyond the wait is let go, so the next one is read in step.
+        while (::read(fd, buffer.data(), buffer.size()) > 0) {
+        }
+    }
+    ::close(fd);
     return run;
 }
 
@@ -224,6 +293,8 @@ int main(int argc, char** argv) {
     });
 
     std::printf("\nwritten to head pose, %d samples at 100 per second\n", frames);
+    Report("the socat relay alone, M5StickC Plus frames",
+           RelayRun(GyroEmulator::Kind::M5Stick, frames));
     Report("M5StickC Plus over a pseudo-terminal",
            SerialRun(hub, GyroEmulator::Kind::M5Stick, frames));
     Report("MPU6050 over a pseudo-terminal", SerialRun(hub, GyroEmulator::Kind::Mpu6050, frames));

@@ -111,8 +111,11 @@ int SerialGyroReader::Run(SerialGyro gyro) {
 }
 
 int SerialGyroReader::Body(SerialGyro gyro, int n) {
-    // The head pose goes into the recording's frames: its reader is served like the recording.
-    const ScopedThreadNice priority(kRecordingNice);
+    // The head pose goes into the recording's frames as it is now: its reader runs as soon as a
+    // sample comes, ahead of the recording's own heavier work and of every other program. A
+    // serial line bounds the work it can bring (the phone's network does not: it keeps a nice
+    // value).
+    const ScopedThreadRealtime priority(kSensorRealtimePriority, kRecordingNice);
     const SerialFrameFormat& format = FormatOf(gyro);
     const StopCheck stop = [this, &format] {
         return !m_thread.RunWanted() || !g_settings.Contains(kSlotSensorMode, format.modeDigit);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/threadpriority.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -37,6 +38,22 @@ ThreadRunTimes ThisThreadRunTimes() {
         times.known = true;
     }
     return times;
+}
+
+ScopedThreadRealtime::ScopedThreadRealtime(int priority, int fallbackNice) {
+    sched_param param{};
+    param.sched_priority = priority;
+    m_realtime = ::sched_setscheduler(static_cast<pid_t>(ThisThreadId()),
+                                      SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
+    if (!m_realtime)
+        m_nice.emplace(fallbackNice);
+}
+
+ScopedThreadRealtime::~ScopedThreadRealtime() {
+    if (m_realtime) {
+        sched_param param{};
+        ::sched_setscheduler(static_cast<pid_t>(ThisThreadId()), SCHED_OTHER, &param);
+    }
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
 // Scheduling weight of the calling thread (Linux gives each thread its own nice value). The
 // recording's threads ask for more than the rest of the machine; work that can wait (a video
@@ -47,6 +48,28 @@ public:
 private:
     int m_old;
     bool m_changed = false;
+};
+
+// A fixed real-time priority (SCHED_FIFO) for the calling thread while it lives, for a thread
+// that does little work but must run the moment its data comes (a sensor reader: a few hundred
+// wake-ups a second, well under 1 % of a core). Real-time threads are served before every other
+// thread and session, whatever their nice values or session weights; the kernel still keeps 5 %
+// of each second for the rest. Without the right to it (root, CAP_SYS_NICE or an RLIMIT_RTPRIO
+// that allows it) the thread asks for the nice value fallbackNice instead. Threads started
+// meanwhile get the old policy back (SCHED_RESET_ON_FORK).
+inline constexpr int kSensorRealtimePriority = 10;
+class ScopedThreadRealtime {
+public:
+    ScopedThreadRealtime(int priority, int fallbackNice);
+    ~ScopedThreadRealtime();
+    ScopedThreadRealtime(const ScopedThreadRealtime&) = delete;
+    ScopedThreadRealtime& operator=(const ScopedThreadRealtime&) = delete;
+    // The thread runs at the real-time priority (else at most at the fallback nice value).
+    bool Realtime() const { return m_realtime; }
+
+private:
+    bool m_realtime = false;
+    std::optional<ScopedThreadNice> m_nice;  // the fallback, when it was needed
 };
 
 // The same for the whole session's group of the scheduler ("autogroup", on by default on

@@ -3,6 +3,8 @@
 // the threads it starts, and put back when a scope asked for it.
 #include <QtTest>
 
+#include <sched.h>
+
 #include <fstream>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@ private slots:
     void scopedNiceIsInheritedAndPutBack();
     void sessionNiceIsPutBack();
     void runTimesAreTheThreadsOwn();
+    void realtimeIsTheThreadsAloneAndPutBack();
 };
 
 void TestThreadPriority::backgroundNiceIsTheThreadsAlone() {
@@ -90,6 +93,31 @@ void TestThreadPriority::runTimesAreTheThreadsOwn() {
     std::chrono::nanoseconds otherThread{0};
     std::thread([&] { otherThread = ThisThreadRunTimes().running; }).join();
     QVERIFY(otherThread < now.running);
+}
+
+void TestThreadPriority::realtimeIsTheThreadsAloneAndPutBack() {
+    int inScope = -1;
+    int started = -1;
+    int after = -1;
+    bool realtime = false;
+    int nice = 0;
+    std::thread([&] {
+        {
+            const ScopedThreadRealtime scope(kSensorRealtimePriority, kRecordingNice);
+            realtime = scope.Realtime();
+            inScope = ::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+            nice = ThisThreadNice();
+            std::thread([&] { started = ::sched_getscheduler(0); }).join();
+        }
+        after = ::sched_getscheduler(0);
+    }).join();
+    // Without the right to it the thread asks for the nice value instead.
+    QCOMPARE(inScope, realtime ? SCHED_FIFO : SCHED_OTHER);
+    if (!realtime)
+        QVERIFY(nice == kRecordingNice || nice == ThisThreadNice());
+    QCOMPARE(started, SCHED_OTHER);
+    QCOMPARE(after, SCHED_OTHER);
+    QCOMPARE(::sched_getscheduler(0), SCHED_OTHER);
 }
 
 QTEST_GUILESS_MAIN(TestThreadPriority)
