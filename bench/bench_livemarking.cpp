@@ -53,8 +53,8 @@ public:
         m_due = static_cast<long long>(m_camera.Get(VideoProperty::PosFrames));
         m_camera.Release();
     }
-    // Counted as frames the reader missed rather than filled in the file: a recording that
-    // cannot keep up would fill ever more of them (each fill costing time to write).
+    // Counted as frames the reader missed rather than filled in the file: the count is then
+    // the camera's own, whatever the recording filled.
     bool Paced() const override { return false; }
     // Frames the camera made that were never read.
     long long Missed() const { return m_due - m_read; }

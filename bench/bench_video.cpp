@@ -169,11 +169,12 @@ void PacedRun(const fs::path& folder, cv::Size size, double fps, double seconds)
     const int expected = std::max(0, source.Delivered() - kUnwrittenFrames);
     std::printf(
         "paced %dx%d@%.0f for %.0f s: camera made %d (%d before the first read), lost in the "
-        "camera's buffers %d, delivered %d, after the 16th %d, in the file %d, lost %d; writer "
-        "queue peak %d; screen took %llu, dropped %llu\n",
+        "camera's buffers %d, delivered %d, after the 16th %d, in the file %d, lost %d (repeated "
+        "%d, slots left empty %d); writer queue peak %d; screen took %llu, dropped %llu\n",
         size.width, size.height, fps, seconds, source.Produced(), source.LostBeforeFirstRead(),
         source.Lost(), source.Delivered(), expected, inFile, source.Lost() + (expected - inFile),
-        report.mostQueued, static_cast<unsigned long long>(slot.Taken()),
+        report.framesRepeated, report.slotsLeftEmpty, report.mostQueued,
+        static_cast<unsigned long long>(slot.Taken()),
         static_cast<unsigned long long>(slot.Dropped()));
     fs::remove(path);
 }
