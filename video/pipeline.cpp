@@ -44,17 +44,18 @@ constexpr std::chrono::milliseconds kReopenInterval{1000};
 // A stall is told again this often while it lasts, so the status line keeps it up.
 constexpr std::chrono::seconds kStallRetellInterval{10};
 
-// The part of a read that waited for the source: not the part that decoded, nor the part that a
-// loaded machine kept the thread from running (when the kernel tells those). A loop slowed by its
-// own work or by the machine would otherwise look paced by its camera.
+// The part of a read that waited for the source: not the part that it ran (decoding), when the
+// kernel tells that. A loop slowed by its own work would otherwise look paced by its camera. The
+// time it waited ready to run is kept: a paced loop on a loaded machine waits so after each of
+// the camera's packets.
 std::chrono::steady_clock::duration TimeWaitedForTheSource(std::chrono::steady_clock::duration read,
                                                            const ThreadRunTimes& from) {
     const ThreadRunTimes to = ThisThreadRunTimes();
     if (!from.known || !to.known)
         return read;
-    const auto busy = (to.running - from.running) + (to.waitingToRun - from.waitingToRun);
     return std::max(std::chrono::steady_clock::duration::zero(),
-                    read - std::chrono::duration_cast<std::chrono::steady_clock::duration>(busy));
+                    read - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               to.running - from.running));
 }
 
 std::string SecondsText(int ms) {
