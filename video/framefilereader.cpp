@@ -81,12 +81,17 @@ public:
             return false;
         const AVFrame* found = Cached(k);
         if (!found) {
-            if (m_byTime && !Reach(k, giveUp)) {
-                if (m_byTime || (giveUp && giveUp()))
+            bool count = !m_byTime;
+            if (!count && !Reach(k, giveUp)) {
+                if (giveUp && giveUp())
                     return false;
-                // The stamps turned out not to number the frames: counted from the start.
+                // Stamps that turned out not to number the frames, or a file the demuxer could
+                // not seek in: counted from the start. A file that ends before k just ends.
+                count = !m_byTime || m_seekFailed;
+                if (!count)
+                    return false;
             }
-            if (!m_byTime && !Count(k, giveUp))
+            if (count && !Count(k, giveUp))
                 return false;
             found = Cached(k);
             if (!found)
@@ -299,6 +304,7 @@ private:
     bool SeekTo(int64_t k) {
         const AVStream* stream = m_format->streams[m_stream];
         const double tick = 1.0 / (m_fps * av_q2d(stream->time_base));  // stamp units a frame
+        m_seekFailed = true;
         for (int64_t backOff = 0;; backOff = backOff == 0 ? kFirstBackOff : backOff * 2) {
             const int64_t target = std::max<int64_t>(0, k - backOff);
             const int64_t ts = m_start + std::llround(static_cast<double>(target) * tick);
@@ -345,6 +351,7 @@ private:
             }
             if (keyNumber >= 0) {
                 m_next = keyNumber;
+                m_seekFailed = false;
                 return true;
             }
             DropQueue();
@@ -391,7 +398,8 @@ private:
     int64_t m_start = 0;
     bool m_byTime = false;
     bool m_draining = false;
-    int64_t m_next = -1;  // the number of the frame the decoder gives next; -1: not known
+    bool m_seekFailed = false;  // the last seek found no key frame at or before its frame
+    int64_t m_next = -1;        // the number of the frame the decoder gives next; -1: not known
     long long m_decoded = 0;
     std::deque<AVPacket*> m_queue;                     // read ahead by a seek, not decoded yet
     std::deque<std::pair<int64_t, AVFrame*>> m_cache;  // the frames decoded last, oldest first
