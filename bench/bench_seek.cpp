@@ -6,7 +6,8 @@
 //   bench_seek [seconds] [presses] [folder]   recordings of that length (default 120 s) at
 //   1280x720; that many presses on each (default 300); with a folder, the recordings are kept
 //   there and reused by the next run.
-// Goal: median < 60 ms and p99 < 150 ms on both files.
+// Goal: median < 60 ms and p99 < 150 ms on both files. Drags follow (release to the frame
+// painted), figures without a goal.
 
 #include <QApplication>
 #include <QEventLoop>
@@ -148,6 +149,35 @@ bool Presses(const std::string& path, double fps, int presses) {
     }
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
+
+    // Drags: the pointer moves 24 pixels every 16 ms (a screen refresh) for 20 moves, either
+    // way, and lets go; from the release to the released frame painted. Frames the drag passed
+    // and left are not decoded to the end.
+    std::vector<double> dragMs;
+    int dragWrong = 0;
+    const int drags = std::max(10, presses / 5);
+    std::uniform_int_distribution<int> dragStart(40 + 20 * 24, barLength - 40 - 20 * 24);
+    for (int d = 0; d < drags; ++d) {
+        const int step = d % 2 == 0 ? 24 : -24;
+        int p = dragStart(random);
+        playback.PressOnBar(p, barLength);
+        for (int move = 0; move < 20; ++move) {
+            p += step;
+            playback.DragOnBar(p);
+            QEventLoop wait;
+            QTimer::singleShot(16, &wait, &QEventLoop::quit);
+            wait.exec();
+        }
+        const int k =
+            std::min(count - 1, static_cast<int>(static_cast<long long>(p) * count / barLength));
+        const auto t0 = Clock::now();
+        playback.ReleaseOnBar(p);
+        if (!RunUntil(
+                surface, [&] { return paintedSeq == static_cast<quint64>(k) + 1; }, 5000) ||
+            DecodeIndex(surface.CurrentFrame()) != k)
+            ++dragWrong;
+        dragMs.push_back(Ms(t0));
+    }
     playback.StopAndJoin();
     const double cpu = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) +
                        (after.ru_stime.tv_sec - before.ru_stime.tv_sec) +
@@ -162,7 +192,11 @@ bool Presses(const std::string& path, double fps, int presses) {
         "median < %.0f ms, p99 < %.0f ms, none wrong: %s\n",
         fps, ms.size(), median, At(ms, 0.9), p99, At(ms, 1.0), 1000 * cpu / ms.size(), wrong,
         kGoalMedianMs, kGoalP99Ms, met ? "met" : "GOAL MISSED");
-    return met;
+    std::printf(
+        "  drags of 20 moves a refresh apart, release to that frame painted: %zu, median %.1f "
+        "ms, p90 %.1f ms, max %.1f ms, wrong frames %d\n",
+        dragMs.size(), At(dragMs, 0.5), At(dragMs, 0.9), At(dragMs, 1.0), dragWrong);
+    return met && dragWrong == 0;
 }
 }  // namespace
 

@@ -50,11 +50,20 @@ bool LatestFrameSlot::Take(cv::Mat& frame, FrameStamp& stamp, cv::Mat& display) 
         return false;
     cv::swap(frame, m_frame);
     cv::swap(display, m_display);
+    m_spareDisplay = std::move(m_display);
     m_display.release();
     stamp = m_stamp;
     m_pending = false;
     m_taken.fetch_add(1);
     return true;
+}
+
+cv::Mat LatestFrameSlot::TakeSpareDisplay() {
+    std::lock_guard lock(m_mutex);
+    cv::Mat spare = std::move(m_spareDisplay);
+    m_spareDisplay.release();
+    // Still held by another header (a picture grabbed off the screen): not written into.
+    return HeldElsewhere(spare) ? cv::Mat() : spare;
 }
 
 void LatestFrameSlot::Discard() {

@@ -49,6 +49,10 @@ public:
     bool Take(cv::Mat& frame, FrameStamp& stamp, cv::Mat& display);
     // Forgets a frame not taken yet (the area is about to be cleared).
     void Discard();
+    // The screen's picture from before the last Take, which nobody shows any more: the video
+    // thread makes the next one in it rather than in a new buffer (a 1280x720 picture in new
+    // memory costs hundreds of page faults). Empty when there is none.
+    cv::Mat TakeSpareDisplay();
 
     std::uint64_t Dropped() const { return m_dropped.load(); }
     std::uint64_t Taken() const { return m_taken.load(); }
@@ -57,6 +61,7 @@ private:
     mutable std::mutex m_mutex;  // guards the frames, the stamp and the pending flag (both threads)
     cv::Mat m_frame;
     cv::Mat m_display;
+    cv::Mat m_spareDisplay;
     FrameStamp m_stamp;
     bool m_pending = false;
     std::atomic<std::uint64_t> m_dropped{0};

@@ -303,8 +303,11 @@ void PlaybackController::PlaybackThread(std::string path) {
                 const int k = std::clamp(asked, 0, count - 1);
                 // A held frame is read once; the thread then sleeps until the UI moves it (a
                 // drag on the seek bar), resumes or stops the playback. A frame that could not
-                // be read is tried again at the next pass.
-                if (k != shownHeld && reader.ReadFrame(k, frame)) {
+                // be read is tried again at the next pass. A drag that moves on meanwhile
+                // leaves this frame undone: only the latest one asked for is decoded to the end
+                // (what was decoded on the way is kept by the reader).
+                const auto movedOn = [this, asked] { return !m_playing || m_holdFrame != asked; };
+                if (k != shownHeld && reader.ReadFrame(k, frame, movedOn)) {
                     NotePosition(k);
                     present(k, true);
                     shownHeld = k;

@@ -17,22 +17,26 @@ constexpr int kFirstBackOff = 16;
 }  // namespace
 
 RecordingReader::RecordingReader(std::unique_ptr<VideoReader> reader)
-    : m_reader(reader ? std::move(reader) : NewVideoReader()) {}
+    : m_reader(std::move(reader)) {
+    if (!m_reader)
+        m_frames = NewFrameFileReader();
+}
 RecordingReader::~RecordingReader() = default;
 
 bool RecordingReader::Open(const std::string& path) {
     Close();
-    if (!m_reader->OpenUrl(path)) {
+    if (m_frames ? !m_frames->Open(path) : !m_reader->OpenUrl(path)) {
         m_error = VideoIoAvailable() ? path + ": not a readable video" : VideoIoError();
-        m_reader->Release();
+        Release();
         return false;
     }
-    const double count = m_reader->Get(VideoProperty::FrameCount);
-    const double fps = m_reader->Get(VideoProperty::Fps);
+    const double count =
+        m_frames ? m_frames->FrameCount() : m_reader->Get(VideoProperty::FrameCount);
+    const double fps = m_frames ? m_frames->Fps() : m_reader->Get(VideoProperty::Fps);
     // A file whose writer never finished reports no count (or a garbage one).
     if (!(count >= 1 && count < 1e9) || !(fps > 0 && std::isfinite(fps))) {
         m_error = path + ": no frame count or rate (a recording cut short?)";
-        m_reader->Release();
+        Release();
         return false;
     }
     m_frameCount = static_cast<int>(count);
@@ -41,24 +45,52 @@ bool RecordingReader::Open(const std::string& path) {
     return true;
 }
 
+void RecordingReader::Release() {
+    if (m_frames)
+        m_frames->Release();
+    else
+        m_reader->Release();
+}
+
 void RecordingReader::Close() {
-    m_reader->Release();
+    Release();
     m_error.clear();
     m_frameCount = 0;
     m_fps = 0;
     m_pos = 0;
 }
 
+long long RecordingReader::DecodedFrames() const {
+    return m_frames ? m_frames->DecodedFrames() : 0;
+}
+
 bool RecordingReader::ReadNext(cv::Mat& frame) {
-    if (!IsOpen() || m_pos >= m_frameCount || !m_reader->Read(frame))
+    if (!IsOpen() || m_pos >= m_frameCount)
         return false;
+    if (m_frames) {
+        if (!m_frames->ReadFrame(m_pos, frame, {}))
+            return false;
+    } else if (!m_reader->Read(frame)) {
+        return false;
+    }
     ++m_pos;
     return true;
 }
 
 bool RecordingReader::ReadFrame(int k, cv::Mat& frame) {
+    return ReadFrame(k, frame, {});
+}
+
+bool RecordingReader::ReadFrame(int k, cv::Mat& frame, const std::function<bool()>& giveUp) {
     if (!IsOpen() || k < 0 || k >= m_frameCount)
         return false;
+    if (m_frames) {
+        // The module's reader reaches any frame by itself.
+        if (!m_frames->ReadFrame(k, frame, giveUp))
+            return false;
+        m_pos = k + 1;
+        return true;
+    }
     if (k != m_pos) {
         const bool reached = k > m_pos && k - m_pos <= kReadOnLimit ? SkipTo(k) : SeekTo(k);
         if (!reached)

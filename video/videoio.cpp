@@ -14,6 +14,7 @@ namespace {
 // Written once inside g_loadOnce, read only after it.
 NewVideoReaderFn g_newReader = nullptr;
 NewVideoWriterFn g_newWriter = nullptr;
+NewFrameFileReaderFn g_newFrameReader = nullptr;
 RemuxVideoFileFn g_remux = nullptr;
 CopyVideoFramesFn g_copyFrames = nullptr;
 std::string g_loadError;
@@ -37,16 +38,19 @@ void TakeModuleFunctions(void* handle) {
         reinterpret_cast<NewVideoReaderFn>(::dlsym(handle, kNewVideoReaderSymbol));
     const auto newWriter =
         reinterpret_cast<NewVideoWriterFn>(::dlsym(handle, kNewVideoWriterSymbol));
+    const auto newFrameReader =
+        reinterpret_cast<NewFrameFileReaderFn>(::dlsym(handle, kNewFrameFileReaderSymbol));
     const auto remux = reinterpret_cast<RemuxVideoFileFn>(::dlsym(handle, kRemuxVideoFileSymbol));
     const auto copyFrames =
         reinterpret_cast<CopyVideoFramesFn>(::dlsym(handle, kCopyVideoFramesSymbol));
-    if (!version || !newReader || !newWriter || !remux || !copyFrames ||
+    if (!version || !newReader || !newWriter || !newFrameReader || !remux || !copyFrames ||
         version() != kVideoIoModuleVersion) {
         g_loadError = std::string(kVideoIoModuleName) + ": not this program's video module";
         return;
     }
     g_newReader = newReader;
     g_newWriter = newWriter;
+    g_newFrameReader = newFrameReader;
     g_remux = remux;
     g_copyFrames = copyFrames;
 }
@@ -102,6 +106,17 @@ public:
     int Error() const override { return 0; }
 };
 
+class NoFrameFileReader final : public FrameFileReader {
+public:
+    bool Open(const std::string&) override { return false; }
+    void Release() override {}
+    double FrameCount() const override { return 0; }
+    double Fps() const override { return 0; }
+    bool ReadFrame(int, cv::Mat&, const std::function<bool()>&) override { return false; }
+    long long DecodedFrames() const override { return 0; }
+    bool NumbersByTime() const override { return false; }
+};
+
 // The background load; joined before the program ends (declared after the state it writes,
 // so it is destroyed, and joined, first).
 struct Preloader {
@@ -126,6 +141,13 @@ std::unique_ptr<VideoFileWriter> NewVideoWriter() {
         if (VideoFileWriter* writer = g_newWriter())
             return std::unique_ptr<VideoFileWriter>(writer);
     return std::make_unique<NoVideoWriter>();
+}
+
+std::unique_ptr<FrameFileReader> NewFrameFileReader() {
+    if (EnsureLoaded())
+        if (FrameFileReader* reader = g_newFrameReader())
+            return std::unique_ptr<FrameFileReader>(reader);
+    return std::make_unique<NoFrameFileReader>();
 }
 
 std::string RemuxVideoFile(const std::string& path, const std::string& temporaryPath,

@@ -35,6 +35,30 @@ public:
     virtual void Release() = 0;
 };
 
+// A video file's frames by their numbers, numbered as VideoReader numbers them (the n-th frame
+// decoded from the start is frame n), for review. Frame k is decoded from the key frame at or
+// before it, or on from the frames in hand when that is shorter; the last frames decoded are
+// kept, so a step back within a group decodes nothing. Where time stamps cannot number the
+// frames (B-frames, no stamps, a stamp off the rate), the frames are counted from the start
+// instead: slower, but never another frame. One thread at a time.
+class FrameFileReader {
+public:
+    virtual ~FrameFileReader() = default;
+    virtual bool Open(const std::string& path) = 0;
+    virtual void Release() = 0;
+    // As VideoReader::Get tells them for the same file (0 when not open).
+    virtual double FrameCount() const = 0;
+    virtual double Fps() const = 0;
+    // Frame k in BGR into frame; false when the file has no frame k, or when giveUp (asked
+    // between decoded frames; may be empty) said to give up. What was decoded on the way is
+    // kept for the next call.
+    virtual bool ReadFrame(int k, cv::Mat& frame, const std::function<bool()>& giveUp) = 0;
+    // Pictures decoded since the file was opened.
+    virtual long long DecodedFrames() const = 0;
+    // The frames are numbered by their time stamps (false: counted from the start).
+    virtual bool NumbersByTime() const = 0;
+};
+
 class VideoFileWriter {
 public:
     virtual ~VideoFileWriter() = default;
@@ -51,6 +75,7 @@ public:
 // be loaded they still return objects, which open nothing (VideoIoError says why).
 std::unique_ptr<VideoReader> NewVideoReader();
 std::unique_ptr<VideoFileWriter> NewVideoWriter();
+std::unique_ptr<FrameFileReader> NewFrameFileReader();
 
 // Writes the packets of the video file at path into temporaryPath with a header that tells their
 // true number and length (a recording cut short by a crash). "" or the reason; frames written.
@@ -107,13 +132,15 @@ std::string VideoIoError();
 inline constexpr char kVideoIoModuleName[] = "libkiravo_videoio.so";
 
 // What the module exports, by these names (C linkage). The version must match.
-inline constexpr int kVideoIoModuleVersion = 6;
+inline constexpr int kVideoIoModuleVersion = 7;
 using VideoIoVersionFn = int (*)();
 using NewVideoReaderFn = VideoReader* (*)();
 using NewVideoWriterFn = VideoFileWriter* (*)();
 inline constexpr char kVideoIoVersionSymbol[] = "KiravoVideoIoVersion";
 inline constexpr char kNewVideoReaderSymbol[] = "KiravoNewVideoReader";
 inline constexpr char kNewVideoWriterSymbol[] = "KiravoNewVideoWriter";
+using NewFrameFileReaderFn = FrameFileReader* (*)();
+inline constexpr char kNewFrameFileReaderSymbol[] = "KiravoNewFrameFileReader";
 // Writes the packets of a file anew with a complete header: 0, or -1 with the reason in error.
 using RemuxVideoFileFn = int (*)(const char* path, const char* temporaryPath, long long* frames,
                                  double fps, char* error, int errorSize);

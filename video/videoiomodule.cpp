@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The video module: OpenCV's videoio behind the program's reader and writer interfaces. Only
-// the three entry points are exported.
+// The video module: OpenCV's videoio behind the program's reader and writer interfaces, and
+// FFmpeg's own libraries where the program needs more than OpenCV gives (the writer, the review's
+// frames by number). Only the entry points are exported.
 #include "video/videoio.h"
 
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "video/avfilewriter.h"
 #include "video/framecopy.h"
+#include "video/framefilereader.h"
 
 #include <opencv2/videoio.hpp>
 
@@ -72,6 +74,10 @@ KIRAVO_EXPORT VideoReader* KiravoNewVideoReader() {
 
 KIRAVO_EXPORT VideoFileWriter* KiravoNewVideoWriter() {
     return new (std::nothrow) AvFileWriter;
+}
+
+KIRAVO_EXPORT FrameFileReader* KiravoNewFrameFileReader() {
+    return NewAvFrameFileReader();
 }
 
 KIRAVO_EXPORT int KiravoRemuxVideoFile(const char* path, const char* temporaryPath,

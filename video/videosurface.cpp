@@ -44,9 +44,12 @@ void VideoSurface::Present(const cv::Mat& frame, const FrameStamp& stamp) {
     const cv::Size area(m_areaWidth, m_areaHeight);
     if (shown.smooth && !shown.readOnly && frame.size() != area && area.width > 0 &&
         area.height > 0 && (shown.playSymbol || !m_slot.Pending())) {
-        cv::Mat scaled;
+        // Both made in buffers used before: new ones of this size cost more in page faults than
+        // the scaling itself. The scaled picture is this thread's own.
+        thread_local cv::Mat scaled;
         cv::resize(frame, scaled, area, 0, 0,
                    area.width < frame.cols / 2 ? cv::INTER_AREA : cv::INTER_LINEAR);
+        display = m_slot.TakeSpareDisplay();
         cv::cvtColor(scaled, display, cv::COLOR_BGR2BGRA);
     }
     if (m_slot.Put(frame, shown, std::move(display)))

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Exactly frame k of a recording, whatever its key frames: the seek bar's hold shows the frame
 // under the pointer, and playing on from there continues with the next ones.
+#include <QProcess>
 #include <QTest>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -11,6 +13,7 @@
 
 #include "support/indexedframes.h"
 #include "support/testfolder.h"
+#include "video/asfformat.h"
 #include "video/recordingreader.h"
 #include "video/videoio.h"
 
@@ -46,6 +49,53 @@ private:
     std::unique_ptr<VideoReader> m_inner;
     Landing m_landing;
 };
+
+// A frame's bytes in one number.
+std::uint64_t Fingerprint(const cv::Mat& frame) {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (int y = 0; y < frame.rows; ++y) {
+        const uchar* row = frame.ptr(y);
+        for (std::size_t x = 0; x < frame.cols * frame.elemSize(); ++x)
+            h = (h ^ row[x]) * 1099511628211ULL;
+    }
+    return h;
+}
+
+// Each frame of the file as OpenCV's reader gives it, decoding from the start: what the eye
+// analysis numbers its samples by.
+std::vector<std::uint64_t> SequentialFingerprints(const std::string& path) {
+    std::vector<std::uint64_t> prints;
+    auto reader = NewVideoReader();
+    if (!reader->OpenUrl(path))
+        return prints;
+    cv::Mat frame;
+    while (reader->Read(frame))
+        prints.push_back(Fingerprint(frame));
+    return prints;
+}
+
+bool Ffmpeg(const QStringList& arguments) {
+    return QProcess::execute("ffmpeg", QStringList{"-v", "error", "-y"} + arguments) == 0;
+}
+
+// The recording without the index objects after its data object (a file whose writer was cut
+// off before it wrote them, then given its header's counts).
+bool WithoutIndex(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < asf::kHeaderStart)
+        return false;
+    const std::uint64_t header =
+        asf::HeaderObjectSize(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    if (header == 0 || header + asf::kDataHeaderSize > bytes.size())
+        return false;
+    const std::uint64_t end = header + asf::Little64(bytes, header + asf::kDataSizeAt);
+    if (end >= bytes.size())
+        return false;  // there was no index to take away
+    std::ofstream out(to, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(end));
+    return static_cast<bool>(out);
+}
 }  // namespace
 
 class TestFrameSeek : public QObject {
@@ -60,6 +110,10 @@ private slots:
     void outsideTheFile();
     void unreadableFiles_data();
     void unreadableFiles();
+    void sameFramesAsFromTheStart_data();
+    void sameFramesAsFromTheStart();
+    void decodesFromTheKeyFrame();
+    void givesUpForANewerTarget();
 
 private:
     std::unique_ptr<TestFolder> m_folder;
@@ -217,6 +271,119 @@ void TestFrameSeek::unreadableFiles() {
     QVERIFY(reader.Error().empty());
     QVERIFY(reader.ReadFrame(kFrames / 2, frame));
     QCOMPARE(IndexedFrames::Decode(frame), kFrames / 2);
+}
+
+void TestFrameSeek::sameFramesAsFromTheStart_data() {
+    // The program's recordings, and files made elsewhere: with an index or without, with
+    // B-frames (counted from the start) or without (numbered by their time stamps).
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("byTime");
+    const std::string wmv60 = m_folder->File("indexed60.wmv").string();
+    QVERIFY(IndexedFrames::Write(wmv60, cv::Size(640, 480), 200, 60.0));
+    QVERIFY(WithoutIndex(m_path, m_folder->File("noindex.wmv").string()));
+    const QString source = QString::fromStdString(m_path);
+    QVERIFY(Ffmpeg({"-i", source, "-c:v", "libx264", "-g", "12", "-bf", "3", "-pix_fmt", "yuv420p",
+                    QString::fromStdString(m_folder->File("bframes.mp4").string())}));
+    QVERIFY(Ffmpeg({"-i", source, "-c:v", "libx264", "-g", "12", "-bf", "0", "-pix_fmt", "yuv420p",
+                    QString::fromStdString(m_folder->File("plain.mp4").string())}));
+    QVERIFY(Ffmpeg({"-i", source, "-c:v", "mpeg4", "-g", "12", "-bf", "0", "-q:v", "3",
+                    QString::fromStdString(m_folder->File("plain.avi").string())}));
+    QVERIFY(Ffmpeg({"-i", source, "-c:v", "mpeg4", "-g", "12", "-bf", "2", "-q:v", "3",
+                    QString::fromStdString(m_folder->File("bframes.avi").string())}));
+    QTest::newRow("program's WMV, 30 fps") << "indexed.wmv" << true;
+    QTest::newRow("program's WMV, 60 fps") << "indexed60.wmv" << true;
+    QTest::newRow("WMV without its index") << "noindex.wmv" << true;
+    QTest::newRow("MP4, H.264 with B-frames") << "bframes.mp4" << false;
+    QTest::newRow("MP4, H.264 without B-frames") << "plain.mp4" << true;
+    QTest::newRow("AVI, MPEG-4 without B-frames") << "plain.avi" << true;
+    QTest::newRow("AVI, MPEG-4 with B-frames") << "bframes.avi" << false;
+}
+
+void TestFrameSeek::sameFramesAsFromTheStart() {
+    QFETCH(QString, name);
+    QFETCH(bool, byTime);
+    const std::string path = m_folder->File(name.toStdString()).string();
+    const std::vector<std::uint64_t> sequential = SequentialFingerprints(path);
+    QVERIFY(sequential.size() > 100);
+    RecordingReader reader;
+    QVERIFY2(reader.Open(path), reader.Error().c_str());
+    // Counted and timed as the other readers count and time the file.
+    auto other = NewVideoReader();
+    QVERIFY(other->OpenUrl(path));
+    QCOMPARE(reader.FrameCount(), static_cast<int>(other->Get(VideoProperty::FrameCount)));
+    QCOMPARE(reader.Fps(), other->Get(VideoProperty::Fps));
+    QCOMPARE(static_cast<std::size_t>(reader.FrameCount()), sequential.size());
+    const int last = reader.FrameCount() - 1;
+    // Presses on the seek bar: the ends, around a key frame, far jumps both ways, steps back
+    // within a group, the same frame again.
+    const int targets[] = {0,  1,  11, 12,  13, last, last - 1, 100, 37, 37, 36,
+                           35, 24, 90, 131, 5,  last, 0,        60,  59, 72, 71};
+    cv::Mat frame;
+    for (const int k : targets) {
+        QVERIFY(reader.ReadFrame(k, frame));
+        QVERIFY2(Fingerprint(frame) == sequential[static_cast<std::size_t>(k)],
+                 qPrintable(QString("frame %1").arg(k)));
+        // Playing on from there.
+        for (int next = k + 1; next < std::min(k + 3, last + 1); ++next) {
+            QCOMPARE(reader.Position(), next);
+            QVERIFY(reader.ReadNext(frame));
+            QVERIFY2(Fingerprint(frame) == sequential[static_cast<std::size_t>(next)],
+                     qPrintable(QString("frame %1 after %2").arg(next).arg(k)));
+        }
+    }
+    auto frames = NewFrameFileReader();
+    QVERIFY(frames->Open(path));
+    QVERIFY(frames->ReadFrame(last, frame, {}));
+    QCOMPARE(frames->NumbersByTime(), byTime);
+}
+
+void TestFrameSeek::decodesFromTheKeyFrame() {
+    // A press decodes from the key frame at or before its frame (or on from the frames in hand
+    // when they are nearer); a step back within the group decodes nothing.
+    auto frames = NewFrameFileReader();
+    QVERIFY(frames->Open(m_path));
+    cv::Mat frame;
+    const struct {
+        int k;
+        long long most;  // pictures decoded for it at most
+    } presses[] = {
+        {0, 1},
+        {200, 200 % kGroup + 1},
+        {207, 207 - 200},  // on from the frame in hand
+        {203, 0},          // a step back within the group: kept
+        {100, 100 % kGroup + 1},
+        {5, 5 % kGroup + 1},
+        {kFrames - 1, (kFrames - 1) % kGroup + 1},
+        {kFrames - 2, 0},
+        {150, 150 % kGroup + 1},
+    };
+    for (const auto& press : presses) {
+        const long long before = frames->DecodedFrames();
+        QVERIFY(frames->ReadFrame(press.k, frame, {}));
+        QCOMPARE(IndexedFrames::Decode(frame), press.k);
+        QVERIFY2(frames->DecodedFrames() - before <= press.most,
+                 qPrintable(QString("frame %1: %2 decoded")
+                                .arg(press.k)
+                                .arg(frames->DecodedFrames() - before)));
+    }
+    QVERIFY(frames->NumbersByTime());
+}
+
+void TestFrameSeek::givesUpForANewerTarget() {
+    // A drag that moved on: the reader stops between two decoded frames, keeps its place, and
+    // the newer target still comes out exactly.
+    RecordingReader reader;
+    QVERIFY2(reader.Open(m_path), reader.Error().c_str());
+    cv::Mat frame;
+    QVERIFY(reader.ReadFrame(30, frame));
+    const long long before = reader.DecodedFrames();
+    int asked = 0;
+    QVERIFY(!reader.ReadFrame(10 * kGroup + 10, frame, [&] { return ++asked > 2; }));
+    QVERIFY(reader.DecodedFrames() - before <= 3);
+    QCOMPARE(reader.Position(), 31);
+    QVERIFY(reader.ReadFrame(10 * kGroup + 11, frame, [] { return false; }));
+    QCOMPARE(IndexedFrames::Decode(frame), 10 * kGroup + 11);
+    QCOMPARE(reader.Position(), 10 * kGroup + 12);
 }
 
 QTEST_GUILESS_MAIN(TestFrameSeek)
