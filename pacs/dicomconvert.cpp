@@ -269,6 +269,11 @@ std::string TranscodeToH264(const std::filesystem::path& path, const ConversionP
     // The level's largest rate and buffer for High Profile (1.25 x the baseline's 50 Mbit/s).
     enc->rc_max_rate = 62'500'000;
     enc->rc_buffer_size = 78'125'000;
+    // x264 encodes several frames at once on threads of its own (as many as the cores allow):
+    // the encoding is most of a conversion's work. The frames keep their numbers as timestamps,
+    // so the threads' delay changes neither their order nor the rate.
+    enc->thread_count = 0;
+    enc->thread_type = FF_THREAD_FRAME;
     av_opt_set(enc->priv_data, "preset", "veryfast", 0);
     av_opt_set(enc->priv_data, "crf", "20", 0);
     av_opt_set(enc->priv_data, "profile", "high", 0);
