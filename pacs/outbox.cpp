@@ -3,15 +3,18 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QDateTime>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "platform/atomicfile.h"
 
@@ -93,6 +96,26 @@ std::vector<fs::path> ObjectFiles(const fs::path& folder) {
             files.push_back(it->path());
     std::sort(files.begin(), files.end());
     return files;
+}
+
+// Conversions run below the rest of the program: on a workstation of two cores the live picture
+// and the recording come first. The encoder's threads, started from the converting one, inherit
+// its priority; the sending keeps the thread's own.
+constexpr int kConversionNiceness = 10;
+
+DicomObjectResult ConvertBelowLiveWork(const ConvertToDicom& convert, const fs::path& source,
+                                       const fs::path& outDir, const ConversionProgress& progress) {
+    DicomObjectResult result;
+    std::thread worker([&] {
+        const id_t thread = static_cast<id_t>(::gettid());
+        errno = 0;
+        const int niceness = ::getpriority(PRIO_PROCESS, thread);
+        if (errno == 0)  // at worst the conversion runs at the program's priority
+            ::setpriority(PRIO_PROCESS, thread, std::min(19, niceness + kConversionNiceness));
+        result = convert(source, outDir, progress);
+    });
+    worker.join();
+    return result;
 }
 
 }  // namespace
@@ -530,7 +553,8 @@ std::vector<Outbox::Tried> Outbox::Process(std::vector<OutboxJob> jobs) {
                     break;
                 }
                 const DicomObjectResult result =
-                    m_convert ? m_convert(job.sources[i], out, [this](double) { return !m_stop; })
+                    m_convert ? ConvertBelowLiveWork(m_convert, job.sources[i], out,
+                                                     [this](double) { return !m_stop; })
                               : DicomObjectResult{{}, "no conversion is set up"};
                 if (m_stop)
                     break;
