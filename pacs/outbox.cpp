@@ -3,20 +3,19 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QDateTime>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <memory>
 #include <system_error>
 #include <thread>
 
 #include "platform/atomicfile.h"
+#include "platform/threadpriority.h"
 
 namespace fs = std::filesystem;
 
@@ -98,20 +97,16 @@ std::vector<fs::path> ObjectFiles(const fs::path& folder) {
     return files;
 }
 
-// Conversions run below the rest of the program: on a workstation of two cores the live picture
-// and the recording come first. The encoder's threads, started from the converting one, inherit
-// its priority; the sending keeps the thread's own.
-constexpr int kConversionNiceness = 10;
-
-DicomObjectResult ConvertBelowLiveWork(const ConvertToDicom& convert, const fs::path& source,
-                                       const fs::path& outDir, const ConversionProgress& progress) {
+// Conversions run as work that can wait: on a workstation of two cores the live picture and the
+// recording come first. The encoder's threads, started from the converting one, inherit its
+// priority; the sending keeps the outbox thread's own.
+DicomObjectResult ConvertAsBackgroundWork(const ConvertToDicom& convert, const fs::path& source,
+                                          const fs::path& outDir,
+                                          const ConversionProgress& progress) {
     DicomObjectResult result;
     std::thread worker([&] {
-        const id_t thread = static_cast<id_t>(::gettid());
-        errno = 0;
-        const int niceness = ::getpriority(PRIO_PROCESS, thread);
-        if (errno == 0)  // at worst the conversion runs at the program's priority
-            ::setpriority(PRIO_PROCESS, thread, std::min(19, niceness + kConversionNiceness));
+        if (ThisThreadNice() < kBackgroundNice)
+            SetThisThreadNice(kBackgroundNice);
         result = convert(source, outDir, progress);
     });
     worker.join();
@@ -553,8 +548,8 @@ std::vector<Outbox::Tried> Outbox::Process(std::vector<OutboxJob> jobs) {
                     break;
                 }
                 const DicomObjectResult result =
-                    m_convert ? ConvertBelowLiveWork(m_convert, job.sources[i], out,
-                                                     [this](double) { return !m_stop; })
+                    m_convert ? ConvertAsBackgroundWork(m_convert, job.sources[i], out,
+                                                        [this](double) { return !m_stop; })
                               : DicomObjectResult{{}, "no conversion is set up"};
                 if (m_stop)
                     break;
