@@ -301,12 +301,13 @@ std::vector<SendOutcome> DicomSender::Send(const std::vector<std::filesystem::pa
         }
     }
     for (std::size_t i : toCheck) {
-        if (connectionLost)
-            break;
+        // Found by a list query before the association went: confirmed all the same.
         if (found.count(infos[i].sopInstanceUid)) {
             outcomes[i] = {SendState::Confirmed, {}};
             continue;
         }
+        if (connectionLost)
+            continue;
         DcmDataset keys;
         keys.putAndInsertString(DCM_QueryRetrieveLevel, "IMAGE");
         keys.putAndInsertString(DCM_StudyInstanceUID, infos[i].studyInstanceUid.c_str());
@@ -315,7 +316,7 @@ std::vector<SendOutcome> DicomSender::Send(const std::vector<std::filesystem::pa
         std::set<std::string> foundAlone;
         Uint16 finalStatus = 0;
         if (!query(keys, {i}, foundAlone, finalStatus))
-            break;
+            continue;
         if (foundAlone.count(infos[i].sopInstanceUid))
             outcomes[i] = {SendState::Confirmed, {}};
         else if (finalStatus != STATUS_Success && !DICOM_PENDING_STATUS(finalStatus))
