@@ -47,6 +47,7 @@ void CKiravo2Dlg::RegisterCommands() {
     // The PACS (app/pacswiring.cpp).
     m_commands[cmd::kSendToPacsCommand] = &CKiravo2Dlg::SendToPacs;
     m_commands[cmd::kExportSettingsCommand] = &CKiravo2Dlg::EditExportSettings;
+    m_commands[cmd::kPacsJobsCommand] = &CKiravo2Dlg::ShowPacsJobs;
     // The examination report (app/reportwiring.cpp).
     for (int id : {cmd::kReportCommand, cmd::kPrintReportCommand})
         m_commands[id] = &CKiravo2Dlg::ReportOfPatient;

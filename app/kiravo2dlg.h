@@ -281,6 +281,8 @@ public:
     void SendToPacs(int id);
     // 32901: the export settings dialog; OK writes the export settings file.
     void EditExportSettings(int id);
+    // 32902: the jobs of the outbox not yet sent, with their reasons, to retry or drop.
+    void ShowPacsJobs(int id);
     // A recording just listed goes to the PACS when the export settings say so.
     void SendRecordingOnStop(const std::string& path);
     // The outbox, once made (null before the initialisation or the first send).

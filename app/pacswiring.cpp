@@ -14,6 +14,7 @@
 #include "library/recordinglibrary.h"
 #include "library/recordinglistmodel.h"
 #include "mainwindow/exportsettingsdialog.h"
+#include "mainwindow/pacsjobsdialog.h"
 #include "pacs/outbox.h"
 #include "platform/filejobs.h"
 #include "platform/messageseam.h"
@@ -128,4 +129,37 @@ void CKiravo2Dlg::EditExportSettings(int) {
     if (const std::string problem = SaveExportSettings(m_startFolder, dialog.Values());
         !problem.empty())
         ShowMessage(problem);
+}
+
+namespace {
+std::vector<PacsJobRow> PacsJobRows(const std::vector<OutboxJob>& jobs) {
+    std::vector<PacsJobRow> rows;
+    for (const OutboxJob& job : jobs)
+        rows.push_back({job.id, job.Name(), job.state == OutboxJob::State::Refused, job.reason});
+    return rows;
+}
+}  // namespace
+
+void CKiravo2Dlg::ShowPacsJobs(int) {
+    StartPacsOutbox();
+    PacsJobsDialog dialog(this);
+    const auto refresh = [this, &dialog] { dialog.SetJobs(PacsJobRows(m_outbox->Jobs())); };
+    refresh();
+    // The outbox tells from its thread; the rows follow on this one while the dialog is open.
+    connect(m_outbox, &Outbox::StatusChanged, &dialog, refresh);
+    connect(&dialog, &PacsJobsDialog::RetryAsked, this, [this, refresh](const QStringList& ids) {
+        // To the PACS now set, as a send would; to their own where the settings name none.
+        PacsAddress address;
+        const bool set = PacsDestination(address).empty();
+        for (const QString& id : ids)
+            m_outbox->Retry(id.toStdString(), set ? &address : nullptr);
+        refresh();
+    });
+    connect(&dialog, &PacsJobsDialog::DropAsked, this, [this, refresh](const QStringList& ids) {
+        for (const QString& id : ids)
+            if (const std::string problem = m_outbox->Drop(id.toStdString()); !problem.empty())
+                ShowMessage(problem);
+        refresh();
+    });
+    dialog.exec();
 }

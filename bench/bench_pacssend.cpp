@@ -3,10 +3,10 @@
 //   bench_pacssend [--objects N] [--megabytes M] [--runs R]
 // Both send the same N objects of M MB each (Secondary Capture, as a converted recording's size)
 // to the same Orthanc, started on 127.0.0.1 for the bench; Orthanc is emptied before each send.
-// The outbox's time counts what its sending does: the job on disk, one association a job, the
-// C-STORE, the C-FIND that confirms it and the job's removal; the conversion (timed by its own
-// benchmark) is a hard link of the object made beforehand. Goal: the outbox's throughput at
-// least 80 % of storescu's (median of the runs).
+// The outbox's time counts what its sending does: the jobs on disk, one association for the jobs
+// due together, the C-STOREs, the C-FIND that confirms them and the jobs' removal; the conversion
+// (timed by its own benchmark) is a hard link of the object made beforehand. Goal: the outbox's
+// throughput at least 80 % of storescu's (median of the runs).
 
 #include <QCoreApplication>
 #include <QDir>

@@ -68,6 +68,7 @@ constexpr MenuEntry kCaptureMenuItems[] = {
     kSeparator,
     {cmd::kSendToPacsCommand, kSendToPacsItemText},
     {cmd::kExportSettingsCommand, kExportSettingsItemText},
+    {cmd::kPacsJobsCommand, kPacsJobsItemText},
 };
 
 constexpr MenuEntry kLibraryMenuItems[] = {
@@ -83,6 +84,7 @@ constexpr MenuEntry kLibraryMenuItems[] = {
     kSeparator,
     {cmd::kSendToPacsCommand, kSendToPacsItemText},
     {cmd::kExportSettingsCommand, kExportSettingsItemText},
+    {cmd::kPacsJobsCommand, kPacsJobsItemText},
 };
 
 // Positions in the capture menu.

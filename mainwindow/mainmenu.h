@@ -25,14 +25,17 @@ inline constexpr int kPrintReportCommand = 32921;
 // menu for itself).
 inline constexpr int kMenuAbout = 16;
 // After those, in both menus: the recording shown (or the rows selected in the list of all
-// recordings) to the PACS, and the export settings.
+// recordings) to the PACS, the export settings and the jobs waiting to be sent.
 inline constexpr int kSendToPacsCommand = 32900;
 inline constexpr int kExportSettingsCommand = 32901;
+// The jobs of the outbox not yet sent, each to retry or drop.
+inline constexpr int kPacsJobsCommand = 32902;
 }  // namespace cmd
 
 inline constexpr char kAboutItemText[] = "Version Kiravo(&A)...";
 inline constexpr char kSendToPacsItemText[] = "PACSへ送信";
 inline constexpr char kExportSettingsItemText[] = "エクスポート設定(PACS)...";
+inline constexpr char kPacsJobsItemText[] = "PACS送信待ち...";
 
 // Menu numbers: the capture menu (modes 0 to 2) and the library menu (mode 3).
 inline constexpr int kCaptureMenu = 161;

@@ -144,8 +144,7 @@ private:
 };
 
 // The attributes of the patient, the study and the equipment, the same in every object.
-void PutCommon(DcmDataset& ds, const ExportSettings& settings, const DicomSourceName& name,
-               std::string_view studyTime) {
+void PutCommon(DcmDataset& ds, const ExportSettings& settings, const DicomSourceName& name) {
     // UTF-8: memos and clinic names are often Japanese.
     ds.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
     ds.putAndInsertString(DCM_PatientName, "");
@@ -154,7 +153,10 @@ void PutCommon(DcmDataset& ds, const ExportSettings& settings, const DicomSource
     ds.putAndInsertString(DCM_PatientSex, "");
     ds.putAndInsertString(DCM_StudyInstanceUID, StudyUid(settings.uidRoot, name).c_str());
     ds.putAndInsertString(DCM_StudyDate, name.date.c_str());
-    ds.putAndInsertString(DCM_StudyTime, std::string(studyTime).c_str());
+    // The study is the patient's day, made of objects of several times (and a report of none):
+    // no one time is the study's, and its objects must agree on it, so it stays empty in all.
+    // Each series and object keeps its own time.
+    ds.putAndInsertString(DCM_StudyTime, "");
     ds.putAndInsertString(DCM_ReferringPhysicianName, "");
     // The day is the study.
     ds.putAndInsertString(DCM_StudyID, name.date.c_str());
@@ -267,6 +269,11 @@ std::string TranscodeToH264(const std::filesystem::path& path, const ConversionP
     // The level's largest rate and buffer for High Profile (1.25 x the baseline's 50 Mbit/s).
     enc->rc_max_rate = 62'500'000;
     enc->rc_buffer_size = 78'125'000;
+    // x264 encodes several frames at once on threads of its own (as many as the cores allow):
+    // the encoding is most of a conversion's work. The frames keep their numbers as timestamps,
+    // so the threads' delay changes neither their order nor the rate.
+    enc->thread_count = 0;
+    enc->thread_type = FF_THREAD_FRAME;
     av_opt_set(enc->priv_data, "preset", "veryfast", 0);
     av_opt_set(enc->priv_data, "crf", "20", 0);
     av_opt_set(enc->priv_data, "profile", "high", 0);
@@ -530,7 +537,7 @@ DicomObjectResult WriteRecordingObjects(const std::filesystem::path& recording,
 
     DcmFileFormat file;
     DcmDataset& ds = *file.getDataset();
-    PutCommon(ds, settings, *name, name->time);
+    PutCommon(ds, settings, *name);
     ds.putAndInsertString(DCM_SOPClassUID, UID_VideoPhotographicImageStorage);
     ds.putAndInsertString(DCM_SOPInstanceUID, instanceUid.c_str());
     // General Series: one series per recording, numbered by its start time so a day's series
@@ -645,8 +652,7 @@ DicomObjectResult WriteReportObject(const std::filesystem::path& pdf,
 
     DcmFileFormat file;
     DcmDataset& ds = *file.getDataset();
-    // The report's time of day is not in its name: the study time stays empty.
-    PutCommon(ds, settings, *name, "");
+    PutCommon(ds, settings, *name);
     ds.putAndInsertString(DCM_SOPClassUID, UID_EncapsulatedPDFStorage);
     ds.putAndInsertString(DCM_SOPInstanceUID, instanceUid.c_str());
     ds.putAndInsertString(DCM_Modality, "DOC");

@@ -17,11 +17,15 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "settings/exportsettings.h"
 
 namespace {
+
+// UIDs in one list query: their 65 bytes each stay far below what an element may hold.
+constexpr std::size_t kUidsPerQuery = 64;
 
 std::string Hex4(unsigned value) {
     char text[8];
@@ -233,46 +237,87 @@ std::vector<SendOutcome> DicomSender::Send(const std::vector<std::filesystem::pa
         connectionLost
             ? 0
             : scu.findAnyPresentationContextID(UID_FINDStudyRootQueryRetrieveInformationModel, "");
+    std::vector<std::size_t> toCheck;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!stored[i])
             continue;
-        if (queryId == 0) {
+        if (queryId == 0)
             outcomes[i].reason = connectionLost ? "the association was lost before the check"
                                                 : "the PACS answers no query (C-FIND)";
-            continue;
-        }
-        DcmDataset keys;
-        keys.putAndInsertString(DCM_QueryRetrieveLevel, "IMAGE");
-        keys.putAndInsertString(DCM_StudyInstanceUID, infos[i].studyInstanceUid.c_str());
-        keys.putAndInsertString(DCM_SeriesInstanceUID, infos[i].seriesInstanceUid.c_str());
-        keys.putAndInsertString(DCM_SOPInstanceUID, infos[i].sopInstanceUid.c_str());
+        else
+            toCheck.push_back(i);
+    }
+
+    // One query; false when the association is gone (the outcomes then say why).
+    const auto query = [&](DcmDataset& keys, const std::vector<std::size_t>& asked,
+                           std::set<std::string>& found, Uint16& finalStatus) {
         OFList<QRResponse*> responses;
         const OFCondition cond = scu.sendFINDRequest(queryId, &keys, &responses);
-        bool found = false;
-        Uint16 finalStatus = 0;
         for (QRResponse* response : responses) {
-            if (response->m_dataset &&
-                ItemText(*response->m_dataset, DCM_SOPInstanceUID) == infos[i].sopInstanceUid)
-                found = true;
+            if (response->m_dataset)
+                found.insert(ItemText(*response->m_dataset, DCM_SOPInstanceUID));
             finalStatus = response->m_status;
             delete response;
         }
         if (cond == DUL_PEERABORTEDASSOCIATION) {
             // The stores went through this association a moment ago: an abort at the query is
             // the PACS's answer to it (Orthanc's to a caller it does not know), not the network.
-            outcomes[i] = {SendState::Refused,
-                           "the PACS took the objects but aborted the query for them (C-FIND); "
-                           "it may not allow queries from " +
-                               m_address.callingAeTitle};
+            for (std::size_t i : asked)
+                outcomes[i] = {SendState::Refused,
+                               "the PACS took the objects but aborted the query for them "
+                               "(C-FIND); it may not allow queries from " +
+                                   m_address.callingAeTitle};
             connectionLost = true;
-            break;
+            return false;
         }
         if (cond.bad()) {
-            outcomes[i].reason = std::string("the check was cut off (") + cond.text() + ")";
+            for (std::size_t i : asked)
+                outcomes[i].reason = std::string("the check was cut off (") + cond.text() + ")";
             connectionLost = true;
-            break;
+            return false;
         }
-        if (found)
+        return true;
+    };
+
+    // The objects are looked for by a list of their UIDs, a few dozen to a query (a query costs
+    // a PACS about as much for one UID as for many); an object a list query did not find, or a
+    // PACS that does not take lists, is asked for by itself below.
+    std::set<std::string> found;
+    if (toCheck.size() > 1) {
+        for (std::size_t first = 0; first < toCheck.size() && !connectionLost;
+             first += kUidsPerQuery) {
+            const std::vector<std::size_t> asked(
+                toCheck.begin() + static_cast<std::ptrdiff_t>(first),
+                toCheck.begin() +
+                    static_cast<std::ptrdiff_t>(std::min(toCheck.size(), first + kUidsPerQuery)));
+            std::string list;
+            for (std::size_t i : asked)
+                list += (list.empty() ? "" : "\\") + infos[i].sopInstanceUid;
+            DcmDataset keys;
+            keys.putAndInsertString(DCM_QueryRetrieveLevel, "IMAGE");
+            keys.putAndInsertString(DCM_SOPInstanceUID, list.c_str());
+            Uint16 finalStatus = 0;
+            query(keys, asked, found, finalStatus);
+        }
+    }
+    for (std::size_t i : toCheck) {
+        // Found by a list query before the association went: confirmed all the same.
+        if (found.count(infos[i].sopInstanceUid)) {
+            outcomes[i] = {SendState::Confirmed, {}};
+            continue;
+        }
+        if (connectionLost)
+            continue;
+        DcmDataset keys;
+        keys.putAndInsertString(DCM_QueryRetrieveLevel, "IMAGE");
+        keys.putAndInsertString(DCM_StudyInstanceUID, infos[i].studyInstanceUid.c_str());
+        keys.putAndInsertString(DCM_SeriesInstanceUID, infos[i].seriesInstanceUid.c_str());
+        keys.putAndInsertString(DCM_SOPInstanceUID, infos[i].sopInstanceUid.c_str());
+        std::set<std::string> foundAlone;
+        Uint16 finalStatus = 0;
+        if (!query(keys, {i}, foundAlone, finalStatus))
+            continue;
+        if (foundAlone.count(infos[i].sopInstanceUid))
             outcomes[i] = {SendState::Confirmed, {}};
         else if (finalStatus != STATUS_Success && !DICOM_PENDING_STATUS(finalStatus))
             // The PACS will not answer this workstation: waiting would not change that.

@@ -47,8 +47,9 @@ struct SendOutcome {
     std::string reason;  // "" when confirmed; the PACS's own words where it gave any
 };
 
-// Stores DICOM files on a PACS with C-STORE and then asks for each with a C-FIND at the image
-// level, all in one association. Every step has a time limit, so a cut network ends in Waiting
+// Stores DICOM files on a PACS with C-STORE and then asks for them with C-FINDs at the image
+// level (a list of their UIDs a query, each one by itself where the list did not find it), all
+// in one association. Every step has a time limit, so a cut network ends in Waiting
 // instead of hanging. Any thread; one call at a time per object.
 class DicomSender {
 public:

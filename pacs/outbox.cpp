@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <memory>
 #include <system_error>
+#include <thread>
 
 #include "platform/atomicfile.h"
+#include "platform/threadpriority.h"
 
 namespace fs = std::filesystem;
 
@@ -80,6 +83,10 @@ private:
 // a crash.
 constexpr auto kUnfinishedAddAge = std::chrono::minutes(1);
 
+// The most jobs sent in one association, and how long a round may convert before it sends.
+constexpr std::size_t kJobsARound = 200;
+constexpr auto kConvertingARound = std::chrono::seconds(2);
+
 std::vector<fs::path> ObjectFiles(const fs::path& folder) {
     std::vector<fs::path> files;
     std::error_code ec;
@@ -88,6 +95,22 @@ std::vector<fs::path> ObjectFiles(const fs::path& folder) {
             files.push_back(it->path());
     std::sort(files.begin(), files.end());
     return files;
+}
+
+// Conversions run as work that can wait: on a workstation of two cores the live picture and the
+// recording come first. The encoder's threads, started from the converting one, inherit its
+// priority; the sending keeps the outbox thread's own.
+DicomObjectResult ConvertAsBackgroundWork(const ConvertToDicom& convert, const fs::path& source,
+                                          const fs::path& outDir,
+                                          const ConversionProgress& progress) {
+    DicomObjectResult result;
+    std::thread worker([&] {
+        if (ThisThreadNice() < kBackgroundNice)
+            SetThisThreadNice(kBackgroundNice);
+        result = convert(source, outDir, progress);
+    });
+    worker.join();
+    return result;
 }
 
 }  // namespace
@@ -275,7 +298,7 @@ void Outbox::Retry(const std::string& id, const PacsAddress* address) {
             if (address)
                 entry.job.address = *address;
             entry.due = std::chrono::steady_clock::now();
-            if (entry.job.id != m_busyId)
+            if (!IsBusy(entry.job.id))
                 SaveJob(entry.job);
         }
     }
@@ -283,18 +306,26 @@ void Outbox::Retry(const std::string& id, const PacsAddress* address) {
     emit StatusChanged(StatusText());
 }
 
-bool Outbox::Drop(const std::string& id) {
+std::string Outbox::Drop(const std::string& id) {
     {
         std::lock_guard lock(m_mutex);
         const auto it = std::find_if(m_entries.begin(), m_entries.end(),
                                      [&id](const Entry& e) { return e.job.id == id; });
-        if (it == m_entries.end() || id == m_busyId)
-            return false;
-        RemoveJobFolder(id);
+        if (it == m_entries.end())
+            return "the job is no longer in the outbox";
+        if (IsBusy(id))
+            return "the job is being sent just now";
+        const JobLock held(m_folder / id);
+        if (held.HeldElsewhere())
+            return "the job is being sent by another program of this workstation";
+        // To the trash, not deleted: a job dropped by mistake can be put back into the outbox
+        // folder, and the next start sends it.
+        if (std::string problem = MoveToTrash(m_folder / id); !problem.empty())
+            return "the job cannot be moved to the trash: " + problem;
         m_entries.erase(it);
     }
     emit StatusChanged(StatusText());
-    return true;
+    return {};
 }
 
 std::vector<OutboxJob> Outbox::Jobs() const {
@@ -330,13 +361,17 @@ QString Outbox::StatusTextLocked() const {
     auto add = [&text](const QString& part) { text += (text.isEmpty() ? "" : " ") + part; };
     if (firstWaiting) {
         QString part = QStringLiteral("%1 waiting to be sent").arg(waiting);
-        if (!m_busyId.empty())
-            part +=
-                QStringLiteral(" (sending %1)")
-                    .arg(QString::fromStdString(
-                        std::find_if(m_entries.begin(), m_entries.end(), [this](const Entry& e) {
-                            return e.job.id == m_busyId;
-                        })->job.Name()));
+        if (!m_busyIds.empty()) {
+            const auto busy =
+                std::find_if(m_entries.begin(), m_entries.end(),
+                             [this](const Entry& e) { return e.job.id == m_busyIds.front(); });
+            if (busy != m_entries.end())
+                part += m_busyIds.size() == 1 ? QStringLiteral(" (sending %1)")
+                                                    .arg(QString::fromStdString(busy->job.Name()))
+                                              : QStringLiteral(" (sending %1 and %2 more)")
+                                                    .arg(QString::fromStdString(busy->job.Name()))
+                                                    .arg(m_busyIds.size() - 1);
+        }
         if (!firstWaiting->reason.empty())
             part += QStringLiteral(": %1").arg(QString::fromStdString(firstWaiting->reason));
         add(part + ".");
@@ -373,30 +408,37 @@ void Outbox::RemoveJobFolder(const std::string& id) const {
         fs::remove_all(done, ec);
 }
 
+bool Outbox::IsBusy(const std::string& id) const {
+    return std::find(m_busyIds.begin(), m_busyIds.end(), id) != m_busyIds.end();
+}
+
 void Outbox::Run() {
     for (;;) {
-        OutboxJob job;
+        std::vector<OutboxJob> jobs;
         {
             std::unique_lock lock(m_mutex);
-            m_busyId.clear();
+            m_busyIds.clear();
             for (;;) {
                 if (m_stop)
                     return;
                 const auto now = std::chrono::steady_clock::now();
                 auto next = std::chrono::steady_clock::time_point::max();
-                const Entry* due = nullptr;
+                // Every job due for the PACS of the first one goes in one round: one association
+                // and one query for all of them instead of one each.
                 for (const Entry& entry : m_entries) {
                     if (entry.job.state != OutboxJob::State::Waiting)
                         continue;
-                    if (entry.due <= now) {
-                        due = &entry;
-                        break;
+                    if (entry.due > now) {
+                        next = std::min(next, entry.due);
+                        continue;
                     }
-                    next = std::min(next, entry.due);
+                    if (jobs.empty() ||
+                        (entry.job.address == jobs.front().address && jobs.size() < kJobsARound))
+                        jobs.push_back(entry.job);
                 }
-                if (due) {
-                    job = due->job;
-                    m_busyId = job.id;
+                if (!jobs.empty()) {
+                    for (const OutboxJob& job : jobs)
+                        m_busyIds.push_back(job.id);
                     break;
                 }
                 if (next == std::chrono::steady_clock::time_point::max())
@@ -407,18 +449,27 @@ void Outbox::Run() {
         }
         emit StatusChanged(StatusText());
 
-        const OutboxJob after = Process(job);
-        const bool confirmed = after.id.empty();
-        bool refused = false;
+        const std::vector<Tried> outcomes = Process(jobs);
+        std::vector<QString> sent;
+        std::vector<std::pair<QString, QString>> refusals;
         {
             std::lock_guard lock(m_mutex);
-            const auto it = std::find_if(m_entries.begin(), m_entries.end(),
-                                         [&job](const Entry& e) { return e.job.id == job.id; });
-            if (confirmed) {
-                m_lastSent = job.Name();
-                if (it != m_entries.end())
-                    m_entries.erase(it);
-            } else if (it != m_entries.end()) {
+            for (std::size_t i = 0; i < jobs.size(); ++i) {
+                const OutboxJob& job = jobs[i];
+                const OutboxJob& after = outcomes[i].job;
+                const auto it = std::find_if(m_entries.begin(), m_entries.end(),
+                                             [&job](const Entry& e) { return e.job.id == job.id; });
+                if (after.id.empty()) {
+                    m_lastSent = job.Name();
+                    sent.push_back(QString::fromStdString(job.Name()));
+                    if (it != m_entries.end())
+                        m_entries.erase(it);
+                    continue;
+                }
+                if (it == m_entries.end())
+                    continue;
+                if (!outcomes[i].tried)
+                    continue;  // due still, for the next round
                 // A retry asked for meanwhile (a new address) wins over the outcome of this try.
                 const bool retried =
                     it->job.address != job.address || (it->job.state == OutboxJob::State::Waiting &&
@@ -430,97 +481,140 @@ void Outbox::Run() {
                     it->job.converted = after.converted;
                 }
                 SaveJob(it->job);
-                refused = it->job.state == OutboxJob::State::Refused;
+                if (it->job.state == OutboxJob::State::Refused)
+                    refusals.emplace_back(QString::fromStdString(after.Name()),
+                                          QString::fromStdString(after.reason));
             }
-            m_busyId.clear();
+            m_busyIds.clear();
         }
-        if (confirmed)
-            emit JobSent(QString::fromStdString(job.Name()));
-        else if (refused)
-            emit JobRefused(QString::fromStdString(after.Name()),
-                            QString::fromStdString(after.reason));
+        for (const QString& name : sent)
+            emit JobSent(name);
+        for (const auto& [name, reason] : refusals)
+            emit JobRefused(name, reason);
         emit StatusChanged(StatusText());
     }
 }
 
-OutboxJob Outbox::Process(OutboxJob job) {
-    const fs::path folder = m_folder / job.id;
-    const fs::path objects = folder / kObjectsFolder;
-    std::error_code ec;
-    const JobLock lock(folder);
-    if (lock.HeldElsewhere()) {
-        job.reason = "being sent by another program of this workstation";
-        return job;
-    }
-    // Gone, or taken over: another program of this workstation has confirmed it meanwhile.
-    std::string text;
-    OutboxJob onDisk;
-    if (!lock.Held() || !ReadWholeFile(folder / kJobFileName, text) ||
-        !ParseOutboxJob(text, onDisk)) {
-        job.id.clear();
-        return job;
-    }
-    // The objects folder is there only once the conversion was whole (a crash may have come
-    // before the job file said so).
-    job.converted = fs::is_directory(objects, ec);
-    if (!job.converted) {
-        const fs::path partial = folder / kPartialObjectsFolder;
-        fs::remove_all(partial, ec);
-        std::string problem;
-        for (std::size_t i = 0; i < job.sources.size() && problem.empty(); ++i) {
-            const fs::path out = partial / std::to_string(i);
-            fs::create_directories(out, ec);
-            if (ec) {
-                problem = "the outbox cannot be written: " + ec.message();
-                break;
+std::vector<Outbox::Tried> Outbox::Process(std::vector<OutboxJob> jobs) {
+    std::vector<Tried> outcomes;
+    std::vector<std::unique_ptr<JobLock>> locks;  // held until the round's end
+    struct Sending {
+        std::size_t job;
+        std::vector<fs::path> files;
+    };
+    std::vector<Sending> sending;
+    const auto started = std::chrono::steady_clock::now();
+    bool converting = false;  // a conversion has run in this round
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        OutboxJob& job = jobs[j];
+        outcomes.push_back({job, true});
+        Tried& outcome = outcomes.back();
+        const fs::path folder = m_folder / job.id;
+        const fs::path objects = folder / kObjectsFolder;
+        std::error_code ec;
+        auto lock = std::make_unique<JobLock>(folder);
+        if (lock->HeldElsewhere()) {
+            outcome.job.reason = "being sent by another program of this workstation";
+            continue;
+        }
+        // Gone, or taken over: another program of this workstation has confirmed it meanwhile.
+        std::string text;
+        OutboxJob onDisk;
+        if (!lock->Held() || !ReadWholeFile(folder / kJobFileName, text) ||
+            !ParseOutboxJob(text, onDisk)) {
+            outcome.job.id.clear();
+            continue;
+        }
+        // The objects folder is there only once the conversion was whole (a crash may have come
+        // before the job file said so).
+        job.converted = fs::is_directory(objects, ec);
+        if (!job.converted) {
+            // Conversions take their time: a round that has converted for a while sends what it
+            // has and leaves the rest to the next, so that the first jobs do not wait for them.
+            if (m_stop ||
+                (converting && std::chrono::steady_clock::now() - started > kConvertingARound)) {
+                outcome.tried = false;
+                continue;
             }
-            const DicomObjectResult result =
-                m_convert ? m_convert(job.sources[i], out, [this](double) { return !m_stop; })
-                          : DicomObjectResult{{}, "no conversion is set up"};
-            if (m_stop)
-                return job;  // converted again at the next start
-            if (!result.error.empty() || result.files.empty())
-                problem = job.sources[i].filename().string() + " cannot be converted: " +
-                          (result.error.empty() ? "no object came out" : result.error);
-        }
-        if (problem.empty()) {
-            fs::rename(partial, objects, ec);
-            if (ec)
-                problem = "the outbox cannot be written: " + ec.message();
-        }
-        if (!problem.empty()) {
+            converting = true;
+            const fs::path partial = folder / kPartialObjectsFolder;
             fs::remove_all(partial, ec);
-            job.state = OutboxJob::State::Refused;
-            job.reason = problem;
-            return job;
+            std::string problem;
+            for (std::size_t i = 0; i < job.sources.size() && problem.empty(); ++i) {
+                const fs::path out = partial / std::to_string(i);
+                fs::create_directories(out, ec);
+                if (ec) {
+                    problem = "the outbox cannot be written: " + ec.message();
+                    break;
+                }
+                const DicomObjectResult result =
+                    m_convert ? ConvertAsBackgroundWork(m_convert, job.sources[i], out,
+                                                        [this](double) { return !m_stop; })
+                              : DicomObjectResult{{}, "no conversion is set up"};
+                if (m_stop)
+                    break;
+                if (!result.error.empty() || result.files.empty())
+                    problem = job.sources[i].filename().string() + " cannot be converted: " +
+                              (result.error.empty() ? "no object came out" : result.error);
+            }
+            if (m_stop) {
+                outcome.tried = false;  // converted again at the next start
+                continue;
+            }
+            if (problem.empty()) {
+                fs::rename(partial, objects, ec);
+                if (ec)
+                    problem = "the outbox cannot be written: " + ec.message();
+            }
+            if (!problem.empty()) {
+                fs::remove_all(partial, ec);
+                outcome.job.state = OutboxJob::State::Refused;
+                outcome.job.reason = problem;
+                continue;
+            }
+            // The objects folder's rename is the mark; the job file follows with the outcome.
+            job.converted = true;
         }
-        // The objects folder's rename is the mark; the job file follows with the outcome.
-        job.converted = true;
+        outcome.job.converted = true;
+        locks.push_back(std::move(lock));
+        sending.push_back({j, ObjectFiles(objects)});
+    }
+    if (sending.empty() || m_stop) {
+        for (const Sending& s : sending)
+            outcomes[s.job].tried = false;
+        return outcomes;
     }
 
-    const std::vector<fs::path> files = ObjectFiles(objects);
-    const std::vector<SendOutcome> outcomes =
-        DicomSender(job.address, m_options.timeoutSeconds).Send(files, &m_stop);
-    const SendOutcome* refused = nullptr;
-    const SendOutcome* waiting = nullptr;
-    for (const SendOutcome& outcome : outcomes) {
-        if (outcome.state == SendState::Refused && !refused)
-            refused = &outcome;
-        if (outcome.state == SendState::Waiting && !waiting)
-            waiting = &outcome;
+    std::vector<fs::path> files;
+    for (const Sending& s : sending)
+        files.insert(files.end(), s.files.begin(), s.files.end());
+    const std::vector<SendOutcome> sent =
+        DicomSender(jobs.front().address, m_options.timeoutSeconds).Send(files, &m_stop);
+    std::size_t first = 0;
+    for (const Sending& s : sending) {
+        OutboxJob& job = outcomes[s.job].job;
+        const SendOutcome* refused = nullptr;
+        const SendOutcome* waiting = nullptr;
+        for (std::size_t i = first; i < first + s.files.size(); ++i) {
+            if (sent[i].state == SendState::Refused && !refused)
+                refused = &sent[i];
+            if (sent[i].state == SendState::Waiting && !waiting)
+                waiting = &sent[i];
+        }
+        first += s.files.size();
+        if (s.files.empty()) {
+            job.state = OutboxJob::State::Refused;
+            job.reason = "the job's objects are missing";
+        } else if (refused) {
+            job.state = OutboxJob::State::Refused;
+            job.reason = refused->reason;
+        } else if (waiting) {
+            job.attempts++;
+            job.reason = waiting->reason;
+        } else {
+            RemoveJobFolder(job.id);
+            job.id.clear();
+        }
     }
-    if (files.empty()) {
-        job.state = OutboxJob::State::Refused;
-        job.reason = "the job's objects are missing";
-    } else if (refused) {
-        job.state = OutboxJob::State::Refused;
-        job.reason = refused->reason;
-    } else if (waiting) {
-        job.attempts++;
-        job.reason = waiting->reason;
-    } else {
-        RemoveJobFolder(job.id);
-        job.id.clear();
-    }
-    return job;
+    return outcomes;
 }

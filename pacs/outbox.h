@@ -51,6 +51,8 @@ struct OutboxOptions {
 // Sends files to the PACS so that nothing is lost: each job is written to disk (atomically)
 // before anything is converted or sent, retried with growing waits while the PACS cannot be
 // reached, and removed only once the PACS has confirmed the store and a query finds every object.
+// The jobs due for one PACS go together: one association stores them all and one query (a list
+// of their UIDs) confirms them, yet each job keeps its own outcome.
 // A job interrupted anywhere (crash, kill, power) is taken up again at the next start; its
 // objects keep their UIDs, so a second store replaces the first. Refusals stay for the operator.
 //
@@ -75,8 +77,8 @@ public:
                     std::string* error = nullptr);
     // A job (or every job, for an empty id) tries again now, sent to address (when given).
     void Retry(const std::string& id = {}, const PacsAddress* address = nullptr);
-    // Gives up a job: its folder is removed. False when there is no such job or it is being sent.
-    bool Drop(const std::string& id);
+    // Gives up a job: its folder goes to the trash. "" or why not (no such job, being sent).
+    std::string Drop(const std::string& id);
 
     std::vector<OutboxJob> Jobs() const;
     const std::filesystem::path& Folder() const { return m_folder; }
@@ -95,12 +97,19 @@ private:
         std::chrono::steady_clock::time_point due;  // the next try
     };
     void Run();
-    // Converts (when not yet done) and sends; returns the job as it ends this try.
-    OutboxJob Process(OutboxJob job);
+    // How a job ended a round: tried false when the round left it for the next one untouched.
+    struct Tried {
+        OutboxJob job;  // id "" once confirmed (its folder is gone)
+        bool tried = true;
+    };
+    // Converts the jobs (when not yet done) and sends them to their PACS (the same for all) in
+    // one association; one outcome a job, in their order.
+    std::vector<Tried> Process(std::vector<OutboxJob> jobs);
     std::string SaveJob(const OutboxJob& job) const;
     void RemoveJobFolder(const std::string& id) const;
     std::chrono::milliseconds Backoff(int attempts) const;
     QString StatusTextLocked() const;
+    bool IsBusy(const std::string& id) const;  // with m_mutex held
 
     const std::filesystem::path m_folder;
     const ConvertToDicom m_convert;
@@ -108,9 +117,9 @@ private:
 
     mutable std::mutex m_mutex;  // guards everything below (the thread and the callers)
     std::condition_variable m_wake;
-    std::vector<Entry> m_entries;     // the jobs on disk, in id order
-    std::string m_busyId;             // the job the thread is working on
-    std::string m_lastSent;           // the name of the last job confirmed
-    std::atomic<bool> m_stop{false};  // set by Stop, read by the thread and the send under way
-    std::thread m_thread;             // started by Start, joined by Stop
+    std::vector<Entry> m_entries;        // the jobs on disk, in id order
+    std::vector<std::string> m_busyIds;  // the jobs the thread is working on
+    std::string m_lastSent;              // the name of the last job confirmed
+    std::atomic<bool> m_stop{false};     // set by Stop, read by the thread and the send under way
+    std::thread m_thread;                // started by Start, joined by Stop
 };

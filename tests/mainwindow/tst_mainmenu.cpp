@@ -38,7 +38,8 @@ const QStringList kLibraryItems = {"バックアップ",
                                    kAbout,
                                    "-",
                                    "PACSへ送信",
-                                   "エクスポート設定(PACS)..."};
+                                   "エクスポート設定(PACS)...",
+                                   "PACS送信待ち..."};
 
 const QStringList kAllCameras = {"Camera 1", "Camera 2",  "Camera 3",   "Camera 4",
                                  "Camera 5", "IP_Camera", "Demo camera"};
@@ -128,7 +129,8 @@ QStringList CaptureItems(bool registration) {
         items << "-" << kReport << kPrintReport;
     items << "-" << kAbout << "-"
           << "PACSへ送信"
-          << "エクスポート設定(PACS)...";
+          << "エクスポート設定(PACS)..."
+          << "PACS送信待ち...";
     return items;
 }
 }  // namespace
@@ -180,6 +182,7 @@ void TestMainMenu::definitions() {
     QCOMPARE(cmd::kMenuAbout, 16);
     QCOMPARE(command(capture.get(), 19), cmd::kSendToPacsCommand);
     QCOMPARE(command(capture.get(), 20), cmd::kExportSettingsCommand);
+    QCOMPARE(command(capture.get(), 21), cmd::kPacsJobsCommand);
     for (int k = 0; k < 9; ++k) {
         QCOMPARE(command(Submenu(capture.get(), kM5Stick), k), cmd::kM5StickPort0 + k);
         QCOMPARE(command(Submenu(capture.get(), kMpu6050), k), cmd::kMpu6050Port0 + k);
@@ -198,7 +201,8 @@ void TestMainMenu::definitions() {
         {0, cmd::kBackupCommand},      {1, cmd::kBackupFolderCommand},
         {3, cmd::kSaveFolderCommand},  {4, cmd::kMakeListCommand},
         {6, cmd::kMenuHelp},           {8, cmd::kMenuAbout},
-        {10, cmd::kSendToPacsCommand}, {11, cmd::kExportSettingsCommand}};
+        {10, cmd::kSendToPacsCommand}, {11, cmd::kExportSettingsCommand},
+        {12, cmd::kPacsJobsCommand}};
     for (const auto& [pos, id] : commands)
         QCOMPARE(command(library.get(), pos), id);
     QCOMPARE(cmd::kMenuHelp, 32802);
@@ -460,7 +464,7 @@ void TestMainMenu::libraryMenu() {
     QFETCH(MainMenuState, state);
     std::unique_ptr<QMenu> menu(BuildMainMenu(state, nullptr));
     QCOMPARE(menu->objectName(), QStringLiteral("151"));
-    QCOMPARE(menu->actions().size(), 12);
+    QCOMPARE(menu->actions().size(), 13);
     QCOMPARE(Texts(menu.get()), kLibraryItems);
     QVERIFY(Checked(menu.get()).isEmpty());
     QVERIFY(Disabled(menu.get()).isEmpty());

@@ -5,8 +5,12 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTableView>
+#include <QTableWidget>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +21,7 @@
 #include "library/recordinglistmodel.h"
 #include "mainwindow/exportsettingsdialog.h"
 #include "mainwindow/mainmenu.h"
+#include "mainwindow/pacsjobsdialog.h"
 #include "pacs/outbox.h"
 #include "settings/exportsettings.h"
 #include "support/onmodal.h"
@@ -66,6 +71,7 @@ private slots:
     void dialogTakesOnlyValidValues();
     void menuItemWritesTheExportSettings();
     void menuItemQueuesTheSelectedRecordings();
+    void jobsDialogRetriesAndDrops();
     void sendOnStopFollowsTheSetting_data();
     void sendOnStopFollowsTheSetting();
 
@@ -180,6 +186,89 @@ void TestPacsMenu::menuItemQueuesTheSelectedRecordings() {
     QTRY_VERIFY(!fixture.Messages().Statuses().empty() &&
                 fixture.Messages().Statuses().back().find("cannot be converted") !=
                     std::string::npos);
+}
+
+void TestPacsMenu::jobsDialogRetriesAndDrops() {
+    WindowFixture fixture;
+    QVERIFY(fixture.CreateShown());
+    CKiravo2Dlg& dlg = fixture.Window();
+    ExportSettings settings;
+    settings.pacsAeTitle = "ORTHANC";
+    settings.pacsHost = "127.0.0.1";
+    settings.pacsPort = 1;
+    QVERIFY(SaveExportSettings(fixture.Folder().Path(), settings).empty());
+    // Two "recordings" without video: the conversion refuses both.
+    const fs::path gazou = fixture.Folder().Path() / "gazou";
+    dlg.AddRecordingEntry(MakeListedFile(gazou, "0000123420261218090000.wmv"), "");
+    dlg.AddRecordingEntry(MakeListedFile(gazou, "0000567820261218101500.wmv"), "");
+    dlg.SetMode(3);
+    QTableView* all = dlg.ListView(ctl::kAllListView);
+    for (int row = 0; row < 2; ++row)
+        all->selectionModel()->select(all->model()->index(row, 0),
+                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // Opened before anything was sent, the dialog lists nothing (and starts the outbox).
+    int rowsAtFirst = -1;
+    {
+        OnModal<PacsJobsDialog> look([&rowsAtFirst](PacsJobsDialog* dialog) {
+            rowsAtFirst = dialog->findChild<QTableWidget*>("jobs")->rowCount();
+            dialog->reject();
+        });
+        ChooseFromMenu(cmd::kPacsJobsCommand);
+        dlg.OnCommand(ctl::kMenu);
+    }
+    QCOMPARE(rowsAtFirst, 0);
+    QVERIFY(dlg.PacsOutbox());
+    Outbox& outbox = *dlg.PacsOutbox();
+    QSignalSpy refused(&outbox, &Outbox::JobRefused);
+    ChooseFromMenu(cmd::kSendToPacsCommand);
+    dlg.OnCommand(ctl::kMenu);
+    const auto refusedJobs = [&outbox] {
+        int n = 0;
+        for (const OutboxJob& job : outbox.Jobs())
+            n += job.state == OutboxJob::State::Refused ? 1 : 0;
+        return n;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(refusedJobs(), 2, 20000);
+    const std::vector<OutboxJob> jobs = outbox.Jobs();
+    // The PACS's address is corrected meanwhile: a retry takes the one now set.
+    settings.pacsPort = 2;
+    QVERIFY(SaveExportSettings(fixture.Folder().Path(), settings).empty());
+
+    // The operator drops the first job and retries the second.
+    QStringList shown;
+    int rowsAfterDrop = -1;
+    int refusalsAtRetry = -1;
+    OnModal<PacsJobsDialog> act([&](PacsJobsDialog* dialog) {
+        auto* table = dialog->findChild<QTableWidget*>("jobs");
+        for (int row = 0; row < table->rowCount(); ++row)
+            shown << table->item(row, 1)->text() + ": " + table->item(row, 2)->text();
+        table->selectRow(0);
+        dialog->findChild<QPushButton*>("drop")->click();
+        rowsAfterDrop = table->rowCount();
+        table->selectRow(0);
+        refusalsAtRetry = static_cast<int>(refused.count());
+        dialog->findChild<QPushButton*>("retry")->click();
+        dialog->reject();
+    });
+    ChooseFromMenu(cmd::kPacsJobsCommand);
+    dlg.OnCommand(ctl::kMenu);
+    QCOMPARE(shown.size(), 2);
+    for (const QString& row : shown)
+        QVERIFY2(row.startsWith("refused: ") && row.contains("cannot be converted"),
+                 qPrintable(row));
+    QCOMPARE(rowsAfterDrop, 1);
+    QCOMPARE(outbox.Jobs().size(), std::size_t(1));
+    QCOMPARE(outbox.Jobs()[0].id, jobs[1].id);
+    // The dropped job's folder is in the trash, whole; the other is still in the outbox.
+    const fs::path trash =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
+    QVERIFY(fs::is_regular_file(trash / "Trash" / "files" / jobs[0].id / "job.txt"));
+    QVERIFY(!fs::exists(fixture.Folder().Path() / kOutboxFolderName / jobs[0].id));
+    // The retried one goes to the address now set and is tried again (and refused again).
+    QCOMPARE(outbox.Jobs()[0].address.port, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(refusedJobs(), 1, 20000);
+    QTRY_VERIFY(refused.count() > refusalsAtRetry &&
+                refused.last().at(0).toString() == QString::fromStdString(jobs[1].Name()));
 }
 
 void TestPacsMenu::sendOnStopFollowsTheSetting_data() {

@@ -16,6 +16,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -170,7 +171,9 @@ private slots:
         const std::vector<std::pair<DcmTagKey, std::string>> expected{
             {DCM_PatientID, "00012345"},
             {DCM_StudyDate, "20261217"},
-            {DCM_StudyTime, "103045"},
+            {DCM_StudyTime, ""},
+            {DCM_SeriesTime, "103045"},
+            {DCM_ContentTime, "103045"},
             {DCM_SeriesDescription, kMemo},
             {DCM_InstitutionName, "耳鼻科 Clinic"},
             {DCM_Modality, "XC"},
@@ -229,11 +232,17 @@ private slots:
         const fs::path chosen = folder.File("00012345_20261217_111500.pdf");
         folder.Write(chosen.filename().string(), MinimalPdf());
 
+        std::map<std::string, std::vector<std::string>> study;
         const auto uids = [&](const fs::path& source, const std::string& out) {
             const DicomObjectResult r = Convert(source, folder.File(out));
             Loaded object;
             if (!r.error.empty() || r.files.size() != 1 || !Load(r.files[0], object))
                 return std::vector<std::string>{};
+            // The study's own attributes, which every object of it must repeat alike.
+            study[source.filename().string()] = {Attribute(object.Set(), DCM_StudyInstanceUID),
+                                                 Attribute(object.Set(), DCM_StudyDate),
+                                                 Attribute(object.Set(), DCM_StudyTime),
+                                                 Attribute(object.Set(), DCM_StudyID)};
             return std::vector<std::string>{Attribute(object.Set(), DCM_StudyInstanceUID),
                                             Attribute(object.Set(), DCM_SeriesInstanceUID),
                                             Attribute(object.Set(), DCM_SOPInstanceUID)};
@@ -255,6 +264,10 @@ private slots:
         QCOMPARE(chosenPdf.size(), std::size_t(3));
         QCOMPARE(chosenPdf[0], a[0]);
         QVERIFY(chosenPdf[2] != pdf[2]);
+        // The two recordings and both reports of the day say the same of their study.
+        const std::vector<std::string>& day = study.at(first.filename().string());
+        for (const fs::path& source : {later, report, chosen})
+            QCOMPARE(study.at(source.filename().string()), day);
     }
 
     void reportObjectIsValidAndGivesThePdfBack() {

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <semaphore>
 
 #include "pacs/outbox.h"
@@ -61,6 +62,7 @@ private slots:
     void killedSenderDeliversEveryJobOnce();
     void refusalKeepsTheJobWithThePacsReason_data();
     void refusalKeepsTheJobWithThePacsReason();
+    void oneRoundKeepsEachJobsOutcome();
     void sendFilesReportsWhatWaits();
 };
 
@@ -347,12 +349,67 @@ void TestOutbox::refusalKeepsTheJobWithThePacsReason() {
     QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 1, 30000);
     QVERIFY(box.Jobs().empty());
 
-    // Or drops a refused job: it is gone from disk.
+    // Or drops one of two refused jobs: that one goes to the trash, the other stays.
+    qputenv("XDG_DATA_HOME", folder.File("data").string().c_str());
     const std::string second = box.Add({recording}, AddressOf(pacs, "NOTORTHANC"));
-    QTRY_COMPARE_WITH_TIMEOUT(refused.count(), 2, 30000);
-    QVERIFY(box.Drop(second));
-    QVERIFY(box.Jobs().empty());
-    QCOMPARE(JobFolders(outbox), 0);
+    const std::string third = box.Add({recording}, AddressOf(pacs, "NOTORTHANC"));
+    QTRY_COMPARE_WITH_TIMEOUT(refused.count(), 3, 30000);
+    QVERIFY(box.Drop("no such job") != "");
+    QCOMPARE(box.Drop(second), std::string());
+    QCOMPARE(box.Jobs().size(), std::size_t(1));
+    QCOMPARE(box.Jobs()[0].id, third);
+    QCOMPARE(JobFolders(outbox), 1);
+    QVERIFY(fs::is_directory(outbox / third));
+    QVERIFY(fs::is_regular_file(folder.File("data") / "Trash" / "files" / second / "job.txt"));
+
+    // A retry without a new address takes the refused job up again (and the PACS refuses it
+    // again); nothing was sent meanwhile.
+    box.Retry(third);
+    QTRY_COMPARE_WITH_TIMEOUT(refused.count(), 4, 30000);
+    QCOMPARE(refused.at(3).at(1).toString(), refused.at(2).at(1).toString());
+    QCOMPARE(sent.count(), 1);
+    QCOMPARE(box.Jobs().size(), std::size_t(1));
+}
+
+void TestOutbox::oneRoundKeepsEachJobsOutcome() {
+    TestFolder folder;
+    OrthancPeer pacs(QString::fromStdString(folder.File("orthanc").string()));
+    QVERIFY2(pacs.Start(), qPrintable(pacs.Error()));
+    const fs::path outbox = folder.File("outbox");
+    // The second job's "object" is no DICOM file: refused by itself, the others go on.
+    const ConvertToDicom convert = [](const fs::path& source, const fs::path& outDir,
+                                      const ConversionProgress& progress) {
+        if (source.filename().string().rfind("66666666", 0) != 0)
+            return TestConverter()(source, outDir, progress);
+        std::ofstream(outDir / "broken.dcm") << "not DICOM";
+        return DicomObjectResult{{outDir / "broken.dcm"}, {}};
+    };
+    const std::vector<fs::path> sources = {MakeTestRecording(folder.Path(), "55555555", 1, 50000),
+                                           MakeTestRecording(folder.Path(), "66666666", 2, 50000),
+                                           MakeTestRecording(folder.Path(), "55555555", 3, 50000),
+                                           MakeTestPdf(folder.Path(), "55555555_20261218.pdf")};
+    Outbox box(outbox, convert, QuickRetries());
+    // Added before the start, so that the first round finds them all due.
+    for (const fs::path& source : sources)
+        QVERIFY(!box.Add({source}, AddressOf(pacs)).empty());
+    QSignalSpy sent(&box, &Outbox::JobSent);
+    QSignalSpy refused(&box, &Outbox::JobRefused);
+    QSignalSpy status(&box, &Outbox::StatusChanged);
+    QVERIFY(box.Start().empty());
+    QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 3, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(refused.count(), 1, 30000);
+    QCOMPARE(refused.at(0).at(0).toString(), QString::fromStdString(sources[1].filename()));
+    QVERIFY2(refused.at(0).at(1).toString().contains("not a DICOM file"),
+             qPrintable(refused.at(0).at(1).toString()));
+    QCOMPARE(box.Jobs().size(), std::size_t(1));
+    QCOMPARE(box.Jobs()[0].state, OutboxJob::State::Refused);
+    QCOMPARE(JobFolders(outbox), 1);
+    QCOMPARE(pacs.InstanceCount(), 3);
+    // All four went in the one round.
+    bool together = false;
+    for (const QList<QVariant>& change : status)
+        together = together || change.at(0).toString().contains("and 3 more");
+    QVERIFY(together);
 }
 
 void TestOutbox::sendFilesReportsWhatWaits() {
