@@ -104,6 +104,20 @@ std::string SaveAnalysisSettings(const std::filesystem::path& folder,
                                SerializeAnalysisSettings(settings), kOwnerReadWrite);
 }
 
+std::string SaveLiveMarking(const std::filesystem::path& folder, bool on) {
+    const std::filesystem::path path = folder / kAnalysisSettingsFileName;
+    std::string bytes;
+    std::error_code ec;
+    AnalysisSettings settings;
+    if (std::filesystem::exists(path, ec)) {
+        if (!ReadWholeFile(path, bytes))
+            return path.string() + " cannot be read";
+        settings = ParseAnalysisSettings(bytes);
+    }
+    settings.liveMarking = on;
+    return SaveAnalysisSettings(folder, settings);
+}
+
 double PixelsPerDegreeFor(const AnalysisSettings& settings, double medianPupilDiameterPx,
                           double measuredIrisDiameterPx, ScaleSource* source) {
     ScaleSource from = ScaleSource::PupilSize;

@@ -43,6 +43,9 @@ AnalysisSettings LoadAnalysisSettings(const std::filesystem::path& folder);
 // Replaces the file as a whole; "" or the reason.
 std::string SaveAnalysisSettings(const std::filesystem::path& folder,
                                  const AnalysisSettings& settings);
+// Turns the live marking on or off in the file, its other settings kept; "" or the reason. A
+// file that is there but cannot be read is left alone (its settings would be lost).
+std::string SaveLiveMarking(const std::filesystem::path& folder, bool on);
 
 // Where the scale came from.
 enum class ScaleSource { PupilSize = 0, IrisSetting = 1, Calibration = 2, IrisMeasured = 3 };

@@ -9,6 +9,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <opencv2/core/hal/intrin.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -49,8 +51,7 @@ bool LumaFirstFormat(AVPixelFormat f) {
     }
 }
 
-// Video-range luma (16..235) stretched to 0..255, as a colour conversion to BGR and back to grey
-// would give: the picture the tracker sees is the same whichever way the frame came.
+// The video-range stretch as a table of 256 greys.
 const cv::Mat& VideoRangeTable() {
     static const cv::Mat table = [] {
         cv::Mat t(1, 256, CV_8U);
@@ -63,6 +64,40 @@ const cv::Mat& VideoRangeTable() {
 }
 
 }  // namespace
+
+void StretchVideoRange(const cv::Mat& luma, cv::Mat& grey) {
+    CV_Assert(luma.type() == CV_8UC1);
+    grey.create(luma.size(), CV_8U);
+    const cv::Mat& table = VideoRangeTable();
+    for (int y = 0; y < luma.rows; ++y) {
+        const std::uint8_t* in = luma.ptr<std::uint8_t>(y);
+        std::uint8_t* out = grey.ptr<std::uint8_t>(y);
+        int x = 0;
+#if CV_SIMD
+        // The table without looking it up, sixteen or more pixels at a time (the lookup was a
+        // sixth of the whole analysis at 1280x720): for n = luma - 16 > 0 it holds
+        // n + floor(12 n / 73) + 1 (255 / 219 = 1 + 12 / 73), but n where that is whole (146)
+        // rounds to even; floor(m / 73) is the high half of m * 898 for every m up to 12 * 239.
+        const cv::v_uint8 sixteen = cv::vx_setall_u8(16);
+        const cv::v_uint16 twelve = cv::vx_setall_u16(12);
+        const cv::v_uint16 reciprocal = cv::vx_setall_u16(898);
+        const cv::v_uint16 one = cv::vx_setall_u16(1);
+        const cv::v_uint16 even = cv::vx_setall_u16(146);
+        const auto stretch = [&](const cv::v_uint16& n) {
+            const cv::v_uint16 q = cv::v_mul_hi(n * twelve, reciprocal);
+            return n + q + cv::v_min(n, one) - ((n == even) & one);
+        };
+        for (; x + cv::v_uint8::nlanes <= luma.cols; x += cv::v_uint8::nlanes) {
+            cv::v_uint16 low;
+            cv::v_uint16 high;
+            cv::v_expand(cv::vx_load(in + x) - sixteen, low, high);  // saturating: 0 below 16
+            cv::v_store(out + x, cv::v_pack(stretch(low), stretch(high)));
+        }
+#endif
+        for (; x < luma.cols; ++x)
+            out[x] = table.at<std::uint8_t>(in[x]);
+    }
+}
 
 struct GreyVideoFile::Av {
     AVFormatContext* format = nullptr;
@@ -148,7 +183,7 @@ bool GreyVideoFile::Convert(cv::Mat& grey) {
         if (FullRangeFormat(format) || f->color_range == AVCOL_RANGE_JPEG)
             luma.copyTo(grey);
         else
-            cv::LUT(luma, VideoRangeTable(), grey);
+            StretchVideoRange(luma, grey);
         return true;
     }
     m_av->sws = sws_getCachedContext(m_av->sws, f->width, f->height, format, f->width, f->height,

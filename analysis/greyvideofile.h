@@ -9,6 +9,10 @@
 // A video file read frame by frame as 8-bit grey pictures, straight through FFmpeg: for the usual
 // YUV formats the grey picture is the luma plane, so no colour conversion is made. Any file
 // FFmpeg reads. Used by one thread at a time.
+// Video-range luma (16..235) stretched to 0..255, rounded as a colour conversion to BGR and back to
+// grey would: the picture the tracker sees is the same whichever way the frame came.
+void StretchVideoRange(const cv::Mat& luma, cv::Mat& grey);
+
 class GreyVideoFile {
 public:
     GreyVideoFile();

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/analysissettings.h"
 #include "app/commandids.h"
 #include "headpose/headposehub.h"
 #include "keypads/dayretr.h"
@@ -67,6 +68,7 @@ void CKiravo2Dlg::StopArchiveJobs() {
 QMenu* CKiravo2Dlg::PrepareMainMenu() {
     MainMenuState state = MainMenuStateFromSettings(m_mode);
     state.cameraCount = g_cameraCount;
+    state.liveMarking = LoadAnalysisSettings(m_startFolder).liveMarking;
     if (m_mode != 3) {
         // The ports present now, not those of the start.
         m_headPose->EnumerateComPorts();

@@ -53,6 +53,7 @@ void CKiravo2Dlg::RegisterCommands() {
         m_commands[id] = &CKiravo2Dlg::ReportOfPatient;
     for (int id : {cmd::kIdReport, cmd::kAllReport})
         m_commands[id] = &CKiravo2Dlg::ReportOfSelection;
+    m_commands[cmd::kLiveMarkingCommand] = &CKiravo2Dlg::ToggleLiveMarking;
     // Head position: its commands are SensorCommands'.
     m_sensorCommands = new SensorCommands(
         *m_headPose, [this] { return m_mode == 0; }, this);

@@ -116,6 +116,9 @@ public:
     // The marking runs in the live view and while recording, when the analysis settings ask for
     // it; it stops in the other modes.
     void FollowLiveMarking();
+    // The menu's switch: the live marking turned the other way in the analysis settings, and
+    // started or stopped at once.
+    void ToggleLiveMarking(int id);
     // A fixation of a calibration marked on the reviewed file's trace (which: 0 or 1); with both
     // marked the operator is asked the angle between the targets.
     void OnFixationMarked(int which, int frame);
@@ -340,6 +343,7 @@ private:
     void PlaceTraceStrip();
     void SetupLiveMarking();
     void ShowLivePupils(const LivePupils& pupils);
+    void StopLiveMarks();
     void SetupListViews();  // steps 16 to 19 of the initialisation
     // No camera at a first start: the demo camera is offered (Yes selects it).
     void OfferDemoCamera();

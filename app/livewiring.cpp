@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/analysisjob.h"
+#include "analysis/analysissettings.h"
 #include "analysis/livemarker.h"
 #include "mainwindow/tracestrip.h"
 #include "mainwindow/tracestripdata.h"
@@ -37,12 +38,31 @@ void CKiravo2Dlg::FollowLiveMarking() {
             m_liveMarker->Start();
         }
     } else if (!live && m_liveMarker->Running()) {
-        m_liveMarker->Stop();
-        m_liveTrace.Clear();
-        m_liveStrip->Clear();
-        if (m_videoSurface)
-            m_videoSurface->SetMarks({}, {});
+        StopLiveMarks();
     }
+}
+
+void CKiravo2Dlg::StopLiveMarks() {
+    m_liveMarker->Stop();
+    m_liveTrace.Clear();
+    m_liveStrip->Clear();
+    if (m_videoSurface)
+        m_videoSurface->SetMarks({}, {});
+}
+
+void CKiravo2Dlg::ToggleLiveMarking(int) {
+    const bool on = !LoadAnalysisSettings(m_startFolder).liveMarking;
+    const std::string problem = SaveLiveMarking(m_startFolder, on);
+    if (!problem.empty()) {
+        ShowMessage(problem);
+        return;
+    }
+    if (!m_liveMarker)
+        return;
+    if (!on && m_liveMarker->Running())
+        StopLiveMarks();
+    // On: started now when the window shows the live picture, else on the next return to it.
+    FollowLiveMarking();
 }
 
 void CKiravo2Dlg::ShowLivePupils(const LivePupils& pupils) {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The command-line eye analysis against FFmpeg's own decoding of the same file.
-//   bench_eyetrace [--runs N] [--seconds S] [FILE ...]
+//   bench_eyetrace [--runs N] [--seconds S] [--keep FOLDER] [FILE ...]
 // Without files it writes eye videos as the program records them (WMV2, 30 frames a second) at
-// 640x480 and 1280x720, and an MPEG-4 one at 640x480, S seconds each (default 40).
+// 640x480 and 1280x720, and an MPEG-4 one at 640x480, S seconds each (default 40); --keep writes
+// them into FOLDER and leaves them there (for a profiler).
 // Figures per file, best of N runs (default 3), both timed in the same run:
 //  - kiravo-eyetrace --summary FILE: seconds and frames a second (goals: >= 300 at 640x480,
 //    >= 120 at 1280x720);
@@ -98,17 +99,22 @@ int main(int argc, char** argv) {
     int runs = 3;
     double seconds = 40;
     std::vector<std::string> files;
+    fs::path keep;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
             seconds = std::max(1.0, std::atof(argv[++i]));
+        else if (!std::strcmp(argv[i], "--keep") && i + 1 < argc)
+            keep = argv[++i];
         else
             files.emplace_back(argv[i]);
     }
     fs::path folder;
     if (files.empty()) {
-        folder = fs::temp_directory_path() / ("bench_eyetrace." + std::to_string(getpid()));
+        folder = !keep.empty()
+                     ? keep
+                     : fs::temp_directory_path() / ("bench_eyetrace." + std::to_string(getpid()));
         fs::create_directories(folder);
         const int frames = static_cast<int>(seconds * 30);
         struct Made {
@@ -160,7 +166,7 @@ int main(int argc, char** argv) {
                     best, fps, bestFfmpeg, ratio, goalFps, met ? "met" : "NOT met");
     }
     std::printf("all goals %s\n", allMet ? "met" : "NOT met");
-    if (!folder.empty())
+    if (!folder.empty() && keep.empty())
         fs::remove_all(folder);
     return 0;
 }

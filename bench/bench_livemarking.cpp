@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Live pupil marks while recording: a 720p60 recording of the demo camera with the marks off and
 // on, the frames lost either way (the goal: none), the frames the marks skipped for the screen and
-// what the marking costs a frame.
-//   bench_livemarking [seconds]   seconds of each recording (default 10)
+// what the marking costs a frame. With --beside, a third recording with the marks on runs while a
+// recording of that many minutes (a 640x480 demo eye, made first and kept in the temporary
+// folder for the next run) is analysed on another thread, as the window analyses a reviewed
+// file: the recording runs until the analysis ends, and is to lose no frame either.
+//   bench_livemarking [seconds] [--beside MINUTES]   seconds of each recording (default 10)
 
 #include <sys/resource.h>
 
@@ -15,16 +18,23 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
+#include <opencv2/videoio.hpp>
+
+#include "analysis/analysisjob.h"
 #include "analysis/livemarker.h"
+#include "platform/threadpriority.h"
 #include "settings/settings.h"
 #include "video/democamera.h"
 #include "video/headmodel.h"
 #include "video/latestframeslot.h"
 #include "video/pipeline.h"
+#include "video/videoio.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -103,7 +113,10 @@ struct Run {
     int told = 0;  // results that reached the owner's thread
 };
 
-Run Record(const fs::path& folder, cv::Size size, double fps, double seconds, bool marking) {
+// beside (may be empty) runs on a thread of its own beside the recording, which then lasts until it
+// returns.
+Run Record(const fs::path& folder, cv::Size size, double fps, double seconds, bool marking,
+           const std::function<void()>& beside = {}) {
     Run run;
     const std::string path = (folder / "marked.wmv").string();
     LiveMarker marker;
@@ -124,7 +137,8 @@ Run Record(const fs::path& folder, cv::Size size, double fps, double seconds, bo
             params.fps = fps;
             params.width = size.width;
             params.height = size.height;
-            params.frameLimit = static_cast<int>(seconds * fps) + kUnwrittenFrames;
+            params.frameLimit =
+                beside ? 1 << 30 : static_cast<int>(seconds * fps) + kUnwrittenFrames;
             RecordingHooks hooks;
             hooks.show = [&](const cv::Mat& frame, const FrameStamp& stamp) {
                 slot.Put(frame, stamp);
@@ -134,12 +148,20 @@ Run Record(const fs::path& folder, cv::Size size, double fps, double seconds, bo
             run.report = RunRecording(source, params, recording, elapsed, hooks);
             done = true;
         });
+        std::thread besideThread;
+        if (beside)
+            besideThread = std::thread([&] {
+                beside();
+                recording = false;
+            });
         // The owner's thread takes the results as the window would.
         while (!done) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(16));
         }
         recorder.join();
+        if (besideThread.joinable())
+            besideThread.join();
     }
     QCoreApplication::processEvents();
     marker.Stop();
@@ -158,6 +180,21 @@ Run Record(const fs::path& folder, cv::Size size, double fps, double seconds, bo
     return run;
 }
 
+// A demo eye recording as the program makes them (WMV2, 640x480, 30 frames a second).
+bool WriteDemoRecording(const fs::path& path, double seconds) {
+    const cv::Size size(640, 480);
+    cv::VideoWriter writer(path.string(), cv::VideoWriter::fourcc('W', 'M', 'V', '2'), 30.0, size);
+    if (!writer.isOpened())
+        return false;
+    const DemoEyePainter painter(size, DemoScenario::Nystagmus);
+    cv::Mat frame;
+    for (int i = 0; i < static_cast<int>(seconds * 30); ++i) {
+        painter.Paint(frame, i / 30.0);
+        writer.write(frame);
+    }
+    return true;
+}
+
 // Frames lost: never read from the camera, filled in the file with the frame before, or queued
 // and not written.
 long long Lost(const Run& run) {
@@ -168,7 +205,14 @@ long long Lost(const Run& run) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    double seconds = 10.0;
+    double besideMinutes = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--beside") && i + 1 < argc)
+            besideMinutes = std::atof(argv[++i]);
+        else
+            seconds = std::atof(argv[i]);
+    }
     InitHeadModel();
     g_settings.ResetToDefaults();
     const fs::path folder = fs::temp_directory_path() / "kiravo-bench-livemarking";
@@ -217,6 +261,47 @@ int main(int argc, char** argv) {
         on.trackingMsPerFrame,
         on.trackingCpuMsPerFrame * static_cast<double>(on.tracked) / std::max(1, on.report.passes),
         Lost(on), Lost(off), Lost(on) == 0 ? "met" : "MISSED");
+
+    if (besideMinutes > 0) {
+        char name[64];
+        std::snprintf(name, sizeof name, "kiravo-bench-livemarking-%gmin.wmv", besideMinutes);
+        const fs::path kept = fs::temp_directory_path() / name;
+        if (!fs::exists(kept)) {
+            const auto t0 = Clock::now();
+            if (!WriteDemoRecording(kept, besideMinutes * 60)) {
+                std::printf("could not write %s\n", kept.c_str());
+                fs::remove_all(folder);
+                return 1;
+            }
+            std::printf("made a %g-minute recording to analyse in %.0f s\n", besideMinutes,
+                        std::chrono::duration<double>(Clock::now() - t0).count());
+        }
+        VideoIoAvailable();
+        std::atomic<int> analysed{0};
+        std::atomic<int> total{0};
+        std::string error;
+        double analysisSeconds = 0;
+        const Run with = Record(folder, size, fps, seconds, true, [&] {
+            // As the window's analysis job runs it.
+            SetThisThreadNice(kBackgroundNice);
+            const auto t0 = Clock::now();
+            if (!AnalyseRecordingFile(kept, AnalysisSettings{}, nullptr, nullptr, &analysed, &total,
+                                      nullptr, error))
+                std::printf("the analysis failed: %s\n", error.c_str());
+            analysisSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        });
+        const long long lost = Lost(with);
+        std::printf(
+            "720p60 demo camera with marks, beside the analysis of a %g-minute recording (%d "
+            "frames in %.1f s, %.0f frames/s): written %d, lost %lld (goal 0: %s) [missed by the "
+            "reader %lld, filled %d]; marks tracked %llu of %llu, skipped for the screen %llu\n",
+            besideMinutes, analysed.load(), analysisSeconds,
+            analysisSeconds > 0 ? analysed.load() / analysisSeconds : 0.0,
+            with.report.framesWritten, lost, lost == 0 ? "met" : "MISSED", with.missed,
+            with.report.framesRepeated, static_cast<unsigned long long>(with.tracked),
+            static_cast<unsigned long long>(with.offered),
+            static_cast<unsigned long long>(with.skipped));
+    }
     fs::remove_all(folder);
     return 0;
 }

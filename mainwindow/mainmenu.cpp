@@ -63,6 +63,7 @@ constexpr MenuEntry kCaptureMenuItems[] = {
     kSeparator,
     {cmd::kReportCommand, "検査レポート(PDF)"},
     {cmd::kPrintReportCommand, "検査レポートの印刷"},
+    {cmd::kLiveMarkingCommand, kLiveMarkingItemText},
     kSeparator,
     {cmd::kMenuAbout, kAboutItemText},
     kSeparator,
@@ -223,13 +224,17 @@ QMenu* BuildMainMenu(const MainMenuState& state, QWidget* parent) {
     else
         Check(ItemAt(menu, sourcePos));
 
-    // The report is of the patient under review: its items, and the separator before them, only
-    // in review.
+    // The report is of the patient under review: its items only in review. The live marking
+    // switch beside them stays in every mode.
     if (state.mode != 2) {
         const int reportPos =
             static_cast<int>(menu->actions().indexOf(FindCommand(menu, cmd::kReportCommand)));
-        for (int k = 0; k < 3; ++k)
-            RemoveAt(menu, reportPos - 1);
+        for (int k = 0; k < 2; ++k)
+            RemoveAt(menu, reportPos);
+    }
+    if (QAction* live = FindCommand(menu, cmd::kLiveMarkingCommand)) {
+        live->setCheckable(true);
+        live->setChecked(state.liveMarking);
     }
     // Registration needs a reviewed recording: not while recording or typing an ID.
     if (state.mode == 0 || state.mode == 1)

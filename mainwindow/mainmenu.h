@@ -21,6 +21,9 @@ inline constexpr int kMakeListCommand = 32842;
 // and opened, or made and printed. Usable in review only.
 inline constexpr int kReportCommand = 32920;
 inline constexpr int kPrintReportCommand = 32921;
+// The pupils marked on the live picture, on or off (checked when on); kept in the analysis
+// settings. In every mode of the capture menu.
+inline constexpr int kLiveMarkingCommand = 32922;
 // The about box, last of the first items in both menus (a desktop keeps the window's system
 // menu for itself).
 inline constexpr int kMenuAbout = 16;
@@ -36,6 +39,7 @@ inline constexpr char kAboutItemText[] = "Version Kiravo(&A)...";
 inline constexpr char kSendToPacsItemText[] = "PACSへ送信";
 inline constexpr char kExportSettingsItemText[] = "エクスポート設定(PACS)...";
 inline constexpr char kPacsJobsItemText[] = "PACS送信待ち...";
+inline constexpr char kLiveMarkingItemText[] = "瞳孔のライブ表示";
 
 // Menu numbers: the capture menu (modes 0 to 2) and the library menu (mode 3).
 inline constexpr int kCaptureMenu = 161;
@@ -50,10 +54,11 @@ struct MainMenuState {
     int cameraCount = 0;            // g_cameraCount
     std::array<int, 9> comPorts{};  // g_comPorts: descending, zero-terminated unless all nine
     std::array<std::string, 10> comNames;  // g_comNames: "COM%d( %s)" labels
+    bool liveMarking = false;              // the analysis settings' live_marking
 };
 
-// The mode and the five settings texts; the caller adds the camera count and the ports it has
-// just enumerated.
+// The mode and the five settings texts; the caller adds the camera count, the ports it has just
+// enumerated and the live marking setting.
 MainMenuState MainMenuStateFromSettings(int mode);
 
 // Menu 161 or 151 as defined, not yet prepared. Every item carries its command number in

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "analysis/eyetrace.h"
+#include "analysis/greyvideofile.h"
 #include "support/testfolder.h"
 
 #include <opencv2/imgproc.hpp>
@@ -93,7 +94,29 @@ private slots:
     void unwritableOutput();
     void progressOnATerminalOnly();
     void beatsAndSummaryFormats();
+    void videoRangeStretch();
 };
+
+// The stretch of video-range luma gives every grey as the rounding of (luma - 16) * 255 / 219 that
+// a conversion to BGR and back makes, in the vector part of a row and in its tail alike.
+void TestEyeTrace::videoRangeStretch() {
+    for (const int width : {256, 256 + 7, 3}) {
+        cv::Mat luma(3, width, CV_8U);
+        for (int y = 0; y < luma.rows; ++y)
+            for (int x = 0; x < width; ++x)
+                luma.at<std::uint8_t>(y, x) = static_cast<std::uint8_t>((x + 85 * y) % 256);
+        cv::Mat grey;
+        StretchVideoRange(luma(cv::Rect(0, 0, width, 3)), grey);
+        QCOMPARE(grey.size(), luma.size());
+        for (int y = 0; y < luma.rows; ++y)
+            for (int x = 0; x < width; ++x) {
+                const int v = luma.at<std::uint8_t>(y, x);
+                const int expected =
+                    cv::saturate_cast<std::uint8_t>((v - 16) * 255.0 / 219.0 + 0.5);
+                QCOMPARE(static_cast<int>(grey.at<std::uint8_t>(y, x)), expected);
+            }
+    }
+}
 
 void TestEyeTrace::arguments_data() {
     QTest::addColumn<QStringList>("args");

@@ -168,6 +168,7 @@ private slots:
     void scaleSource_data();
     void scaleSource();
     void settingsFile();
+    void liveMarkingSwitch();
     void calibrationMarkedOnTheTrace();
     void eyesKeepTheirPlace();
     void cacheRoundTrip();
@@ -456,6 +457,31 @@ void TestNystagmus::settingsFile() {
     QCOMPARE(ParseAnalysisSettings("mirrored=yes").mirrored, false);
     QCOMPARE(ParseAnalysisSettings("live_marking=0").liveMarking, false);
     QCOMPARE(ParseAnalysisSettings("live_marking=2").liveMarking, true);
+}
+
+// The menu's switch: turned off and on again in the file, the other settings kept; without a file
+// it makes one; a file that cannot be read is not replaced by the defaults.
+void TestNystagmus::liveMarkingSwitch() {
+    TestFolder folder;
+    QCOMPARE(SaveLiveMarking(folder.Path(), false), std::string());
+    AnalysisSettings expected;
+    expected.liveMarking = false;
+    QCOMPARE(LoadAnalysisSettings(folder.Path()), expected);
+
+    expected.calibrationPxPerDegree = 7.25;
+    expected.mirrored = true;
+    QCOMPARE(SaveAnalysisSettings(folder.Path(), expected), std::string());
+    QCOMPARE(SaveLiveMarking(folder.Path(), true), std::string());
+    expected.liveMarking = true;
+    QCOMPARE(LoadAnalysisSettings(folder.Path()), expected);
+    QCOMPARE(SaveLiveMarking(folder.Path(), false), std::string());
+    expected.liveMarking = false;
+    QCOMPARE(LoadAnalysisSettings(folder.Path()), expected);
+
+    TestFolder unreadable;
+    std::filesystem::create_directory(unreadable.File(kAnalysisSettingsFileName));
+    QVERIFY(!SaveLiveMarking(unreadable.Path(), false).empty());
+    QVERIFY(std::filesystem::is_directory(unreadable.File(kAnalysisSettingsFileName)));
 }
 
 // Two fixations marked on the trace of a calibration recording, targets 20° apart: the pixels a

@@ -27,6 +27,7 @@ constexpr char kSimulated[] = "頭位入力：Simulation(demo)";
 constexpr char kAbout[] = "Version Kiravo(&A)...";
 constexpr char kReport[] = "検査レポート(PDF)";
 constexpr char kPrintReport[] = "検査レポートの印刷";
+constexpr char kLiveMarking[] = "瞳孔のライブ表示";
 const QStringList kLibraryItems = {"バックアップ",
                                    "バックアップフォルダ設定",
                                    "-",
@@ -124,10 +125,11 @@ QStringList CaptureItems(bool registration) {
         items << kRegister;
     items << "Help"
           << "-" << kSimulated;
-    // The examination report, of the recording under review.
+    // The examination report, of the recording under review, and the live marking switch.
+    items << "-";
     if (registration)
-        items << "-" << kReport << kPrintReport;
-    items << "-" << kAbout << "-"
+        items << kReport << kPrintReport;
+    items << kLiveMarking << "-" << kAbout << "-"
           << "PACSへ送信"
           << "エクスポート設定(PACS)..."
           << "PACS送信待ち...";
@@ -144,6 +146,8 @@ private slots:
     void captureMenu();
     void libraryMenu_data();
     void libraryMenu();
+    void liveMarkingSwitch_data();
+    void liveMarkingSwitch();
     void comItemText_data();
     void comItemText();
     void configuredPortIndex_data();
@@ -178,11 +182,12 @@ void TestMainMenu::definitions() {
     // window's system menu for itself. The PACS's items come after it.
     QCOMPARE(command(capture.get(), 14), cmd::kReportCommand);
     QCOMPARE(command(capture.get(), 15), cmd::kPrintReportCommand);
-    QCOMPARE(command(capture.get(), 17), cmd::kMenuAbout);
+    QCOMPARE(command(capture.get(), 16), cmd::kLiveMarkingCommand);
+    QCOMPARE(command(capture.get(), 18), cmd::kMenuAbout);
     QCOMPARE(cmd::kMenuAbout, 16);
-    QCOMPARE(command(capture.get(), 19), cmd::kSendToPacsCommand);
-    QCOMPARE(command(capture.get(), 20), cmd::kExportSettingsCommand);
-    QCOMPARE(command(capture.get(), 21), cmd::kPacsJobsCommand);
+    QCOMPARE(command(capture.get(), 20), cmd::kSendToPacsCommand);
+    QCOMPARE(command(capture.get(), 21), cmd::kExportSettingsCommand);
+    QCOMPARE(command(capture.get(), 22), cmd::kPacsJobsCommand);
     for (int k = 0; k < 9; ++k) {
         QCOMPARE(command(Submenu(capture.get(), kM5Stick), k), cmd::kM5StickPort0 + k);
         QCOMPARE(command(Submenu(capture.get(), kMpu6050), k), cmd::kMpu6050Port0 + k);
@@ -458,6 +463,32 @@ void TestMainMenu::libraryMenu_data() {
     odd.cameraCount = 0;
     odd.ipCameraAddress = "";
     QTest::newRow("manual input, no camera, no address") << odd;
+}
+
+// The live marking switch is in the capture menu of every mode, checked as the setting stands.
+void TestMainMenu::liveMarkingSwitch_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("on");
+    for (int mode = 0; mode <= 2; ++mode)
+        for (const bool on : {false, true})
+            QTest::addRow("mode %d, %s", mode, on ? "on" : "off") << mode << on;
+}
+
+void TestMainMenu::liveMarkingSwitch() {
+    QFETCH(int, mode);
+    QFETCH(bool, on);
+    MainMenuState state = Base(mode);
+    state.liveMarking = on;
+    std::unique_ptr<QMenu> menu(BuildMainMenu(state, nullptr));
+    const QList<QAction*> items = menu->actions();
+    const auto it = std::find_if(items.begin(), items.end(), [](const QAction* a) {
+        return a->data().toInt() == cmd::kLiveMarkingCommand;
+    });
+    QVERIFY(it != items.end());
+    QCOMPARE((*it)->text(), QString::fromUtf8(kLiveMarking));
+    QVERIFY((*it)->isCheckable());
+    QCOMPARE((*it)->isChecked(), on);
+    QVERIFY((*it)->isEnabled());
 }
 
 void TestMainMenu::libraryMenu() {
