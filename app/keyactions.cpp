@@ -56,8 +56,11 @@ void CKiravo2Dlg::OnKeyAction(KeyAction action, int key) {
                 TogglePlayback();
             if (!m_playback->ThreadRunning())
                 return;
-            m_playback->HoldOn(
-                SteppedFrame(action, m_playback->Position(), m_playback->FrameCount()));
+            // Steps count from the frame asked for last, not the one painted last: presses
+            // quicker than the decoding each move on from the one before.
+            const int from =
+                m_playback->Held() ? m_playback->HeldFrame() : m_playback->Position();
+            m_playback->HoldOn(SteppedFrame(action, from, m_playback->FrameCount()));
             return;
         }
         case KeyAction::RowUp:

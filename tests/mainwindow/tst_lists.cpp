@@ -761,6 +761,11 @@ void TestLists::frameStepsByKeys() {
     QTest::qWait(100);
     QCOMPARE(desk.Shown(), 1);
     QVERIFY(dlg.Playback().Held());
+    // Presses quicker than the decoding each count: five steps are five frames on.
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(focus, Qt::Key_Right);
+    QTRY_COMPARE(desk.Shown(), 6);
+    QVERIFY(dlg.Playback().Held());
     // Space plays on.
     QTest::keyClick(focus, Qt::Key_Space);
     QTRY_VERIFY(desk.Shown() > 5);
