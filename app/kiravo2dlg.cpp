@@ -178,6 +178,8 @@ bool CKiravo2Dlg::OnCreate() {
     // What a crash in the middle of a write left behind; the files themselves are whole.
     RemoveStaleTemporaries(m_startFolder / kSettingsFileName);
     RemoveStaleTemporaries(m_startFolder / kListFileName);
+    // A clinic's list runs to a hundred thousand entries: it is read while the window is built.
+    m_library->PrefetchListFile();
     const SettingsLoadResult loaded = m_settingsFile.Load(m_startFolder);
     if (loaded == SettingsLoadResult::Destroyed)
         return false;
