@@ -178,6 +178,10 @@ bool CKiravo2Dlg::OnCreate() {
     // What a crash in the middle of a write left behind; the files themselves are whole.
     RemoveStaleTemporaries(m_startFolder / kSettingsFileName);
     RemoveStaleTemporaries(m_startFolder / kListFileName);
+    // A clinic's list runs to a hundred thousand entries: it is read while the window is built.
+    m_library->PrefetchListFile();
+    // Asking the system for its serial ports takes a while too.
+    m_comPortScan = std::async(std::launch::async, ListComPorts);
     const SettingsLoadResult loaded = m_settingsFile.Load(m_startFolder);
     if (loaded == SettingsLoadResult::Destroyed)
         return false;
@@ -194,7 +198,10 @@ bool CKiravo2Dlg::OnInitDialog() {
     m_library->SetStartFolder(m_startFolder);
 
     ProbeCameras();
-    m_headPose->EnumerateComPorts();
+    if (m_comPortScan.valid())
+        m_headPose->SetComPorts(m_comPortScan.get());
+    else
+        m_headPose->EnumerateComPorts();
     // A serial gyro configured on a port that is gone moves to the highest port present.
     m_headPose->ChooseStartupComPort();
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "analysis/livetrace.h"
+#include "headpose/comportlist.h"
 #include "mainwindow/layoutcalc.h"
 #include "settings/settings.h"
 
@@ -409,6 +411,9 @@ private:
 
     // The head pose: made first, gone after the video threads that read it have been joined.
     std::unique_ptr<HeadPoseHub> m_headPose;
+    // The serial ports of the start, scanned on a thread of its own while the window is built;
+    // taken by OnInitDialog (UI thread only).
+    std::future<ComPortList> m_comPortScan;
     // The behaviours, children of the window (made by its constructor, gone with it).
     MainControls* m_controls = nullptr;           // the dialog's buttons, panels and list views
     RecordingLibrary* m_library = nullptr;        // the lists and the list file

@@ -8,18 +8,24 @@
 // run, records from it with
 //   - ffmpeg -i <camera> -c:v wmv2 -b:v <2 w h fps> -bt <2 w h fps> -g 12 -qmin 3 (the
 //     program's settings, which are OpenCV's writer's),
-//     for as many frames as the program records in the time: processor time of the process;
+//     for as many frames as the program records in the time;
 //   - the program itself (build/app/Kiravo2) on a private X server (Xvfb, screen of the given
 //     size) in a data folder of its own, driven by keys (xdotool) as an operator does: the ID
 //     typed on the keypad and Enter to start the capture, Enter to stop it after the seconds.
-//     Its processor time counts from its file being opened to the file closed and listed, and
-//     is divided by the frames in the file (ffprobe), the live picture painted all along.
+// Both sides are counted over the same span, from the first frame in the file to the file
+// closed: ffmpeg's processor time from the moment its output first grows past nothing (its
+// header goes out with the first encoded frame; the start, the probe of the camera's stream
+// and the encoder's set-up before it are left out) to its exit, the program's from its file
+// being opened (at its first recorded frame; the start-up and the live view before it are left
+// out) to the file closed and listed, the live picture painted all along. Each is divided by
+// the frames in its file (ffprobe).
 // --compare records with another build of the program too (its Kiravo2) in each run, so that two
 // builds are weighed under the same conditions. Processor times grow when the other core is busy
 // (shared caches and memory): compare figures of the same run, or run it on a quiet machine.
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -211,7 +217,8 @@ bool WaitFor(Done done, int ms, int stepMs = 10) {
 
 struct Figure {
     bool ok = false;
-    double cpu = 0;  // processor seconds
+    double cpu = 0;     // processor seconds from the first frame in the file to its close
+    double before = 0;  // processor seconds of the process before its first frame
     long frames = 0;
     double MsPerFrame() const { return frames > 0 ? cpu * 1000 / frames : 0; }
 };
@@ -221,18 +228,38 @@ Figure RunFfmpeg(const std::string& url, const Options& o, long frames, const fs
     fs::remove(out);
     const long long bitrate = static_cast<long long>(2.0 * o.width * o.height * o.fps);
     const std::string rate = std::to_string(bitrate);
-    const PeerRun peer = RunPeer({"ffmpeg",    "-nostdin",    "-loglevel",
-                                  "error",     "-y",          "-i",
-                                  url,         "-frames:v",   std::to_string(frames),
-                                  "-fps_mode", "passthrough", "-c:v",
-                                  "wmv2",      "-b:v",        rate,
-                                  "-bt",       rate,          "-g",
-                                  "12",        "-qmin",       "3",
-                                  out.string()});
+    const pid_t pid = StartPeer({"ffmpeg",    "-nostdin",    "-loglevel",
+                                 "error",     "-y",          "-i",
+                                 url,         "-frames:v",   std::to_string(frames),
+                                 "-fps_mode", "passthrough", "-c:v",
+                                 "wmv2",      "-b:v",        rate,
+                                 "-bt",       rate,          "-g",
+                                 "12",        "-qmin",       "3",
+                                 out.string()});
     Figure f;
-    f.ok = peer.ran;
-    f.cpu = peer.cpu;
-    f.frames = peer.ran ? Frames(out) : 0;
+    if (pid < 0)
+        return f;
+    // Its first frame: the file (opened empty at the start) takes its header and first packet.
+    double cpu0 = -1;
+    int status = 0;
+    rusage usage{};
+    pid_t ended = 0;
+    while ((ended = ::wait4(pid, &status, WNOHANG, &usage)) == 0) {
+        std::error_code ec;
+        if (cpu0 < 0 && fs::file_size(out, ec) > 0 && !ec)
+            cpu0 = CpuSecondsOf(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(cpu0 < 0 ? 1 : 20));
+    }
+    if (ended != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || cpu0 < 0) {
+        fs::remove(out);
+        return f;
+    }
+    const double total = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    f.cpu = total - cpu0;
+    f.before = cpu0;
+    f.frames = Frames(out);
+    f.ok = f.frames > 0;
     fs::remove(out);
     return f;
 }
@@ -338,6 +365,7 @@ Figure RunProgram(const fs::path& program, const std::string& url, const Options
         return f;
     }
     const double cpu0 = CpuSecondsOf(kiravo.pid);
+    f.before = cpu0;
     std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
     // No window manager gives the main window the keys back once the keypad has gone.
     Xdotool(display, "search --onlyvisible --pid " + std::to_string(kiravo.pid) +
@@ -431,6 +459,10 @@ int main(int argc, char** argv) {
     }
     std::printf("camera %s, %s at %d fps; %.0f s a run, screen %s\n", url.c_str(), size.c_str(),
                 o.fps, o.seconds, o.screen.c_str());
+    std::printf(
+        "processor time of both counted from the first frame in the file to the file closed "
+        "(ffmpeg: to its exit; Kiravo2: to the recording listed); the time before the first "
+        "frame in brackets\n");
 
     std::vector<double> ffmpegMs;
     std::vector<double> kiravoMs;
@@ -450,10 +482,10 @@ int main(int argc, char** argv) {
             continue;
         }
         std::printf(
-            "run %d: ffmpeg %.2f ms/frame (%.2f s, %ld frames), Kiravo2 %.2f ms/frame (%.2f s, "
-            "%ld frames), ratio %.2f\n",
-            run, f.MsPerFrame(), f.cpu, f.frames, k.MsPerFrame(), k.cpu, k.frames,
-            k.MsPerFrame() / f.MsPerFrame());
+            "run %d: ffmpeg %.2f ms/frame (%.2f s, %ld frames; %.2f s before), Kiravo2 %.2f "
+            "ms/frame (%.2f s, %ld frames; %.2f s before), ratio %.2f\n",
+            run, f.MsPerFrame(), f.cpu, f.frames, f.before, k.MsPerFrame(), k.cpu, k.frames,
+            k.before, k.MsPerFrame() / f.MsPerFrame());
         ffmpegMs.push_back(f.MsPerFrame());
         kiravoMs.push_back(k.MsPerFrame());
         ratios.push_back(k.MsPerFrame() / f.MsPerFrame());

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The crash-safe writer against OpenCV's writer, and the start-up repair of a recording cut
 // short.
-//   bench_writer [--runs N] [--frames N] [--repair-minutes M] [--repair-runs N]
+//   bench_writer [--runs N] [--frames N] [--repair-minutes M] [--repair-runs N] [--kill-runs K]
 // Figures:
 //  - frames a second written at 1280x720 (as a 60 fps recording) by OpenCV's own writer (what
 //    recordings used before) and by the program's writer, which hands the file to the system
@@ -10,12 +10,22 @@
 //    killed recording, on the disk and out of the cache as at the next start): the time
 //    RepairRecording takes, over N runs;
 //  - the time to open that recording and read the frame 5 before its end, as the writer closed
-//    it (with its index) and as repaired.
+//    it (with its index) and as repaired;
+//  - a real writer killed: a child process records 720p frames at 60 a second with the
+//    program's writer and is killed (SIGKILL) at a random moment, K runs (--kill-runs, 0 to
+//    leave out); each file is repaired as at the next start. Per run: the frames the writer had
+//    taken before the kill, the frames kept, whether the repaired file opens with that many
+//    frames and its last one reads, and the repair's time. A file that can't be repaired or that
+//    loses more than the writer may hold back (the second since its last hand-over to the system,
+//    and the frames in hand) is a FAULT.
+//   bench_writer --record FILE   the child: records until killed, printing each frame it wrote
 
 #include <QCoreApplication>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <opencv2/core.hpp>
@@ -23,6 +33,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +42,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "video/recordingreader.h"
@@ -123,10 +135,203 @@ std::vector<cv::Mat> Frames(cv::Size size, int count) {
     }
     return frames;
 }
+
+constexpr double kKillFps = 60;
+
+// The child of the kill runs: records at kKillFps until it is killed, a line with the count of
+// frames the writer has taken after each (the first line, 0, once the file is open).
+int RecordUntilKilled(const char* path) {
+    const cv::Size size(1280, 720);
+    const std::vector<cv::Mat> frames = Frames(size, 30);
+    auto writer = NewVideoWriter();
+    if (!writer->Open(path, "WMV2", kKillFps, size))
+        return 1;
+    std::printf("0\n");
+    std::fflush(stdout);
+    const auto start = Clock::now();
+    for (long n = 0;; ++n) {
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(n / kKillFps)));
+        writer->Write(frames[static_cast<std::size_t>(n) % frames.size()]);
+        std::printf("%ld\n", n + 1);
+        std::fflush(stdout);
+    }
+}
+
+// The last count the child printed, reading its pipe for wait seconds, or (wait < 0) to its end.
+long ReadCounts(int fd, long last, double wait) {
+    std::string pending;
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(std::max(wait, 0.0)));
+    while (wait < 0 || Clock::now() < until) {
+        char buffer[512];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            pending.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t lf; (lf = pending.find('\n')) != std::string::npos;) {
+                last = std::atol(pending.substr(0, lf).c_str());
+                pending.erase(0, lf + 1);
+            }
+        } else if (n < 0 && errno == EAGAIN) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } else {
+            break;
+        }
+    }
+    return last;
+}
+
+struct KillRun {
+    bool started = false;
+    double killedAfter = 0;  // seconds of recording
+    long written = 0;        // frames the writer had taken
+    long kept = -1;          // frames the repair kept; -1 when it failed
+    bool unfinished = false;
+    std::string error;
+    double repairSeconds = 0;
+    bool playable = false;
+    long readable = 0;       // frames the repaired file says it has
+    long long cutBytes = 0;  // what the repair cut off the end (a part of a packet)
+    bool inPlace = true;     // mended in place rather than written anew
+};
+
+KillRun KillAndRepair(const fs::path& path, std::mt19937& rng) {
+    KillRun run;
+    fs::remove(path);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return run;
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::execl("/proc/self/exe", "bench_writer", "--record", path.c_str(),
+                static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(fds[1]);
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    // Its first line: the file is open.
+    const auto opening = Clock::now();
+    long count = -1;
+    while (count < 0 && Seconds(opening) < 30 && ::waitpid(pid, nullptr, WNOHANG) == 0)
+        count = ReadCounts(fds[0], -1, 0.01);
+    if (count < 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ::close(fds[0]);
+        return run;
+    }
+    run.started = true;
+    const double killAt = std::uniform_real_distribution<double>(0.3, 6.0)(rng);
+    const auto recording = Clock::now();
+    count = ReadCounts(fds[0], count, killAt);
+    ::kill(pid, SIGKILL);
+    run.killedAfter = Seconds(recording);
+    ::waitpid(pid, nullptr, 0);
+    // What it printed before it died.
+    ::fcntl(fds[0], F_SETFL, 0);
+    run.written = ReadCounts(fds[0], count, -1);
+    ::close(fds[0]);
+
+    DropFromCache(path);
+    run.unfinished = IsUnfinishedRecording(path.string());
+    long long kept = 0;
+    struct stat before {};
+    ::stat(path.c_str(), &before);
+    const auto start = Clock::now();
+    run.error = RepairRecording(path.string(), kept);
+    run.repairSeconds = Seconds(start);
+    struct stat after {};
+    ::stat(path.c_str(), &after);
+    run.inPlace = before.st_ino == after.st_ino;
+    run.cutBytes = static_cast<long long>(before.st_size - after.st_size);
+    run.kept = run.error.empty() ? static_cast<long>(kept) : -1;
+    if (run.error.empty()) {
+        RecordingReader reader;
+        if (reader.Open(path.string())) {
+            run.readable = reader.FrameCount();
+            cv::Mat frame;
+            run.playable = run.readable > 0 && reader.ReadFrame(reader.FrameCount() - 1, frame) &&
+                           !frame.empty();
+        }
+    }
+    return run;
+}
+
+// Frames a killed writer may lose: those since its last hand-over to the system (a second) and
+// the frames in hand (converted and waiting, the one being encoded, a packet being filled).
+long AllowedLoss() {
+    return static_cast<long>(kKillFps) + 6;
+}
+
+// The kill runs; returns the faults.
+int KillRuns(const fs::path& folder, int runs) {
+    if (runs <= 0)
+        return 0;
+    const unsigned seed = std::random_device()();
+    std::mt19937 rng(seed);
+    std::printf(
+        "a writer killed at a random moment (SIGKILL), %d runs, 720p at %.0f fps (seed %u):\n",
+        runs, kKillFps, seed);
+    int faults = 0;
+    int repaired = 0;
+    std::vector<double> repairTimes;
+    std::vector<double> losses;
+    for (int r = 0; r < runs; ++r) {
+        const fs::path path = folder / "0000432120250303090507.wmv";
+        const KillRun k = KillAndRepair(path, rng);
+        if (!k.started) {
+            std::printf("  run %2d: the writer did not start\n", r + 1);
+            ++faults;
+            continue;
+        }
+        const long lost = k.kept >= 0 ? k.written - k.kept : -1;
+        // A kill before the first hand-over leaves the header alone: nothing to play, and
+        // nothing lost beyond the unflushed second.
+        const bool empty = k.error.empty() && k.kept == 0;
+        const bool tooMany = lost > AllowedLoss();
+        const bool fault = !k.error.empty() || (!empty && (!k.playable || k.readable != k.kept)) ||
+                           tooMany || lost < 0;
+        faults += fault;
+        repaired += k.error.empty() && k.playable;
+        if (k.error.empty())
+            repairTimes.push_back(k.repairSeconds);
+        if (lost >= 0)
+            losses.push_back(static_cast<double>(lost));
+        const std::string outcome = !k.error.empty() ? "repair failed: " + k.error
+                                    : k.playable
+                                        ? "plays, " + std::to_string(k.readable) + " frames"
+                                    : empty ? std::string("no frame on the disk yet")
+                                            : std::string("NOT PLAYABLE");
+        std::printf(
+            "  run %2d: killed after %.2f s, %ld frames written, %ld kept (%ld lost), %s, repair "
+            "%.3f s (%s, %lld bytes cut)%s%s%s\n",
+            r + 1, k.killedAfter, k.written, k.kept, lost, outcome.c_str(), k.repairSeconds,
+            k.inPlace ? "in place" : "written anew", k.cutBytes,
+            k.unfinished ? "" : " (not seen as unfinished)", fault ? "  FAULT" : "",
+            tooMany ? " (lost too many)" : "");
+    }
+    std::printf(
+        "  %d of %d repaired to a playable file; frames lost min / median / max %.0f / "
+        "%.0f / %.0f (allowed %ld)",
+        repaired, runs, losses.empty() ? 0 : *std::min_element(losses.begin(), losses.end()),
+        losses.empty() ? 0 : Median(losses),
+        losses.empty() ? 0 : *std::max_element(losses.begin(), losses.end()), AllowedLoss());
+    if (!repairTimes.empty())
+        std::printf("; repair %.3f / %.3f / %.3f s",
+                    *std::min_element(repairTimes.begin(), repairTimes.end()), Median(repairTimes),
+                    *std::max_element(repairTimes.begin(), repairTimes.end()));
+    std::printf("%s\n", faults ? "  FAULTS" : "");
+    return faults;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && !std::strcmp(argv[1], "--record"))
+        return RecordUntilKilled(argv[2]);
     QCoreApplication app(argc, argv);
+    int killRuns = 10;
     int runs = 5;
     int frameCount = 600;
     double repairMinutes = 10;
@@ -140,6 +345,8 @@ int main(int argc, char** argv) {
             repairMinutes = std::atof(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--repair-runs"))
             repairRuns = std::max(1, std::atoi(argv[i + 1]));
+        else if (!std::strcmp(argv[i], "--kill-runs"))
+            killRuns = std::max(0, std::atoi(argv[i + 1]));
     }
     const fs::path folder = fs::temp_directory_path() / "kiravo-bench-writer";
     fs::remove_all(folder);
@@ -250,6 +457,7 @@ int main(int argc, char** argv) {
         std::printf("  repaired                  open %.3f s, seek %.3f s, frame %s\n",
                     repaired.open, repaired.seek, repaired.found ? "read" : "NOT READ");
     }
+    const int faults = KillRuns(folder, killRuns);
     fs::remove_all(folder);
-    return 0;
+    return faults ? 2 : 0;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -15,25 +16,6 @@
 
 #include "platform/atomicfile.h"
 #include "platform/textcodec.h"
-
-const std::string& RecordingEntry::Field(int field) const {
-    switch (field) {
-        case kId:
-            return id;
-        case kTime:
-            return time;
-        case kDuration:
-            return duration;
-        case kMemo:
-            return memo;
-        default:
-            return path;
-    }
-}
-
-std::string& RecordingEntry::Field(int field) {
-    return const_cast<std::string&>(std::as_const(*this).Field(field));
-}
 
 namespace {
 
@@ -80,17 +62,54 @@ void TakeLine(std::string_view line, bool endsWithLineFeed, bool damaged, ListFi
         ++out.alteredLines;
 }
 
+// The bytes that can make a field read back otherwise: line breaks, and the '<' a separator
+// begins with.
+struct SpecialBytes {
+    bool table[256] = {};
+    constexpr SpecialBytes() {
+        table[static_cast<unsigned char>('\r')] = true;
+        table[static_cast<unsigned char>('\n')] = true;
+        table[static_cast<unsigned char>('<')] = true;
+    }
+};
+constexpr SpecialBytes kSpecial;
+
+constexpr std::uint64_t kEachByte = 0x0101010101010101ULL;
+
+// Non-zero when a byte of word is zero.
+constexpr std::uint64_t ZeroByte(std::uint64_t word) {
+    return (word - kEachByte) & ~word & (kEachByte << 7);
+}
+
+// True when the field is written as it is: no line break, no separator.
+bool PlainField(std::string_view field) {
+    // Eight bytes at a time: every change of the list serializes all of it on the UI thread, and
+    // nearly no field holds any of the three bytes.
+    std::size_t i = 0;
+    bool suspect = false;
+    for (; i + 8 <= field.size() && !suspect; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, field.data() + i, 8);
+        suspect = (ZeroByte(word ^ (kEachByte * '\r')) | ZeroByte(word ^ (kEachByte * '\n')) |
+                   ZeroByte(word ^ (kEachByte * '<'))) != 0;
+    }
+    for (; i < field.size() && !suspect; ++i)
+        suspect = kSpecial.table[static_cast<unsigned char>(field[i])];
+    if (!suspect)
+        return true;
+    for (i = 0; i < field.size(); ++i) {
+        const char c = field[i];
+        if (kSpecial.table[static_cast<unsigned char>(c)] &&
+            (c != '<' || field.substr(i, kListSeparator.size()) == kListSeparator))
+            return false;
+    }
+    return true;
+}
+
 // A separator or a line break inside a field would split the entry on the next load.
 void AppendField(std::string& out, std::string_view field) {
     field = CutUtf8(field, kListFieldBytes);
-    // One plain pass: every change of the list serializes all of it on the UI thread.
-    bool plain = true;
-    for (std::size_t i = 0; i < field.size() && plain; ++i) {
-        const char c = field[i];
-        plain = c != '\r' && c != '\n' &&
-                (c != '<' || field.substr(i, kListSeparator.size()) != kListSeparator);
-    }
-    if (plain) {
+    if (PlainField(field)) {
         out.append(field);
         return;
     }
@@ -145,7 +164,27 @@ ListFileContent ParseListText(std::string_view bytes) {
     return out;
 }
 
-bool ReadListFile(const std::filesystem::path& path, ListFileContent& out) {
+namespace {
+FileStamp StampOf(const struct stat& info) {
+    FileStamp stamp;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.modifiedNs =
+        static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+    return stamp;
+}
+}  // namespace
+
+bool StampOfFile(const std::filesystem::path& path, FileStamp& stamp) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return false;
+    stamp = StampOf(info);
+    return true;
+}
+
+bool ReadListFile(const std::filesystem::path& path, ListFileContent& out, FileStamp* stamp) {
     out = {};
     // Read through a mapping: a clinic's list runs to megabytes and is read at every start.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -156,6 +195,8 @@ bool ReadListFile(const std::filesystem::path& path, ListFileContent& out) {
         ::close(fd);
         return false;
     }
+    if (stamp)
+        *stamp = StampOf(info);
     const auto size = static_cast<std::size_t>(info.st_size);
     if (size == 0) {
         ::close(fd);
@@ -181,16 +222,41 @@ std::string SerializeListRows(const std::vector<RecordingEntry>& rowsTopFirst) {
     for (const RecordingEntry& e : rowsTopFirst)
         size += e.id.size() + e.time.size() + e.duration.size() + e.memo.size() + e.path.size() +
                 4 * kListSeparator.size() + 1;
-    std::string out;
-    out.reserve(size);
+    // Written straight into a buffer of the whole size; a line with a field to clean or cut (a
+    // rare one) goes through AppendField and may change the size.
+    std::string out(size, '\0');
+    char* at = out.data();
     for (auto it = rowsTopFirst.rbegin(); it != rowsTopFirst.rend(); ++it) {
+        bool plain = true;
+        for (int f = 0; f < RecordingEntry::kFieldCount && plain; ++f) {
+            const std::string& field = it->Field(f);
+            plain = field.size() <= kListFieldBytes && PlainField(field);
+        }
+        if (plain) {
+            for (int f = 0; f < RecordingEntry::kFieldCount; ++f) {
+                if (f > 0) {
+                    std::memcpy(at, kListSeparator.data(), kListSeparator.size());
+                    at += kListSeparator.size();
+                }
+                const std::string& field = it->Field(f);
+                std::memcpy(at, field.data(), field.size());
+                at += field.size();
+            }
+            *at++ = '\n';
+            continue;
+        }
+        std::string line;
         for (int f = 0; f < RecordingEntry::kFieldCount; ++f) {
             if (f > 0)
-                out.append(kListSeparator);
-            AppendField(out, it->Field(f));
+                line.append(kListSeparator);
+            AppendField(line, it->Field(f));
         }
-        out.push_back('\n');
+        line.push_back('\n');
+        // Cleaning keeps a field's size and cutting makes it shorter: the line fits.
+        std::memcpy(at, line.data(), line.size());
+        at += line.size();
     }
+    out.resize(static_cast<std::size_t>(at - out.data()));
     return out;
 }
 

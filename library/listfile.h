@@ -36,8 +36,22 @@ struct ListFileContent {
 // or ".avi"), since a write cut short rarely stops exactly there.
 ListFileContent ParseListText(std::string_view bytes);
 
+// One version of a file: a write in place or a replacement (a rename onto it) changes it.
+struct FileStamp {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    long long size = -1;
+    long long modifiedNs = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The stamp of the file at path; false when there is none.
+bool StampOfFile(const std::filesystem::path& path, FileStamp& stamp);
+
 // Reads a list file with ParseListText. False when it can't be read; out is then left empty.
-bool ReadListFile(const std::filesystem::path& path, ListFileContent& out);
+// stamp, when given, gets the version that was read.
+bool ReadListFile(const std::filesystem::path& path, ListFileContent& out,
+                  FileStamp* stamp = nullptr);
 
 // The lines of a list file for the rows of the list of all recordings given top row first: the
 // bottom row is written first, so an unsorted list runs from the oldest to the newest entry.

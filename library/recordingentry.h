@@ -16,8 +16,23 @@ struct RecordingEntry {
     enum Field : int { kId = 0, kTime = 1, kDuration = 2, kMemo = 3, kPath = 4 };
     static constexpr int kFieldCount = 5;
 
-    const std::string& Field(int field) const;
-    std::string& Field(int field);
+    const std::string& Field(int field) const {
+        switch (field) {
+            case kId:
+                return id;
+            case kTime:
+                return time;
+            case kDuration:
+                return duration;
+            case kMemo:
+                return memo;
+            default:
+                return path;
+        }
+    }
+    std::string& Field(int field) {
+        return const_cast<std::string&>(static_cast<const RecordingEntry&>(*this).Field(field));
+    }
 
     // References are registered under IDs that begin with 9.
     bool IsReference() const { return !id.empty() && id.front() == '9'; }

@@ -31,11 +31,31 @@ RecordingLibrary::RecordingLibrary(std::filesystem::path startFolder, QObject* p
     m_refModel = RecordingListModel::CreateRefList(this);
 }
 
-// The writer is joined here: it writes what is pending first.
+// The writer is joined here: it writes what is pending first. A read not taken is waited for.
 RecordingLibrary::~RecordingLibrary() = default;
 
 std::filesystem::path RecordingLibrary::ListFilePath() const {
     return m_startFolder / kListFileName;
+}
+
+RecordingLibrary::ReadList RecordingLibrary::ReadRows(std::filesystem::path file) {
+    ReadList list;
+    list.file = std::move(file);
+    list.read = ReadListFile(list.file, list.content, &list.stamp);
+    // Each line goes to the top, so the last line of the file is the top row.
+    std::vector<RecordingEntry>& entries = list.content.entries;
+    std::reverse(entries.begin(), entries.end());
+    for (const RecordingEntry& e : entries) {
+        if (e.IsReference())
+            list.references.push_back(e);
+    }
+    return list;
+}
+
+void RecordingLibrary::PrefetchListFile() {
+    if (m_prefetch.valid())
+        return;
+    m_prefetch = std::async(std::launch::async, &RecordingLibrary::ReadRows, ListFilePath());
 }
 
 int RecordingLibrary::LoadListFile() {
@@ -43,8 +63,18 @@ int RecordingLibrary::LoadListFile() {
     m_allModel->Clear();
     m_refModel->Clear();
     m_listWritesHeld = false;
-    ListFileContent content;
-    if (!ReadListFile(ListFilePath(), content)) {
+    ReadList list;
+    if (m_prefetch.valid()) {
+        list = m_prefetch.get();
+        // Read anew when it is another file, or the file changed since (a write, a replacement).
+        FileStamp now;
+        if (list.file != ListFilePath() || !list.read || !StampOfFile(list.file, now) ||
+            now != list.stamp)
+            list = {};
+    }
+    if (!list.read)
+        list = ReadRows(ListFilePath());
+    if (!list.read) {
         // One that exists but can't be read (its rights, a disk error) must not be replaced by
         // this run's short list.
         std::error_code ec;
@@ -58,21 +88,13 @@ int RecordingLibrary::LoadListFile() {
         return -1;
     }
     // The next write would lose those lines: the file as it is goes aside first.
-    if (content.alteredLines > 0 &&
-        !KeepDamagedFileAside(ListFilePath(), content.alteredLines, kListFileMode,
+    if (list.content.alteredLines > 0 &&
+        !KeepDamagedFileAside(ListFilePath(), list.content.alteredLines, kListFileMode,
                               " and are missing from the list or changed in it", "rewritten"))
         m_listWritesHeld = true;
-    // Each line goes to the top, so the last line of the file is the top row.
-    std::vector<RecordingEntry> refs;
-    for (const RecordingEntry& e : content.entries) {
-        if (e.IsReference())
-            refs.push_back(e);
-    }
-    std::reverse(content.entries.begin(), content.entries.end());
-    std::reverse(refs.begin(), refs.end());
-    m_allModel->SetEntries(std::move(content.entries));
-    m_refModel->SetEntries(std::move(refs));
-    return content.lineCount;
+    m_allModel->SetEntries(std::move(list.content.entries));
+    m_refModel->SetEntries(std::move(list.references));
+    return list.content.lineCount;
 }
 
 bool RecordingLibrary::SaveListFile() {

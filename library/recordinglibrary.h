@@ -6,9 +6,12 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "library/listfile.h"
 #include "library/recordingentry.h"
 
 class ListFileWriter;
@@ -39,6 +42,9 @@ public:
     // Reads the list file into the lists; -1 when there is none. Lines it can't give back as
     // they were are kept in a copy of the file beside it, named in a message.
     int LoadListFile();
+    // Starts reading the list file on a thread of its own while the window is built; the next
+    // LoadListFile takes what it read if the file is still the version it read.
+    void PrefetchListFile();
     // Writes the list file now (after any background write); false, after the message
     // "list_text open err" with the file and the reason, when it could not be written.
     bool SaveListFile();
@@ -84,7 +90,20 @@ public:
     int SortColumn() const { return m_sortColumn; }
 
 private:
+    // A list file read and put in the order of the list of all recordings (top row first).
+    struct ReadList {
+        std::filesystem::path file;
+        bool read = false;
+        FileStamp stamp;
+        ListFileContent content;  // its entries top row first
+        std::vector<RecordingEntry> references;
+    };
+    static ReadList ReadRows(std::filesystem::path file);
+
     std::filesystem::path m_startFolder;
+    // The list file being read by PrefetchListFile's thread; taken (and joined) by LoadListFile
+    // or the destructor. UI thread only.
+    std::future<ReadList> m_prefetch;
     RecordingListModel* m_allModel = nullptr;
     RecordingListModel* m_idModel = nullptr;
     RecordingListModel* m_refModel = nullptr;

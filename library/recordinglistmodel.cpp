@@ -2,7 +2,9 @@
 #include "library/recordinglistmodel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -152,64 +154,122 @@ int RecordingListModel::FindPath(std::string_view path) const {
     return -1;
 }
 
+namespace {
+// A text's sort key: its first sixteen bytes past the bytes all rows share, big-endian in two
+// numbers (zero-padded), decide nearly every comparison without touching the text itself.
+struct SortKey {
+    std::uint64_t high;
+    std::uint64_t low;
+    const char* rest;    // the bytes past those sixteen
+    std::uint32_t size;  // the text's bytes past the shared ones
+    std::int32_t row;
+};
+
+std::uint64_t BigEndian8(const char* bytes, std::size_t available) {
+    std::uint64_t value = 0;
+    if (available >= 8) {
+        std::memcpy(&value, bytes, 8);
+    } else {
+        unsigned char buffer[8] = {};
+        std::memcpy(buffer, bytes, available);
+        std::memcpy(&value, buffer, 8);
+    }
+    if constexpr (std::endian::native == std::endian::little)
+        value = __builtin_bswap64(value);
+    return value;
+}
+
+SortKey KeyOf(std::string_view text, std::size_t shared, int row) {
+    text.remove_prefix(shared);
+    SortKey key{};
+    key.high = BigEndian8(text.data(), text.size());
+    key.low = text.size() > 8 ? BigEndian8(text.data() + 8, text.size() - 8) : 0;
+    key.rest = text.data() + std::min<std::size_t>(text.size(), 16);
+    key.size = static_cast<std::uint32_t>(text.size());
+    key.row = row;
+    return key;
+}
+
+// Past equal heads: the bytes after them, then the length (equal heads with nothing past them
+// differ only by trailing zero bytes, so the shorter text is the smaller), then the row, so that
+// equal texts keep their order either way.
+template <bool kDescending>
+[[gnu::noinline]] bool RestLess(const SortKey& a, const SortKey& b) {
+    const int c =
+        std::string_view(a.rest, a.size - 16).compare(std::string_view(b.rest, b.size - 16));
+    if (c != 0)
+        return (c < 0) != kDescending;
+    return a.size != b.size ? (a.size < b.size) != kDescending : a.row < b.row;
+}
+
+template <bool kDescending>
+inline bool KeyLess(const SortKey& a, const SortKey& b) {
+    if (a.high != b.high)
+        return (a.high < b.high) != kDescending;
+    if (a.low != b.low)
+        return (a.low < b.low) != kDescending;
+    if (a.size > 16 && b.size > 16)
+        return RestLess<kDescending>(a, b);
+    return a.size != b.size ? (a.size < b.size) != kDescending : a.row < b.row;
+}
+}  // namespace
+
+std::vector<int> RecordingListModel::SortOrder(int field, bool descending) const {
+    const std::size_t count = m_entries.size();
+    if (count == 0)
+        return {};
+    // The bytes every row shares in front (a folder, a century) tell nothing: they are skipped.
+    // A guess from a few rows is checked in the pass that makes the keys, which is made again
+    // with the true length only when some row does not share the guess.
+    const std::string_view first = m_entries.front().Field(field);
+    std::size_t shared = first.size();
+    for (std::size_t step = 0; step < 8; ++step) {
+        const std::string_view text = m_entries[(count - 1) * step / 7].Field(field);
+        shared = static_cast<std::size_t>(
+            std::mismatch(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(shared),
+                          text.begin(), text.end())
+                .first -
+            first.begin());
+    }
+    std::vector<SortKey> keys(count);
+    for (;;) {
+        std::size_t fewest = shared;
+        for (std::size_t row = 0; row < count; ++row) {
+            const std::string_view text = m_entries[row].Field(field);
+            if (text.size() < shared || text.compare(0, shared, first.substr(0, shared)) != 0)
+                fewest = std::min(
+                    fewest, static_cast<std::size_t>(
+                                std::mismatch(first.begin(),
+                                              first.begin() + static_cast<std::ptrdiff_t>(shared),
+                                              text.begin(), text.end())
+                                    .first -
+                                first.begin()));
+            else
+                keys[row] = KeyOf(text, shared, static_cast<int>(row));
+        }
+        if (fewest == shared)
+            break;
+        shared = fewest;
+    }
+    // Lambdas, not function pointers: the comparison is inlined into the sort.
+    if (descending)
+        std::sort(keys.begin(), keys.end(),
+                  [](const SortKey& a, const SortKey& b) { return KeyLess<true>(a, b); });
+    else
+        std::sort(keys.begin(), keys.end(),
+                  [](const SortKey& a, const SortKey& b) { return KeyLess<false>(a, b); });
+    std::vector<int> order(count);
+    for (std::size_t i = 0; i < count; ++i)
+        order[i] = keys[i].row;
+    return order;
+}
+
 void RecordingListModel::SortByColumn(int column, bool descending) {
     if (column < 0 || column >= columnCount())
         return;
-    const int field = m_columnFields[static_cast<std::size_t>(column)];
-    // Comparing texts costs more than sorting: the bytes all rows share in front (a folder, a
-    // century) are skipped, the next eight are packed into a number that decides nearly every
-    // comparison, and the row breaks ties, so an unstable sort keeps equal texts in order.
-    std::string_view common;
-    if (!m_entries.empty()) {
-        common = m_entries.front().Field(field);
-        for (const RecordingEntry& e : m_entries) {
-            const std::string_view text = e.Field(field);
-            std::size_t same = 0;
-            const std::size_t most = std::min(common.size(), text.size());
-            while (same < most && common[same] == text[same])
-                ++same;
-            common = common.substr(0, same);
-        }
-    }
-    struct Key {
-        std::uint64_t head;     // its first eight bytes, big-endian, zero-padded
-        std::string_view text;  // the text past the shared bytes
-        int row;
-    };
-    std::vector<Key> keys;
-    keys.reserve(m_entries.size());
-    for (std::size_t row = 0; row < m_entries.size(); ++row) {
-        const std::string_view text =
-            std::string_view(m_entries[row].Field(field)).substr(common.size());
-        std::uint64_t head = 0;
-        for (std::size_t i = 0; i < 8; ++i)
-            head = head << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
-        keys.push_back({head, text, static_cast<int>(row)});
-    }
-    const auto less = [](const Key& a, const Key& b) {
-        if (a.head != b.head)
-            return a.head < b.head;
-        if (const int c = a.text.compare(b.text); c != 0)
-            return c < 0;
-        return a.row < b.row;
-    };
-    if (descending)
-        std::sort(keys.begin(), keys.end(), [&less](const Key& a, const Key& b) {
-            if (a.head != b.head || a.text != b.text)
-                return less(b, a);
-            return a.row < b.row;
-        });
-    else
-        std::sort(keys.begin(), keys.end(), less);
-    std::vector<int> order(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        order[i] = keys[i].row;
-    keys.clear();
-
+    const std::vector<int> order =
+        SortOrder(m_columnFields[static_cast<std::size_t>(column)], descending);
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    std::vector<int> newRowOf(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        newRowOf[static_cast<std::size_t>(order[i])] = static_cast<int>(i);
     // Row i takes the entry from row order[i]: follow each cycle once, moving in place.
     std::vector<bool> placed(order.size());
     for (std::size_t start = 0; start < order.size(); ++start) {
@@ -228,11 +288,16 @@ void RecordingListModel::SortByColumn(int column, bool descending) {
             row = from;
         }
     }
-    const QModelIndexList before = persistentIndexList();
-    QModelIndexList after;
-    after.reserve(before.size());
-    for (const QModelIndex& old : before)
-        after.push_back(index(newRowOf[static_cast<std::size_t>(old.row())], old.column()));
-    changePersistentIndexList(before, after);
+    // The views' current and selected rows follow their entries.
+    if (const QModelIndexList before = persistentIndexList(); !before.isEmpty()) {
+        std::vector<int> newRowOf(order.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            newRowOf[static_cast<std::size_t>(order[i])] = static_cast<int>(i);
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex& old : before)
+            after.push_back(index(newRowOf[static_cast<std::size_t>(old.row())], old.column()));
+        changePersistentIndexList(before, after);
+    }
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }

@@ -58,6 +58,9 @@ public:
     // Orders the rows by the bytes of one column's texts (no locale, no numbers): IDs and times
     // have fixed widths, so they come out in numeric and time order. Equal texts keep their order.
     void SortByColumn(int column, bool descending);
+    // The rows in the order SortByColumn gives them for a field: order[i] is the row that goes
+    // to row i.
+    std::vector<int> SortOrder(int field, bool descending) const;
 
 private:
     QStringList m_headers;

@@ -4,8 +4,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <random>
 
 #include "library/idhistory.h"
 #include "library/listfile.h"
@@ -65,6 +67,8 @@ private slots:
     void historyUpdate();
     void historyEntries();
     void modelSort();
+    void sortOrderTable_data();
+    void sortOrderTable();
 };
 
 void TestListFile::parseLines_data() {
@@ -472,6 +476,85 @@ void TestListFile::modelSort() {
     QCOMPARE(ids->data(ids->index(0, 0), Qt::DisplayRole).toString(),
              QStringLiteral("2024-01-02 00:00"));
     QCOMPARE(ids->data(ids->index(0, 1), Qt::DisplayRole).toString(), QStringLiteral("/b"));
+}
+
+// The sort keys (sixteen bytes past the bytes all rows share, then the rest, then the length)
+// order the rows as their texts' bytes do, equal texts in their order either way.
+void TestListFile::sortOrderTable_data() {
+    QTest::addColumn<std::vector<std::string>>("texts");
+    using namespace std::string_literals;
+    QTest::newRow("ties") << std::vector<std::string>{"b", "a", "b", "", "a", "b", ""};
+    QTest::newRow("japanese") << std::vector<std::string>{"右耳 回旋性眼振",
+                                                          "注視眼振なし",
+                                                          "頭位変換後 左下",
+                                                          "右耳 回旋性眼振",
+                                                          "BPPV 後半規管",
+                                                          "あ",
+                                                          "ア",
+                                                          "a",
+                                                          "é",
+                                                          "右耳 回旋性眼振 強",
+                                                          "右耳",
+                                                          "注視眼振なし"};
+    QTest::newRow("shared folder, past sixteen bytes")
+        << std::vector<std::string>{"/home/clinic/gazou/00001234202401020304.wmv",
+                                    "/home/clinic/gazou/00001234202401020303.wmv",
+                                    "/home/clinic/gazou/00001234202401020304.avi",
+                                    "/home/clinic/gazou/00001234202401020304.wmv",
+                                    "/home/clinic/gazou/0000123420240102030",
+                                    "/home/clinic/gazou/"};
+    QTest::newRow("prefixes and zero bytes") << std::vector<std::string>{"a"s,
+                                                                         "a\0"s,
+                                                                         "a\0\0"s,
+                                                                         ""s,
+                                                                         "\0"s,
+                                                                         "a"s,
+                                                                         "a\0b"s,
+                                                                         "ab"s,
+                                                                         "0123456789abcdef"s,
+                                                                         "0123456789abcdef\0"s,
+                                                                         "0123456789abcdefg"s,
+                                                                         "0123456789abcdef"s};
+    // The rows the shared bytes are guessed from (first, last, every seventh of the way) agree on
+    // more than the others: the keys are made again with fewer.
+    std::vector<std::string> guessMisled(15, "/data/x/1");
+    guessMisled[3] = "/data/y/2";
+    guessMisled[5] = "/data/x";
+    guessMisled[7] = "/data/x/0";
+    guessMisled[9] = "/dat";
+    QTest::newRow("guess misled") << guessMisled;
+    std::mt19937 rng(42);
+    const std::vector<std::string> pieces{"",  "a",  "b", "右", "耳", "\0"s, "/home/clinic/",
+                                          "0", "12", "é"};
+    std::vector<std::string> random;
+    for (int i = 0; i < 600; ++i) {
+        std::string text = rng() % 4 ? "/home/clinic/" : "";
+        for (unsigned n = rng() % 12; n > 0; --n)
+            text += pieces[rng() % pieces.size()];
+        random.push_back(text);
+    }
+    QTest::newRow("random") << random;
+}
+
+void TestListFile::sortOrderTable() {
+    QFETCH(std::vector<std::string>, texts);
+    for (const bool descending : {false, true}) {
+        RecordingListModel* model = RecordingListModel::CreateAllList(this);
+        std::vector<RecordingEntry> entries;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            RecordingEntry e = Entry("00000001", "2024-01-01 00:00", "/" + std::to_string(i));
+            e.memo = texts[i];
+            entries.push_back(e);
+        }
+        std::vector<RecordingEntry> expected = entries;
+        std::stable_sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
+            return descending ? b.memo < a.memo : a.memo < b.memo;
+        });
+        model->SetEntries(entries);
+        model->SortByColumn(RecordingEntry::kMemo, descending);
+        QCOMPARE(Paths(model->Entries()), Paths(expected));
+        delete model;
+    }
 }
 
 QTEST_GUILESS_MAIN(TestListFile)

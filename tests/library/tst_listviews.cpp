@@ -63,6 +63,7 @@ private slots:
     void init();
     void loadsBottomUpAndSavesBack();
     void skippedLinesAreCounted();
+    void prefetchedListFollowsTheFile();
     void emptyAndMissingFile();
     void legacyCodePage();
     void newRecordingGoesOnTop();
@@ -129,6 +130,37 @@ void TestListViews::skippedLinesAreCounted() {
     QCOMPARE(lists.LoadListFile(), 3);
     QCOMPARE(lists.AllList()->rowCount(), 2);
     QCOMPARE(lists.RefList()->rowCount(), 0);
+}
+
+// The read begun while the window is built is taken only while it is still the list file: not
+// after another start folder, nor after the file was replaced.
+void TestListViews::prefetchedListFollowsTheFile() {
+    TestFolder folder;
+    folder.Write(kListFileName, std::string(kA) + "\r\n" + kB + "\r\n" + kC + "\r\n");
+    {
+        RecordingLibrary lists(folder.Path());
+        lists.PrefetchListFile();
+        QCOMPARE(lists.LoadListFile(), 3);
+        QCOMPARE(Column(lists.AllList(), 0), (QStringList{"99000000", "00005678", "00001234"}));
+        QCOMPARE(Column(lists.RefList(), 0), QStringList{"nystagmus"});
+    }
+    {
+        TestFolder other;
+        other.Write(kListFileName, std::string(kB) + "\n");
+        RecordingLibrary lists(folder.Path());
+        lists.PrefetchListFile();
+        lists.SetStartFolder(other.Path());
+        QCOMPARE(lists.LoadListFile(), 1);
+        QCOMPARE(Column(lists.AllList(), 0), QStringList{"00005678"});
+        QCOMPARE(lists.RefList()->rowCount(), 0);
+    }
+    {
+        RecordingLibrary lists(folder.Path());
+        lists.PrefetchListFile();
+        QVERIFY(WriteListBytes(folder.Path() / kListFileName, std::string(kC) + "\n").empty());
+        QCOMPARE(lists.LoadListFile(), 1);
+        QCOMPARE(Column(lists.AllList(), 0), QStringList{"99000000"});
+    }
 }
 
 void TestListViews::emptyAndMissingFile() {
