@@ -105,14 +105,23 @@ void LiveMarker::Work(quint64 generation) {
         // A recording's frame is its writer's buffer: it goes back as soon as it is measured.
         if (stamp.readOnly)
             frame.release();
-        QMetaObject::invokeMethod(this, "Announce", Qt::QueuedConnection, Q_ARG(LivePupils, found),
-                                  Q_ARG(quint64, generation));
+        {
+            std::lock_guard lock(m_foundMutex);
+            m_found.emplace_back(std::move(found), generation);
+        }
+        QMetaObject::invokeMethod(this, "Announce", Qt::QueuedConnection);
     }
     frame.release();
 }
 
-void LiveMarker::Announce(const LivePupils& pupils, quint64 generation) {
+void LiveMarker::Announce() {
+    std::vector<std::pair<LivePupils, quint64>> found;
+    {
+        std::lock_guard lock(m_foundMutex);
+        found.swap(m_found);
+    }
     // A result of a run stopped since is not told.
-    if (generation == m_generation && m_running)
-        emit PupilsFound(pupils);
+    for (const auto& [pupils, generation] : found)
+        if (generation == m_generation && m_running)
+            emit PupilsFound(pupils);
 }

@@ -12,6 +12,8 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "analysis/pupiltracker.h"
 #include "video/latestframeslot.h"
@@ -72,7 +74,8 @@ signals:
 
 private:
     void Work(quint64 generation);
-    Q_INVOKABLE void Announce(const LivePupils& pupils, quint64 generation);
+    // Tells the results the worker has left in m_found (owner's thread, queued by the worker).
+    Q_INVOKABLE void Announce();
 
     TrackFn m_track;                     // set before the worker starts
     LatestFrameSlot m_slot;              // the video thread puts, the worker takes; locks itself
@@ -82,6 +85,10 @@ private:
     bool m_woken = false;
     std::thread m_worker;      // started and joined by the UI thread
     quint64 m_generation = 0;  // the worker's run, so a stopped run's results are not told (UI)
+    // The results on their way to the owner's thread with their run. They cross under a mutex of
+    // ours, not inside Qt's queued call, so the hand-over is one the thread sanitizer sees.
+    std::mutex m_foundMutex;  // guards m_found (the worker and the owner's thread)
+    std::vector<std::pair<LivePupils, quint64>> m_found;
     std::atomic<std::uint64_t> m_offered{0};
     std::atomic<std::uint64_t> m_tracked{0};        // written by the worker
     std::atomic<std::uint64_t> m_trackingUs{0};     // written by the worker

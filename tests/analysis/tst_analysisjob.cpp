@@ -62,7 +62,8 @@ void TestAnalysisJob::analysesOnItsThreadAndCaches() {
     QCOMPARE(result.eyes.size(), std::size_t(1));
     QVERIFY(result.eyes[0].detected > 0.95);
     // The demo eye drifts to the picture's left and beats back to its right, every 0.85 s.
-    const SpvFigure& overall = result.eyes[0].nystagmus.overall;
+    // A copy: the next Start clears the result it lies in.
+    const SpvFigure overall = result.eyes[0].nystagmus.overall;
     QCOMPARE(overall.direction, BeatDirection::Right);
     QVERIFY2(overall.beats >= 7, qPrintable(QString::number(overall.beats)));
     QCOMPARE(QString::fromStdString(result.sourceName), QString("12345678_20261217103000.wmv"));

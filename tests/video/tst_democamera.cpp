@@ -125,12 +125,14 @@ void TestDemoCamera::picturesShowThePupilWhereItIs() {
 void TestDemoCamera::framesArePacedAndDeterministic() {
     const cv::Size size(320, 240);
     constexpr double kFps = 50;
+    // Made before the camera opens: the camera's clock starts at Open, so a slow construction
+    // here (a sanitizer build) would count towards the frames' pacing.
+    DemoEyePainter painter(size);
     DemoCamera camera;
     QVERIFY(!camera.IsOpened());
     QVERIFY(camera.Open(size, kFps));
     QCOMPARE(camera.Get(VideoProperty::Fps), kFps);
     QCOMPARE(camera.Get(VideoProperty::FrameCount), -1.0);
-    DemoEyePainter painter(size);
     cv::Mat frame;
     cv::Mat expected;
     const auto start = std::chrono::steady_clock::now();
