@@ -58,8 +58,7 @@ void CKiravo2Dlg::OnKeyAction(KeyAction action, int key) {
                 return;
             // Steps count from the frame asked for last, not the one painted last: presses
             // quicker than the decoding each move on from the one before.
-            const int from =
-                m_playback->Held() ? m_playback->HeldFrame() : m_playback->Position();
+            const int from = m_playback->Held() ? m_playback->HeldFrame() : m_playback->Position();
             m_playback->HoldOn(SteppedFrame(action, from, m_playback->FrameCount()));
             return;
         }
