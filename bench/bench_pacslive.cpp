@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_videosource.h"
 #include "pacs/dicomconvert.h"
 #include "pacs/outbox.h"
 #include "settings/settings.h"
@@ -44,32 +45,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 constexpr double kWorstLateGoalMs = 100;
-
-// The demo camera at its own pace; frames a reader that fell behind missed are counted.
-class DemoSource : public FrameSource {
-public:
-    DemoSource(cv::Size size, double fps) : m_size(size), m_fps(fps) {}
-    bool Open() override { return m_camera.Open(m_size, m_fps); }
-    void Read(cv::Mat& frame) override {
-        if (!m_camera.Read(frame))
-            frame.release();
-        else
-            ++m_read;
-    }
-    void Release() override {
-        m_due = static_cast<long long>(m_camera.Get(VideoProperty::PosFrames));
-        m_camera.Release();
-    }
-    bool Paced() const override { return false; }
-    long long Missed() const { return m_due - m_read; }
-
-private:
-    DemoCamera m_camera;
-    cv::Size m_size;
-    double m_fps;
-    long long m_read = 0;
-    long long m_due = 0;
-};
 
 // A 1280x720 30 fps WMV2 recording of the demo camera with a sensor's noise, as the recorder
 // writes them; named as the recorder names them.

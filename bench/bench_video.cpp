@@ -55,30 +55,6 @@ double BareWriter(const std::vector<cv::Mat>& frames, int count, const std::stri
     return Seconds(t0);
 }
 
-// The screen side: takes the newest frame at 60 Hz, as the user-interface thread would.
-class ScreenConsumer {
-public:
-    explicit ScreenConsumer(LatestFrameSlot& slot) : m_slot(slot) {
-        m_thread = std::thread([this] {
-            cv::Mat frame;
-            FrameStamp stamp;
-            while (m_run) {
-                m_slot.Take(frame, stamp);
-                std::this_thread::sleep_for(std::chrono::milliseconds(16));
-            }
-        });
-    }
-    ~ScreenConsumer() {
-        m_run = false;
-        m_thread.join();
-    }
-
-private:
-    LatestFrameSlot& m_slot;
-    std::atomic<bool> m_run{true};
-    std::thread m_thread;
-};
-
 RecordingReport Record(FrameSource& source, const std::string& path, cv::Size size, int frameLimit,
                        std::atomic<bool>& recording, LatestFrameSlot& slot, double fps) {
     RecordingParams params;

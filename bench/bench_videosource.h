@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "video/democamera.h"
+#include "video/latestframeslot.h"
 #include "video/pipeline.h"
 
 // Camera-like pictures: a ramp, a moving dark disc (the pupil) and a little sensor noise.
@@ -135,4 +137,58 @@ private:
     int m_lost = 0;
     int m_lostBeforeFirstRead = 0;
     int m_delivered = 0;
+};
+
+// The demo camera as the recording reads it, at its own pace; it skips the frames a reader that
+// fell behind missed, and counts them.
+class DemoSource : public FrameSource {
+public:
+    DemoSource(cv::Size size, double fps) : m_size(size), m_fps(fps) {}
+    bool Open() override { return m_camera.Open(m_size, m_fps); }
+    void Read(cv::Mat& frame) override {
+        if (!m_camera.Read(frame))
+            frame.release();
+        else
+            ++m_read;
+    }
+    void Release() override {
+        m_due = static_cast<long long>(m_camera.Get(VideoProperty::PosFrames));
+        m_camera.Release();
+    }
+    // Counted as frames the reader missed rather than filled in the file: the count is then
+    // the camera's own, whatever the recording filled.
+    bool Paced() const override { return false; }
+    // Frames the camera made that were never read.
+    long long Missed() const { return m_due - m_read; }
+
+private:
+    DemoCamera m_camera;
+    cv::Size m_size;
+    double m_fps;
+    long long m_read = 0;
+    long long m_due = 0;
+};
+
+// The screen side: takes the newest frame at 60 Hz, as the user-interface thread would.
+class ScreenConsumer {
+public:
+    explicit ScreenConsumer(LatestFrameSlot& slot) : m_slot(slot) {
+        m_thread = std::thread([this] {
+            cv::Mat frame;
+            FrameStamp stamp;
+            while (m_run) {
+                m_slot.Take(frame, stamp);
+                std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            }
+        });
+    }
+    ~ScreenConsumer() {
+        m_run = false;
+        m_thread.join();
+    }
+
+private:
+    LatestFrameSlot& m_slot;
+    std::atomic<bool> m_run{true};
+    std::thread m_thread;
 };
